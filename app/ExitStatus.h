@@ -1,0 +1,14 @@
+// The program's exit statuses.
+#pragma once
+
+namespace mirevo {
+
+enum class ExitStatus : int {
+  kSuccess = 0,        // a completed run, Cancel, --help, --version
+  kFileError = 1,      // a run that a file error stopped
+  kUsage = 2,          // arguments that cannot be used, or parameters nobody can supply
+  kInterrupted = 130,  // SIGINT during a run
+  kTerminated = 143,   // SIGTERM during a run
+};
+
+}  // namespace mirevo

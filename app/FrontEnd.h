@@ -1,0 +1,41 @@
+// What the start-up flow needs from a user interface. The terminal and the desktop front ends
+// implement it; the flow (CReplaceApp) is written once against it.
+#pragma once
+
+#include <string>
+
+#include "app/ExitStatus.h"
+#include "core/PairFile.h"
+#include "core/RunParameters.h"
+
+namespace mirevo {
+
+enum class AskResult {
+  kOk,            // the user confirmed; the parameters hold what was entered
+  kCancel,        // the user cancelled: the program ends with no file touched
+  kNobodyToAsk,   // no way to ask (no terminal): the program ends with a usage error
+};
+
+class FrontEnd {
+ public:
+  virtual ~FrontEnd() = default;
+
+  // Shows the usage text and returns when the user has seen it.
+  virtual void ShowUsage() = 0;
+
+  // Shows "Parameter Error" / "Replace-String file does not exist.\nPlease correct.".
+  virtual void ShowParameterMessage() = 0;
+
+  // Tells the user why the given parameters cannot be used (already in words).
+  virtual void ShowRefusal(const std::string& message) = 0;
+
+  // Asks for all four parameters, showing the current values. Changes `parameters` only on kOk.
+  virtual AskResult AskParameters(RunParameters& parameters) = 0;
+
+  // Shows the progress, performs the run and reports its outcome to the user. Returns the exit
+  // status: kSuccess after a completed run, kFileError after a file error, kInterrupted or
+  // kTerminated when stopped by a signal.
+  virtual ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) = 0;
+};
+
+}  // namespace mirevo

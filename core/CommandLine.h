@@ -1,0 +1,42 @@
+// Run setup from the command line: the token scanner shared with the pair-file reader, the scan of
+// switches and positional arguments, and the lexical resolution of the target into a directory
+// and a pattern. Nothing here reports an error; the start-up flow decides what is usable.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/RunParameters.h"
+
+namespace mirevo {
+
+// Takes the next token from the front of `remaining` and shortens it in place. Only the space
+// separates tokens; a token that begins with a double quote runs to the next double quote (or the
+// end) and loses both quotes. Returns false, with both strings empty, when only spaces were left.
+bool NextToken(std::string& remaining, std::string& token);
+
+// Joins program arguments into one command-line string that NextToken splits back into the same
+// words: single spaces between them, and an argument that is empty or holds a space is quoted.
+std::string JoinArguments(const std::vector<std::string>& arguments);
+
+// Scans a command-line string into run parameters: "-r" and "-R" set recursion, "-?" (and "/?" at
+// the front of what is left) call `showUsage`, the first positional is the target, the second the
+// pair file, and later ones are counted in `surplusArguments`. Ends with SplitTargetPath.
+RunParameters ScanCommandLine(std::string commandLine, const std::function<void()>& showUsage);
+
+// When `target` is not empty: resolves it lexically against `currentDir` (no disk access) and
+// splits it at the last "/": `directory` gets the part before (the root is "/"), `target` the
+// last component. An empty `target` leaves both untouched.
+void SplitTargetPath(std::string& target, std::string& directory, const std::string& currentDir);
+
+// The same against the process's current directory. Throws FileError if it cannot be read.
+void SplitTargetPath(std::string& target, std::string& directory);
+
+// The process's current working directory, of any length. Throws FileError on failure.
+std::string CurrentDirectory();
+
+// `directory` and `name` joined with one "/", never doubling a separator already there.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+}  // namespace mirevo

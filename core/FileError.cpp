@@ -1,0 +1,86 @@
+#include "core/FileError.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace mirevo {
+
+FileErrorCause CauseFromErrno(int systemError) {
+  switch (systemError) {
+    case ENOENT:
+    case ENOTDIR:
+      return FileErrorCause::kNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return FileErrorCause::kAccessDenied;
+    case EWOULDBLOCK:
+    case EBUSY:
+    case ETXTBSY:
+      return FileErrorCause::kSharingViolation;
+    case ENOSPC:
+    case EDQUOT:
+      return FileErrorCause::kDiskFull;
+    case EISDIR:
+    case ELOOP:
+    case ENXIO:
+      return FileErrorCause::kNotRegularFile;
+    default:
+      return FileErrorCause::kOther;
+  }
+}
+
+const char* OperationText(FileOperation operation) {
+  switch (operation) {
+    case FileOperation::kOpen:
+      return "open";
+    case FileOperation::kLock:
+      return "lock";
+    case FileOperation::kRead:
+      return "read";
+    case FileOperation::kCreateTemp:
+      return "create the temporary file for";
+    case FileOperation::kWrite:
+      return "write the new content of";
+    case FileOperation::kClose:
+      return "close";
+    case FileOperation::kReplace:
+      return "replace";
+    case FileOperation::kCopyAcross:
+      return "copy the new content next to";
+    case FileOperation::kCheck:
+      return "check";
+    case FileOperation::kCurrentDir:
+      return "read the current directory";
+  }
+  return "use";
+}
+
+FileError::FileError(FileErrorCause cause, FileOperation operation, std::string path,
+                     int systemError, Leftover leftover, std::string detail)
+    : cause_(cause),
+      operation_(operation),
+      path_(std::move(path)),
+      systemError_(systemError),
+      leftover_(leftover),
+      detail_(std::move(detail)) {
+  what_ = std::string("cannot ") + OperationText(operation_);
+  if (!path_.empty()) what_ += " '" + path_ + "'";
+  what_ += ": " + Reason();
+}
+
+FileError FileError::FromErrno(FileOperation operation, std::string path, int systemError,
+                               Leftover leftover) {
+  return FileError(CauseFromErrno(systemError), operation, std::move(path), systemError, leftover);
+}
+
+std::string FileError::Reason() const {
+  if (!detail_.empty()) return detail_;
+  if (systemError_ == EWOULDBLOCK && operation_ == FileOperation::kLock) {
+    return "it is in use by another program (another mirevo run?)";
+  }
+  if (systemError_ != 0) return std::strerror(systemError_);
+  return "unknown error";
+}
+
+}  // namespace mirevo

@@ -1,0 +1,36 @@
+// The replacement-pair file: one pair a line, search string first and replacement second, split
+// like the command line and with caret escapes (^^ ^n ^f ^t ^r). The file is read as bytes and
+// the text rules are applied by hand: CR before LF is dropped with it, byte 26 ends the file, a
+// NUL ends the usable part of its line. Lines have no length limit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirevo {
+
+// Search and replacement strings in file order; entry i of one belongs to entry i of the other.
+// No search string is empty and no string holds a NUL byte.
+struct PairList {
+  std::vector<std::string> searchStrings;
+  std::vector<std::string> replaceStrings;
+
+  std::size_t size() const { return searchStrings.size(); }
+  bool empty() const { return searchStrings.empty(); }
+  void Add(std::string search, std::string replace);
+};
+
+// Expands the caret escapes of `text` in place, left to right; a produced byte is never looked
+// at again, and a caret before any other byte (or at the end) stays as it is.
+void ExpandCarets(std::string& text);
+
+// The pairs of a whole pair-file content, by the same rules as LoadPairs.
+PairList ParsePairs(std::string_view content);
+
+// Reads the pair file at `pairFileName` (relative to the cwd) into a pair list. Throws FileError
+// when it cannot be opened or read; an empty file gives an empty list.
+PairList LoadPairs(const std::string& pairFileName);
+
+}  // namespace mirevo
