@@ -1,1 +1,58 @@
 #include "core/DirectoryListing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace mirevo {
+
+namespace {
+
+struct DirCloser {
+  DIR* dir;
+  ~DirCloser() { closedir(dir); }
+};
+
+}  // namespace
+
+bool ListDirectory(const std::string& directory, DirectoryEntries& entries) {
+  entries = DirectoryEntries{};
+  // O_NONBLOCK keeps a FIFO planted under a directory's name from hanging the open.
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat self;
+  if (fstat(fd, &self) != 0) {
+    close(fd);
+    return false;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  DirCloser closer{dir};
+  entries.device = self.st_dev;
+  entries.inode = self.st_ino;
+
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+    }
+    if (type == DT_REG) {
+      entries.files.emplace_back(name);
+    } else if (type == DT_DIR) {
+      entries.directories.emplace_back(name);
+    }
+  }
+  return true;
+}
+
+}  // namespace mirevo

@@ -1,1 +1,331 @@
 #include "core/ReplaceInFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "core/FileError.h"
+
+namespace mirevo {
+
+namespace {
+
+// Owns a file descriptor; closing by destruction is for failure paths only, where the error
+// already on its way matters more than the close.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes and reports the result of close; the descriptor is gone either way.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+bool Stopped(const RewriteOptions& options) {
+  return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, const std::string& target) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw FileError::FromErrno(FileOperation::kWrite, target, errno, Leftover::kPartialTemp);
+    }
+    if (written == 0) {
+      throw FileError(FileErrorCause::kDiskFull, FileOperation::kWrite, target, 0,
+                      Leftover::kPartialTemp, "the disk is full (nothing more could be written)");
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Reads the target; checks for a stop request once per block, so Ctrl-C ends a large rewrite at
+// once. The incomplete temporary file is removed before the stop is passed on.
+class TargetSource : public ByteSource {
+ public:
+  TargetSource(int fd, const std::string& target, const RewriteOptions& options)
+      : fd_(fd), target_(target), options_(options) {}
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      if (Stopped(options_)) {
+        ::unlink(kTempFileName);
+        throw RunInterrupted();
+      }
+      const ssize_t got = ::read(fd_, buffer, size);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno != EINTR) {
+        throw FileError::FromErrno(FileOperation::kRead, target_, errno, Leftover::kPartialTemp);
+      }
+    }
+  }
+
+ private:
+  int fd_;
+  const std::string& target_;
+  const RewriteOptions& options_;
+};
+
+// Collects small pieces (replacement strings, short stretches between matches) into one write;
+// long stretches go straight from the caller's buffer.
+class TempSink : public ByteSink {
+ public:
+  TempSink(int fd, const std::string& target) : fd_(fd), target_(target) {
+    buffer_.reserve(kCapacity);
+  }
+
+  void Write(const char* data, std::size_t size) override {
+    if (buffer_.size() + size <= kCapacity) {
+      buffer_.insert(buffer_.end(), data, data + size);
+      return;
+    }
+    Flush();
+    if (size >= kCapacity / 2) {
+      WriteAll(fd_, data, size, target_);
+    } else {
+      buffer_.insert(buffer_.end(), data, data + size);
+    }
+  }
+
+  void Flush() {
+    WriteAll(fd_, buffer_.data(), buffer_.size(), target_);
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 256 * 1024;
+  int fd_;
+  const std::string& target_;
+  std::vector<char> buffer_;
+};
+
+[[noreturn]] void Refuse(FileErrorCause cause, FileOperation operation, const std::string& target,
+                         int systemError, Leftover leftover, std::string detail) {
+  throw FileError(cause, operation, target, systemError, leftover, std::move(detail));
+}
+
+Fd OpenTarget(const std::string& target, struct stat& st) {
+  // O_NONBLOCK: a FIFO swapped in for the file must not hang the open; it is refused below.
+  Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) {
+      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, target, errno,
+             Leftover::kNothing, "it is now a symbolic link, not a regular file");
+    }
+    throw FileError::FromErrno(FileOperation::kOpen, target, errno);
+  }
+  if (::fstat(fd.get(), &st) != 0) throw FileError::FromErrno(FileOperation::kCheck, target, errno);
+  if (!S_ISREG(st.st_mode)) {
+    Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, target, 0, Leftover::kNothing,
+           "it is not a regular file");
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw FileError::FromErrno(FileOperation::kLock, target, errno);
+  }
+  return fd;
+}
+
+// The temporary file's name and place are fixed and the working directory may be shared, so
+// nothing planted there is followed or written through.
+Fd OpenTemp(const std::string& target, const struct stat& targetStat) {
+  struct stat st;
+  if (::lstat(kTempFileName, &st) == 0 && SameFile(st, targetStat)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
+           Leftover::kNothing, "the file is the temporary file itself");
+  }
+  Fd fd(::open(kTempFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) {
+      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, target, errno,
+             Leftover::kNothing, "a symbolic link stands under the temporary file's name");
+    }
+    throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, target, 0,
+           Leftover::kNothing, "something other than a regular file stands under its name");
+  }
+  if (st.st_nlink > 1) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0,
+           Leftover::kNothing, "the existing temporary file has other hard links");
+  }
+  if (st.st_uid != ::geteuid()) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0,
+           Leftover::kNothing, "the existing temporary file belongs to another user");
+  }
+  if (SameFile(st, targetStat)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
+           Leftover::kNothing, "the file is the temporary file itself");
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
+    Refuse(CauseFromErrno(lockError), FileOperation::kCreateTemp, target, lockError,
+           Leftover::kNothing,
+           lockError == EWOULDBLOCK
+               ? "the temporary file is in use (is another mirevo running in this directory?)"
+               : std::strerror(lockError));
+  }
+  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
+  }
+  return fd;
+}
+
+// The new file takes the target's permission bits, owner and group; set-ID bits are dropped.
+void CopyOwnership(int fd, const struct stat& targetStat, const std::string& target) {
+  if (::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0 && errno != EPERM) {
+    throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
+  }
+  if (::fchmod(fd, targetStat.st_mode & 0777) != 0) {
+    throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
+  }
+}
+
+// Linux lets anyone with a writable directory replace a file they may not write; the target's
+// own write permission decides instead, as users expect of a read-only file.
+bool IsReadOnly(const std::string& target, const struct stat& targetStat) {
+  if (::geteuid() == 0) return (targetStat.st_mode & 0222) == 0;
+  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Removes the sibling file unless it was renamed over the target.
+struct SiblingGuard {
+  std::string path;
+  bool committed = false;
+  ~SiblingGuard() {
+    if (!committed) ::unlink(path.c_str());
+  }
+};
+
+// The working directory lies on another file system: the new content is copied into a fresh
+// file beside the target, which then replaces the target in one rename.
+void ReplaceAcross(int tempFd, const std::string& target, const struct stat& targetStat) {
+  std::string pattern = DirectoryOf(target) + "/.mirevo-new-XXXXXX";
+  Fd sibling(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (sibling.get() < 0) {
+    throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno,
+                               Leftover::kCompleteTemp);
+  }
+  SiblingGuard guard{pattern};
+  std::vector<char> buffer(1 << 20);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::pread(tempFd, buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno,
+                                 Leftover::kCompleteTemp);
+    }
+    if (got == 0) break;
+    offset += got;
+    try {
+      WriteAll(sibling.get(), buffer.data(), static_cast<std::size_t>(got), target);
+    } catch (const FileError& error) {
+      throw FileError(error.cause(), FileOperation::kCopyAcross, target, error.systemError(),
+                      Leftover::kCompleteTemp);
+    }
+  }
+  CopyOwnership(sibling.get(), targetStat, target);
+  if (sibling.Close() != 0) {
+    throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno,
+                               Leftover::kCompleteTemp);
+  }
+  if (::rename(pattern.c_str(), target.c_str()) != 0) {
+    throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
+  }
+  guard.committed = true;
+  if (::unlink(kTempFileName) != 0) {
+    throw FileError(FileErrorCause::kOther, FileOperation::kReplace, target, errno,
+                    Leftover::kTargetReplaced, "the copy in the working directory stayed behind");
+  }
+}
+
+}  // namespace
+
+bool ReplaceInFile(const std::string& target, const std::string& search,
+                   const std::string& replace, const RewriteOptions& options, StreamStats* stats) {
+  struct stat targetStat;
+  Fd targetFd = OpenTarget(target, targetStat);
+  Fd tempFd = OpenTemp(target, targetStat);
+
+  TargetSource source(targetFd.get(), target, options);
+  TempSink sink(tempFd.get(), target);
+  const StreamStats streamed = StreamReplace(source, sink, search, replace, options.bufferSize);
+  sink.Flush();
+  if (Stopped(options)) {
+    ::unlink(kTempFileName);
+    throw RunInterrupted();
+  }
+  CopyOwnership(tempFd.get(), targetStat, target);
+
+  // Other programs ignore advisory locks: if one wrote to the target meanwhile, its content wins.
+  struct stat now;
+  if (::fstat(targetFd.get(), &now) != 0) {
+    throw FileError::FromErrno(FileOperation::kCheck, target, errno, Leftover::kCompleteTemp);
+  }
+  struct stat atPath;
+  if (now.st_size != targetStat.st_size || now.st_mtim.tv_sec != targetStat.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != targetStat.st_mtim.tv_nsec ||
+      ::lstat(target.c_str(), &atPath) != 0 || !SameFile(atPath, targetStat)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
+           Leftover::kCompleteTemp, "another program changed it while it was being rewritten");
+  }
+  if (targetFd.Close() != 0) {
+    throw FileError::FromErrno(FileOperation::kClose, target, errno, Leftover::kCompleteTemp);
+  }
+  if (IsReadOnly(target, targetStat)) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, target, EACCES,
+           Leftover::kCompleteTemp, "it is read-only");
+  }
+
+  // The temporary file stays open and locked through the rename, so a second run in the same
+  // working directory cannot truncate the finished content before it is in place.
+  if (::rename(kTempFileName, target.c_str()) != 0) {
+    if (errno != EXDEV) {
+      throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
+    }
+    ReplaceAcross(tempFd.get(), target, targetStat);
+  }
+  if (tempFd.Close() != 0) {
+    throw FileError::FromErrno(FileOperation::kClose, target, errno, Leftover::kTargetReplaced);
+  }
+  if (stats != nullptr) *stats = streamed;
+  return true;
+}
+
+}  // namespace mirevo

@@ -4,7 +4,7 @@
 // of a byte string. Memory stays bounded by the buffer size plus the search string.
 #pragma once
 
-#include <atomic>
+#include <exception>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -40,10 +40,9 @@ struct StreamStats {
 inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
 // Copies `source` to `sink`, replacing every occurrence of `search` (non-empty) by `replace`.
-// `bufferSize` (at least 1) is the read block; tests shrink it to move block boundaries. When
-// `stop` is set between blocks, throws RunInterrupted.
+// `bufferSize` (at least 1) is the read block; tests shrink it to move block boundaries.
+// Whatever the source or sink throws passes through.
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view search,
-                          std::string_view replace, std::size_t bufferSize = kDefaultBufferSize,
-                          const std::atomic<bool>* stop = nullptr);
+                          std::string_view replace, std::size_t bufferSize = kDefaultBufferSize);
 
 }  // namespace mirevo
