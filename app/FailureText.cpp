@@ -1,0 +1,45 @@
+#include "app/FailureText.h"
+
+#include "app/Sanitize.h"
+#include "core/CommandLine.h"
+#include "core/ReplaceInFile.h"
+
+namespace mirevo {
+
+std::string DescribeFailure(const FileError& error, const std::string& target,
+                            const std::string& workingDir) {
+  std::string text = std::string("cannot ") + OperationText(error.operation());
+  if (!error.path().empty()) text += " '" + SanitizeForDisplay(error.path()) + "'";
+  text += ": " + SanitizeForDisplay(error.Reason()) + ".";
+
+  const std::string file = "'" + SanitizeForDisplay(target) + "'";
+  const std::string temp =
+      "'" + SanitizeForDisplay(workingDir.empty() ? kTempFileName : JoinPath(workingDir, kTempFileName)) +
+      "'";
+  switch (error.leftover()) {
+    case Leftover::kNothing:
+      if (target.empty()) {
+        text += "\nNo file was changed.";
+      } else {
+        text += "\n" + file + " was not changed.";
+      }
+      break;
+    case Leftover::kPartialTemp:
+      text += "\n" + file + " was not changed. The temporary file " + temp +
+              " holds an incomplete copy; remove it once mirevo is no longer running.";
+      break;
+    case Leftover::kCompleteTemp:
+      text += "\n" + file + " was not changed. Its new content is complete in the temporary file " +
+              temp + ".";
+      break;
+    case Leftover::kTargetReplaced:
+      text += "\n" + file + " holds its new content.";
+      break;
+  }
+  if (!target.empty()) {
+    text += "\nFiles before it were rewritten with every pair; files after it were not touched.";
+  }
+  return text;
+}
+
+}  // namespace mirevo

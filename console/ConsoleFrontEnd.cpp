@@ -1,0 +1,246 @@
+#include "console/ConsoleFrontEnd.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "app/FailureText.h"
+#include "app/ReplaceApp.h"
+#include "app/Sanitize.h"
+#include "app/Usage.h"
+#include "core/CommandLine.h"
+#include "core/FileError.h"
+#include "core/RunReplacement.h"
+
+namespace mirevo {
+
+namespace {
+
+std::atomic<bool> gStopRequested{false};
+std::atomic<int> gStopSignal{0};
+
+void OnStopSignal(int signal) {
+  gStopSignal.store(signal);
+  gStopRequested.store(true);
+}
+
+// Routes SIGINT and SIGTERM to the stop flag for the length of a run. No SA_RESTART, so a
+// blocked read returns and the flag is seen at once.
+class StopSignals {
+ public:
+  StopSignals() {
+    gStopRequested = false;
+    gStopSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_;
+  struct sigaction oldTerm_;
+};
+
+bool IsTerminal(std::FILE* file) { return file != nullptr && ::isatty(::fileno(file)) == 1; }
+
+std::string FormatBytes(std::uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+  }
+  return text;
+}
+
+// Keeps the last `width` display bytes of a sanitised text, so a long path keeps its file name.
+std::string KeepTail(const std::string& text, std::size_t width) {
+  if (text.size() <= width) return text;
+  if (width <= 3) return text.substr(text.size() - width);
+  std::size_t start = text.size() - (width - 3);
+  // Do not start inside a UTF-8 sequence.
+  while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) ++start;
+  return "..." + text.substr(start);
+}
+
+class ConsoleProgress : public RunObserver {
+ public:
+  ConsoleProgress(std::FILE* err, bool live) : err_(err), live_(live) {}
+
+  void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
+    files_ = fileCount;
+    pairs_ = pairCount;
+  }
+
+  void OnRunStep(const std::string& path, const std::string& search) override {
+    if (path != currentPath_) {
+      if (!currentPath_.empty()) ++filesDone_;
+      currentPath_ = path;
+    }
+    if (!live_) return;
+    currentSearch_ = search;
+    const auto now = Clock::now();
+    if (now - lastDraw_ >= std::chrono::milliseconds(100)) Draw(now);
+  }
+
+  void OnRewriteDone(const StreamStats& stats) override {
+    ++rewrites_;
+    bytes_ += stats.bytesRead;
+  }
+
+  void OnRunComplete() override {
+    if (!currentPath_.empty()) ++filesDone_;
+    completed_ = true;
+  }
+
+  // Ends the progress line and, on a terminal, prints what was done.
+  void Finish(const char* outcome) {
+    if (!live_ && completed_) return;
+    if (drawn_) std::fputs("\r\x1b[K", err_);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %zu rewrites, %s in %.2f s\n",
+                 outcome, filesDone_, files_, pairs_, rewrites_, FormatBytes(bytes_).c_str(),
+                 seconds);
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Draw(Clock::time_point now) {
+    lastDraw_ = now;
+    drawn_ = true;
+    std::size_t columns = 80;
+    winsize size;
+    if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 20) columns = size.ws_col;
+    constexpr std::size_t kBar = 20;
+    const std::size_t filled = files_ == 0 ? 0 : kBar * filesDone_ / files_;
+    std::string line = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] " +
+                       std::to_string(filesDone_) + "/" + std::to_string(files_) + " ";
+    const std::string search = " '" + SanitizeForDisplay(currentSearch_) + "'";
+    const std::size_t room = columns - 1 > line.size() + search.size()
+                                 ? columns - 1 - line.size() - search.size()
+                                 : 10;
+    line += KeepTail(SanitizeForDisplay(currentPath_), room) + search;
+    if (line.size() > columns - 1) line.resize(columns - 1);
+    std::fprintf(err_, "\r%s\x1b[K", line.c_str());
+    std::fflush(err_);
+  }
+
+  std::FILE* err_;
+  bool live_;
+  bool drawn_ = false;
+  bool completed_ = false;
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point lastDraw_{};
+  std::size_t files_ = 0;
+  std::size_t pairs_ = 0;
+  std::size_t filesDone_ = 0;
+  std::size_t rewrites_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::string currentPath_;
+  std::string currentSearch_;
+};
+
+// Reads one answer; false at the end of input. Enter alone keeps `value`.
+bool Prompt(std::FILE* in, std::FILE* err, const char* label, std::string& value) {
+  std::fprintf(err, "%s [%s]: ", label, SanitizeForDisplay(value).c_str());
+  std::fflush(err);
+  std::string line;
+  for (int c; (c = std::fgetc(in)) != '\n';) {
+    if (c == EOF) {
+      std::fputc('\n', err);
+      return false;
+    }
+    line += static_cast<char>(c);
+  }
+  if (!line.empty()) value = line;
+  return true;
+}
+
+}  // namespace
+
+ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* in, std::FILE* out, std::FILE* err)
+    : in_(in), out_(out), err_(err) {}
+
+void ConsoleFrontEnd::ShowUsage() {
+  for (std::string_view line : kUsageLines) {
+    std::fprintf(out_, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+  std::fflush(out_);
+}
+
+void ConsoleFrontEnd::ShowParameterMessage() {
+  std::fputs("Parameter Error\nReplace-String file does not exist.\nPlease correct.\n", err_);
+}
+
+void ConsoleFrontEnd::ShowRefusal(const std::string& message) {
+  std::fprintf(err_, "mirevo: %s\n", message.c_str());
+}
+
+AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
+  if (!IsTerminal(in_)) {
+    std::string missing;
+    if (parameters.targetPattern.empty()) missing = "no target file(s) given";
+    if (!FileExists(parameters.pairFile)) {
+      if (!missing.empty()) missing += "; ";
+      missing += parameters.pairFile.empty()
+                     ? "no pair file given"
+                     : "the pair file '" + SanitizeForDisplay(parameters.pairFile) +
+                           "' cannot be opened for reading";
+    }
+    if (missing.empty()) missing = "the parameters cannot be used";
+    std::fprintf(err_, "mirevo: %s, and there is no terminal to ask on.\nusage: %.*s\n",
+                 missing.c_str(), static_cast<int>(kUsageLines[0].size()), kUsageLines[0].data());
+    return AskResult::kNobodyToAsk;
+  }
+  RunParameters answer = parameters;
+  std::string recurse = answer.recurse ? "y" : "n";
+  if (!Prompt(in_, err_, "Target directory", answer.targetDir) ||
+      !Prompt(in_, err_, "Target file(s) (wildcards allowed)", answer.targetPattern) ||
+      !Prompt(in_, err_, "Replace-String File", answer.pairFile) ||
+      !Prompt(in_, err_, "Recurse into subdirectories (y/n)", recurse)) {
+    return AskResult::kCancel;
+  }
+  answer.recurse = !recurse.empty() && (recurse[0] == 'y' || recurse[0] == 'Y');
+  parameters = answer;
+  return AskResult::kOk;
+}
+
+ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
+  ConsoleProgress progress(err_, IsTerminal(err_));
+  StopSignals signals;
+  RewriteOptions options;
+  options.stop = &gStopRequested;
+  try {
+    RunReplacement(parameters, pairs, progress, options);
+    progress.Finish("done");
+    return ExitStatus::kSuccess;
+  } catch (const FileError& error) {
+    progress.Finish("stopped");
+    std::string workingDir;
+    try {
+      workingDir = CurrentDirectory();
+    } catch (const FileError&) {
+    }
+    std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, error.path(), workingDir).c_str());
+    return ExitStatus::kFileError;
+  } catch (const RunInterrupted&) {
+    progress.Finish("interrupted");
+    std::fputs("mirevo: the file being rewritten kept its old content.\n", err_);
+    return gStopSignal.load() == SIGTERM ? ExitStatus::kTerminated : ExitStatus::kInterrupted;
+  }
+}
+
+}  // namespace mirevo
