@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/DirectoryListing.h"
+#include "core/FileError.h"
+#include "core/RunReplacement.h"
+#include "tests/support/TempTree.h"
+
+namespace mirevo {
+namespace {
+
+using testing::ReadFile;
+using testing::ScopedCwd;
+using testing::TempTree;
+
+class RecordingObserver : public RunObserver {
+ public:
+  void OnRunStart(std::size_t files, std::size_t pairs) override {
+    events.push_back("start " + std::to_string(files) + " " + std::to_string(pairs));
+  }
+  void OnRunStep(const std::string& path, const std::string& search) override {
+    events.push_back("step " + path + " " + search);
+  }
+  void OnRunComplete() override { events.push_back("complete"); }
+  std::vector<std::string> events;
+};
+
+PairList Pairs(std::initializer_list<std::pair<const char*, const char*>> pairs) {
+  PairList list;
+  for (const auto& [search, replace] : pairs) list.Add(search, replace);
+  return list;
+}
+
+class RunReplacementTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  ScopedCwd cwd{tree.path()};
+  std::string root = tree.MakeDir("t");
+
+  RunParameters Params(const std::string& pattern, bool recurse) const {
+    RunParameters p;
+    p.targetDir = root;
+    p.targetPattern = pattern;
+    p.recurse = recurse;
+    return p;
+  }
+
+  // Collected files relative to the target directory.
+  std::vector<std::string> Collected(const std::string& pattern, bool recurse) const {
+    std::vector<std::string> relative;
+    for (const std::string& path : CollectTargetFiles(Params(pattern, recurse))) {
+      relative.push_back(path.substr(root.size() + 1));
+    }
+    return relative;
+  }
+
+  // The listing order of the system is kept; this is how a test knows it.
+  std::vector<std::string> ListingOrder(const std::string& directory) const {
+    DirectoryEntries entries;
+    EXPECT_TRUE(ListDirectory(directory, entries));
+    std::vector<std::string> names = entries.directories;
+    return names;
+  }
+};
+
+TEST_F(RunReplacementTest, CollectsBreadthFirst) {
+  tree.Write("t/a.txt", "");
+  tree.Write("t/s1/b.txt", "");
+  tree.Write("t/s1/deep/c.txt", "");
+  tree.Write("t/s2/d.txt", "");
+  // Level by level: both first-level directories (in listing order) before anything deeper.
+  std::vector<std::string> expected = {"a.txt"};
+  for (const std::string& dir : ListingOrder(root))
+    expected.push_back(dir + "/" + (dir == "s1" ? "b.txt" : "d.txt"));
+  expected.push_back("s1/deep/c.txt");
+  EXPECT_EQ(Collected("*.txt", true), expected);
+}
+
+TEST_F(RunReplacementTest, WithoutRecursionOnlyTheTargetDirectory) {
+  tree.Write("t/a.txt", "");
+  tree.Write("t/s1/b.txt", "");
+  EXPECT_EQ(Collected("*.txt", false), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(RunReplacementTest, DescentDoesNotDependOnThePattern) {
+  tree.Write("t/other.md", "");
+  tree.Write("t/sub/x.txt", "");
+  EXPECT_EQ(Collected("*.txt", true), std::vector<std::string>{"sub/x.txt"});
+}
+
+TEST_F(RunReplacementTest, SkipsDotDirectoriesButNotDotFiles) {
+  tree.Write("t/.profile", "");
+  tree.Write("t/.cache/inside.txt", "");
+  EXPECT_EQ(Collected("*", true), std::vector<std::string>{".profile"});
+}
+
+TEST_F(RunReplacementTest, DirectoryMatchingThePatternIsNotCollected) {
+  tree.MakeDir("t/x.txt");
+  tree.Write("t/x.txt/y.txt", "");
+  EXPECT_EQ(Collected("*.txt", false), std::vector<std::string>{});
+  EXPECT_EQ(Collected("*.txt", true), std::vector<std::string>{"x.txt/y.txt"});
+}
+
+TEST_F(RunReplacementTest, LinksFifosAndSocketsAreNeitherCollectedNorEntered) {
+  const std::string outside = tree.Write("outside/o.txt", "");
+  tree.Write("t/real.txt", "");
+  ASSERT_EQ(symlink(outside.c_str(), (root + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink((tree / "outside").c_str(), (root + "/linkdir").c_str()), 0);
+  ASSERT_EQ(symlink(root.c_str(), (root + "/loop").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (root + "/dangling.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo((root + "/fifo.txt").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = root + "/sock.txt";
+  if (socketPath.size() < sizeof address.sun_path) {
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  EXPECT_EQ(Collected("*.txt", true), std::vector<std::string>{"real.txt"});
+  close(sock);
+}
+
+TEST_F(RunReplacementTest, MissingTargetDirectoryFindsNothing) {
+  root = tree / "missing";
+  EXPECT_EQ(Collected("*", true), std::vector<std::string>{});
+}
+
+TEST_F(RunReplacementTest, RootDirectoryJoinsWithoutADoubledSeparator) {
+  RunParameters p;
+  p.targetDir = "/";
+  p.targetPattern = "*";
+  for (const std::string& path : CollectTargetFiles(p)) {
+    EXPECT_EQ(path.rfind("//", 0), std::string::npos) << path;
+  }
+}
+
+TEST_F(RunReplacementTest, StepsFileByFileThenPairByPairAndChainsThePairs) {
+  const std::string a = tree.Write("t/a.txt", "cat and dog");
+  RecordingObserver observer;
+  RunReplacement(Params("a.txt", false), Pairs({{"cat", "dog"}, {"dog", "bird"}}), observer);
+  EXPECT_EQ(ReadFile(a), "bird and bird");
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"start 1 2", "step " + a + " cat",
+                                                       "step " + a + " dog", "complete"}));
+}
+
+TEST_F(RunReplacementTest, NoFilesOrNoPairsCompletesWithoutASingleStep) {
+  const std::string a = tree.Write("t/a.txt", "abc");
+  for (const auto& [pattern, pairs] :
+       {std::pair{"*.none", Pairs({{"a", "b"}})}, std::pair{"*.txt", PairList{}}}) {
+    RecordingObserver observer;
+    RunReplacement(Params(pattern, true), pairs, observer);
+    ASSERT_EQ(observer.events.size(), 2u);
+    EXPECT_EQ(observer.events.back(), "complete");
+  }
+  EXPECT_EQ(ReadFile(a), "abc");
+}
+
+TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {
+  tree.Write("t/1.txt", "ab");
+  tree.Write("t/2.txt", "ab");
+  tree.Write("t/3.txt", "ab");
+  const std::vector<std::string> files = CollectTargetFiles(Params("*.txt", false));
+  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(chmod(files[1].c_str(), 0444), 0);
+  RecordingObserver observer;
+  EXPECT_THROW(RunReplacement(Params("*.txt", false), Pairs({{"a", "x"}, {"b", "y"}}), observer),
+               FileError);
+  EXPECT_EQ(ReadFile(files[0]), "xy");
+  EXPECT_EQ(ReadFile(files[1]), "ab");
+  EXPECT_EQ(ReadFile(files[2]), "ab");
+  EXPECT_NE(observer.events.back(), "complete");
+  EXPECT_EQ(observer.events.back(), "step " + files[1] + " a");
+}
+
+}  // namespace
+}  // namespace mirevo
