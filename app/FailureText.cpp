@@ -14,7 +14,8 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
 
   const std::string file = "'" + SanitizeForDisplay(target) + "'";
   const std::string temp =
-      "'" + SanitizeForDisplay(workingDir.empty() ? kTempFileName : JoinPath(workingDir, kTempFileName)) +
+      "'" +
+      SanitizeForDisplay(workingDir.empty() ? kTempFileName : JoinPath(workingDir, kTempFileName)) +
       "'";
   switch (error.leftover()) {
     case Leftover::kNothing:

@@ -11,9 +11,9 @@
 namespace mirevo {
 
 enum class AskResult {
-  kOk,            // the user confirmed; the parameters hold what was entered
-  kCancel,        // the user cancelled: the program ends with no file touched
-  kNobodyToAsk,   // no way to ask (no terminal): the program ends with a usage error
+  kOk,           // the user confirmed; the parameters hold what was entered
+  kCancel,       // the user cancelled: the program ends with no file touched
+  kNobodyToAsk,  // no way to ask (no terminal): the program ends with a usage error
 };
 
 class FrontEnd {

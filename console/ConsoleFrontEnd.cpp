@@ -129,9 +129,8 @@ class ConsoleProgress : public RunObserver {
     std::string line = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] " +
                        std::to_string(filesDone_) + "/" + std::to_string(files_) + " ";
     const std::string search = " '" + SanitizeForDisplay(currentSearch_) + "'";
-    const std::size_t room = columns - 1 > line.size() + search.size()
-                                 ? columns - 1 - line.size() - search.size()
-                                 : 10;
+    const std::size_t room =
+        columns - 1 > line.size() + search.size() ? columns - 1 - line.size() - search.size() : 10;
     line += KeepTail(SanitizeForDisplay(currentPath_), room) + search;
     if (line.size() > columns - 1) line.resize(columns - 1);
     std::fprintf(err_, "\r%s\x1b[K", line.c_str());

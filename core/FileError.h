@@ -14,29 +14,29 @@ enum class FileErrorCause {
   kAccessDenied,
   kSharingViolation,  // held by another process, or the temporary file is the target itself
   kDiskFull,
-  kNotRegularFile,    // a directory, FIFO, device or link where a plain file was needed
+  kNotRegularFile,  // a directory, FIFO, device or link where a plain file was needed
   kOther,
 };
 
 enum class FileOperation {
-  kOpen,           // open a target or the pair file for reading
-  kLock,           // take the exclusive lock
+  kOpen,  // open a target or the pair file for reading
+  kLock,  // take the exclusive lock
   kRead,
-  kCreateTemp,     // create or reuse the temporary file
+  kCreateTemp,  // create or reuse the temporary file
   kWrite,
   kClose,
-  kReplace,        // put the new content in place of the target
-  kCopyAcross,     // copy the new content to the target's file system
-  kCheck,          // look at a file's state (stat), or find it changed by someone else
+  kReplace,     // put the new content in place of the target
+  kCopyAcross,  // copy the new content to the target's file system
+  kCheck,       // look at a file's state (stat), or find it changed by someone else
   kCurrentDir,
 };
 
 // What the failed step left behind, for the message to the user.
 enum class Leftover {
-  kNothing,           // no file was changed
-  kPartialTemp,       // target unchanged; the temporary file holds an incomplete new content
-  kCompleteTemp,      // target unchanged; the temporary file holds the complete new content
-  kTargetReplaced,    // the target holds its new content, but a later step failed
+  kNothing,         // no file was changed
+  kPartialTemp,     // target unchanged; the temporary file holds an incomplete new content
+  kCompleteTemp,    // target unchanged; the temporary file holds the complete new content
+  kTargetReplaced,  // the target holds its new content, but a later step failed
 };
 
 class FileError : public std::exception {

@@ -174,12 +174,12 @@ Fd OpenTemp(const std::string& target, const struct stat& targetStat) {
            Leftover::kNothing, "something other than a regular file stands under its name");
   }
   if (st.st_nlink > 1) {
-    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0,
-           Leftover::kNothing, "the existing temporary file has other hard links");
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0, Leftover::kNothing,
+           "the existing temporary file has other hard links");
   }
   if (st.st_uid != ::geteuid()) {
-    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0,
-           Leftover::kNothing, "the existing temporary file belongs to another user");
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0, Leftover::kNothing,
+           "the existing temporary file belongs to another user");
   }
   if (SameFile(st, targetStat)) {
     Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
@@ -238,8 +238,7 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
   std::string pattern = DirectoryOf(target) + "/.mirevo-new-XXXXXX";
   Fd sibling(::mkostemp(pattern.data(), O_CLOEXEC));
   if (sibling.get() < 0) {
-    throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno,
-                               Leftover::kCompleteTemp);
+    throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno, Leftover::kCompleteTemp);
   }
   SiblingGuard guard{pattern};
   std::vector<char> buffer(1 << 20);
@@ -262,8 +261,7 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
   }
   CopyOwnership(sibling.get(), targetStat, target);
   if (sibling.Close() != 0) {
-    throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno,
-                               Leftover::kCompleteTemp);
+    throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno, Leftover::kCompleteTemp);
   }
   if (::rename(pattern.c_str(), target.c_str()) != 0) {
     throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
@@ -277,8 +275,8 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
 
 }  // namespace
 
-bool ReplaceInFile(const std::string& target, const std::string& search,
-                   const std::string& replace, const RewriteOptions& options, StreamStats* stats) {
+bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
+                   const RewriteOptions& options, StreamStats* stats) {
   struct stat targetStat;
   Fd targetFd = OpenTarget(target, targetStat);
   Fd tempFd = OpenTemp(target, targetStat);
@@ -300,8 +298,8 @@ bool ReplaceInFile(const std::string& target, const std::string& search,
   }
   struct stat atPath;
   if (now.st_size != targetStat.st_size || now.st_mtim.tv_sec != targetStat.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != targetStat.st_mtim.tv_nsec ||
-      ::lstat(target.c_str(), &atPath) != 0 || !SameFile(atPath, targetStat)) {
+      now.st_mtim.tv_nsec != targetStat.st_mtim.tv_nsec || ::lstat(target.c_str(), &atPath) != 0 ||
+      !SameFile(atPath, targetStat)) {
     Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
            Leftover::kCompleteTemp, "another program changed it while it was being rewritten");
   }

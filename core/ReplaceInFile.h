@@ -29,8 +29,7 @@ struct RewriteOptions {
 // target holds the new content, filling `stats` if given. Throws FileError on any failure, with
 // FileError::leftover() saying where the content is; throws RunInterrupted when stopped, after
 // removing the incomplete temporary file.
-bool ReplaceInFile(const std::string& target, const std::string& search,
-                   const std::string& replace, const RewriteOptions& options = {},
-                   StreamStats* stats = nullptr);
+bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
+                   const RewriteOptions& options = {}, StreamStats* stats = nullptr);
 
 }  // namespace mirevo

@@ -4,9 +4,9 @@
 // of a byte string. Memory stays bounded by the buffer size plus the search string.
 #pragma once
 
-#include <exception>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string_view>
 
 namespace mirevo {
