@@ -1,0 +1,164 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/ReplaceApp.h"
+#include "core/CommandLine.h"
+#include "tests/support/TempTree.h"
+
+namespace mirevo {
+namespace {
+
+using testing::ScopedCwd;
+using testing::TempTree;
+
+// A front end whose answers are scripted and whose calls are recorded in order.
+class FakeFrontEnd : public FrontEnd {
+ public:
+  struct Answer {
+    AskResult result;
+    RunParameters values;
+  };
+
+  void ShowUsage() override { calls.push_back("usage"); }
+  void ShowParameterMessage() override { calls.push_back("parameter message"); }
+  void ShowRefusal(const std::string& message) override { calls.push_back("refusal " + message); }
+  AskResult AskParameters(RunParameters& parameters) override {
+    calls.push_back("ask dir=" + parameters.targetDir + " pattern=" + parameters.targetPattern +
+                    " pairs=" + parameters.pairFile + (parameters.recurse ? " -r" : ""));
+    if (answers.empty()) return AskResult::kCancel;
+    Answer answer = answers.front();
+    answers.pop_front();
+    if (answer.result == AskResult::kOk) parameters = answer.values;
+    return answer.result;
+  }
+  ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override {
+    calls.push_back("run dir=" + parameters.targetDir + " pattern=" + parameters.targetPattern +
+                    " pairs=" + std::to_string(pairs.size()) + (parameters.recurse ? " -r" : ""));
+    return ExitStatus::kSuccess;
+  }
+
+  std::deque<Answer> answers;
+  std::vector<std::string> calls;
+};
+
+class StartupFlowTest : public ::testing::Test {
+ protected:
+  TempTree tree;
+  ScopedCwd cwd{tree.path()};
+  const std::string here = CurrentDirectory();
+  FakeFrontEnd ui;
+
+  ExitStatus Start(const std::vector<std::string>& arguments) {
+    return CReplaceApp(ui).InitInstance(JoinArguments(arguments));
+  }
+  static FakeFrontEnd::Answer Ok(std::string dir, std::string pattern, std::string pairs) {
+    RunParameters values;
+    values.targetDir = std::move(dir);
+    values.targetPattern = std::move(pattern);
+    values.pairFile = std::move(pairs);
+    return {AskResult::kOk, values};
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST_F(StartupFlowTest, NoArgumentsShowsTheMessageThenAsksFromTheCurrentDirectory) {
+  EXPECT_EQ(Start({}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"parameter message", "ask dir=" + here + " pattern= pairs="}));
+}
+
+TEST_F(StartupFlowTest, MissingPairFileKeepsTheResolvedTarget) {
+  Start({"sub/*.txt", "nope.txt", "-r"});
+  EXPECT_EQ(ui.calls, (Calls{"parameter message",
+                             "ask dir=" + here + "/sub pattern=*.txt pairs=nope.txt -r"}));
+}
+
+TEST_F(StartupFlowTest, ExistingPairFileWithoutTargetAsksWithoutMessage) {
+  tree.Write("pairs.txt", "a b\n");
+  Start({"", "pairs.txt"});
+  EXPECT_EQ(ui.calls, (Calls{"ask dir=" + here + " pattern= pairs=pairs.txt"}));
+}
+
+TEST_F(StartupFlowTest, RootTargetGetsTheCurrentDirectoryBeforeAsking) {
+  tree.Write("pairs.txt", "a b\n");
+  Start({"/", "pairs.txt"});
+  EXPECT_EQ(ui.calls, (Calls{"ask dir=" + here + " pattern= pairs=pairs.txt"}));
+}
+
+TEST_F(StartupFlowTest, UsableCommandLineRunsWithTheLoadedPairs) {
+  tree.Write("pairs.txt", "a b\nc d\n\n");
+  EXPECT_EQ(Start({"-?", "*.txt", "pairs.txt", "-?"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"usage", "usage", "run dir=" + here + " pattern=*.txt pairs=2"}));
+}
+
+TEST_F(StartupFlowTest, AskedValuesAreTakenAsTypedAndCheckedAgain) {
+  tree.Write("pairs.txt", "a b\n");
+  ui.answers = {Ok("/typed dir", "*.md", "missing.txt"), Ok("/typed dir", "*.md", "pairs.txt")};
+  EXPECT_EQ(Start({}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls,
+            (Calls{"parameter message", "ask dir=" + here + " pattern= pairs=", "parameter message",
+                   "ask dir=/typed dir pattern=*.md pairs=missing.txt",
+                   "run dir=/typed dir pattern=*.md pairs=1"}));
+}
+
+TEST_F(StartupFlowTest, ClearedPatternOrDirectoryBringsBackTheCurrentDirectory) {
+  tree.Write("pairs.txt", "a b\n");
+  ui.answers = {Ok("/somewhere", "", "pairs.txt"), Ok("", "*.txt", "pairs.txt")};
+  Start({"", "pairs.txt"});
+  EXPECT_EQ(ui.calls, (Calls{"ask dir=" + here + " pattern= pairs=pairs.txt",
+                             "ask dir=" + here + " pattern= pairs=pairs.txt",
+                             "ask dir=" + here + " pattern=*.txt pairs=pairs.txt"}));
+}
+
+TEST_F(StartupFlowTest, PatternWithASlashIsRefusedAndAskedAgain) {
+  tree.Write("pairs.txt", "a b\n");
+  ui.answers = {Ok("/d", "sub/*.txt", "pairs.txt")};
+  Start({"", "pairs.txt"});
+  ASSERT_EQ(ui.calls.size(), 3u);
+  EXPECT_EQ(ui.calls[1].rfind("refusal the target file(s) must be a bare file-name pattern", 0), 0u)
+      << ui.calls[1];
+  EXPECT_EQ(ui.calls[2], "ask dir=/d pattern=sub/*.txt pairs=pairs.txt");
+}
+
+TEST_F(StartupFlowTest, SurplusArgumentsAreRefusedBeforeAnythingElse) {
+  tree.Write("pairs.txt", "a b\n");
+  EXPECT_EQ(Start({"a.txt", "b.txt", "pairs.txt"}), ExitStatus::kUsage);
+  ASSERT_EQ(ui.calls.size(), 1u);
+  EXPECT_NE(ui.calls[0].find("quote it (for example '*.txt')"), std::string::npos) << ui.calls[0];
+}
+
+TEST_F(StartupFlowTest, NobodyToAskIsAUsageError) {
+  ui.answers = {{AskResult::kNobodyToAsk, {}}};
+  EXPECT_EQ(Start({"*.txt", "missing"}), ExitStatus::kUsage);
+}
+
+TEST_F(StartupFlowTest, PairFileHeldByAnotherRunCountsAsMissing) {
+  const std::string pairs = tree.Write("pairs.txt", "a b\n");
+  const int fd = open(pairs.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  Start({"*.txt", "pairs.txt"});
+  close(fd);
+  EXPECT_EQ(ui.calls.front(), "parameter message");
+}
+
+TEST(FileExistsTest, OnlyReadableNonDirectories) {
+  TempTree tree;
+  const std::string file = tree.Write("f", "x");
+  const std::string fifo = tree / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_FALSE(FileExists(tree / "missing"));
+  EXPECT_FALSE(FileExists(tree.path()));
+  EXPECT_FALSE(FileExists(fifo));  // no writer: must not block, counts as missing
+}
+
+}  // namespace
+}  // namespace mirevo
