@@ -1,1 +1,166 @@
 #include "core/PairFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/CommandLine.h"
+#include "core/FileError.h"
+
+namespace mirevo {
+
+void PairList::Add(std::string search, std::string replace) {
+  searchStrings.push_back(std::move(search));
+  replaceStrings.push_back(std::move(replace));
+}
+
+void ExpandCarets(std::string& text) {
+  static constexpr std::string_view kLetters = "^nftr";
+  static constexpr std::string_view kBytes = "^\n\f\t\r";
+  std::size_t out = 0;
+  for (std::size_t in = 0; in < text.size(); ++in, ++out) {
+    char byte = text[in];
+    if (byte == '^' && in + 1 < text.size()) {
+      const std::size_t escape = kLetters.find(text[in + 1]);
+      if (escape != std::string_view::npos) {
+        byte = kBytes[escape];
+        ++in;  // the letter is consumed; scanning goes on after the produced byte
+      }
+    }
+    text[out] = byte;
+  }
+  text.resize(out);
+}
+
+namespace {
+
+constexpr char kLineFeed = '\n';
+constexpr char kCarriageReturn = '\r';
+constexpr char kEndOfFile = 26;  // Ctrl-Z ends the text
+constexpr std::size_t kReadBlockSize = 64 * 1024;
+
+// Splits pair-file bytes into lines and lines into pairs, fed in chunks of any size, so that a
+// content in memory and a file read block by block go through the same rules.
+class PairParser {
+ public:
+  // Takes the next bytes of the file. Bytes after a Ctrl-Z are ignored.
+  void Feed(std::string_view chunk) {
+    std::size_t position = 0;
+    while (position < chunk.size() && !ended_) {
+      const char byte = chunk[position];
+      if (byte == kLineFeed) {
+        EndLine(/*atLineFeed=*/true);
+        ++position;
+      } else if (byte == kEndOfFile) {
+        ended_ = true;
+      } else if (afterNul_) {
+        ++position;  // after a NUL the rest of the line is not used
+      } else if (byte == '\0') {
+        afterNul_ = true;
+        ++position;
+      } else {
+        // Take the run of ordinary bytes up to the next byte that means something.
+        std::size_t end = position + 1;
+        while (end < chunk.size() && chunk[end] != kLineFeed && chunk[end] != kEndOfFile &&
+               chunk[end] != '\0') {
+          ++end;
+        }
+        line_.append(chunk.substr(position, end - position));
+        position = end;
+      }
+    }
+  }
+
+  // True once a Ctrl-Z was seen: nothing further needs to be read.
+  bool ended() const { return ended_; }
+
+  // The end of the file: a last line without a line end gives its pair.
+  PairList Finish() {
+    EndLine(/*atLineFeed=*/false);
+    ended_ = true;
+    return std::move(pairs_);
+  }
+
+ private:
+  void EndLine(bool atLineFeed) {
+    // A carriage return directly before the line feed belongs to the line end. After a NUL it
+    // is not in `line_`, and a carriage return that ends the usable part stood before the NUL,
+    // not before the line feed, so it stays.
+    if (atLineFeed && !afterNul_ && !line_.empty() && line_.back() == kCarriageReturn) {
+      line_.pop_back();
+    }
+    std::string search;
+    std::string replace;
+    NextToken(line_, search);
+    NextToken(line_, replace);
+    ExpandCarets(search);
+    ExpandCarets(replace);
+    if (!search.empty()) pairs_.Add(std::move(search), std::move(replace));
+    line_.clear();
+    afterNul_ = false;
+  }
+
+  PairList pairs_;
+  std::string line_;       // the usable bytes of the current line so far
+  bool afterNul_ = false;  // a NUL was seen in the current line
+  bool ended_ = false;
+};
+
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+PairList ParsePairs(std::string_view content) {
+  PairParser parser;
+  parser.Feed(content);
+  return parser.Finish();
+}
+
+PairList LoadPairs(const std::string& pairFileName) {
+  // Non-blocking only for the open, so that a FIFO without a writer cannot hang it.
+  FileDescriptor file(::open(pairFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (file.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, pairFileName, errno);
+
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) {
+    throw FileError::FromErrno(FileOperation::kCheck, pairFileName, errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw FileError::FromErrno(FileOperation::kOpen, pairFileName, EISDIR);
+  }
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    throw FileError::FromErrno(FileOperation::kOpen, pairFileName, errno);
+  }
+
+  PairParser parser;
+  std::string buffer(kReadBlockSize, '\0');
+  while (!parser.ended()) {
+    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw FileError::FromErrno(FileOperation::kRead, pairFileName, errno);
+    }
+    if (count == 0) break;
+    parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+  return parser.Finish();
+}
+
+}  // namespace mirevo

@@ -1,0 +1,420 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/CommandLine.h"
+#include "core/FileError.h"
+#include "tests/support/TempTree.h"
+
+namespace mirevo {
+namespace {
+
+using testing::ScopedCwd;
+using testing::TempTree;
+
+// Shows bytes that a terminal would hide, so a failing label names its input exactly.
+std::string Visible(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char byte : text) {
+    if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 32) {
+      out += "\\x" + std::to_string(byte);
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  return out + "\"";
+}
+
+// ---------------------------------------------------------------------------------------------
+// NextToken
+
+struct OneTokenCase {
+  const char* label;
+  std::string input;
+  bool result;
+  std::string token;
+  std::string remaining;
+};
+
+TEST(NextTokenTest, OneCallTakesOneTokenAndShortensTheRest) {
+  const OneTokenCase cases[] = {
+      {"empty string", "", false, "", ""},
+      {"only spaces", "   ", false, "", ""},
+      {"one word", "abc", true, "abc", ""},
+      {"two words", "abc def", true, "abc", "def"},
+      {"only the one space after the token goes", "abc  def", true, "abc", " def"},
+      {"leading spaces are skipped", "   abc", true, "abc", ""},
+      {"a trailing space goes with the token", "abc ", true, "abc", ""},
+      {"tab is an ordinary byte", "a\tb c", true, "a\tb", "c"},
+      {"leading tab is part of the token", "\tabc", true, "\tabc", ""},
+      {"quoted token keeps spaces", "\"a b\" c", true, "a b", " c"},
+      {"bytes after the closing quote stay", "\"a b\"c", true, "a b", "c"},
+      {"empty quoted token", "\"\"", true, "", ""},
+      {"empty quoted token then more", "\"\" x", true, "", " x"},
+      {"a lone quote is an empty token", "\"", true, "", ""},
+      {"unterminated quote runs to the end", "\"abc def", true, "abc def", ""},
+      {"quote inside an unquoted token is ordinary", "ab\"cd ef", true, "ab\"cd", "ef"},
+      {"quote right after a closing quote", "\"a\"\"b\"", true, "a", "\"b\""},
+      {"spaces before a quoted token", "  \"x\"", true, "x", ""},
+      {"backslash is ordinary", "a\\\"b", true, "a\\\"b", ""},
+      {"newline is ordinary", "a\nb c", true, "a\nb", "c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + Visible(c.input));
+    std::string remaining = c.input;
+    std::string token = "stale";
+    EXPECT_EQ(NextToken(remaining, token), c.result);
+    EXPECT_EQ(token, c.token);
+    EXPECT_EQ(remaining, c.remaining);
+  }
+}
+
+struct TokenSequenceCase {
+  const char* label;
+  std::string input;
+  std::vector<std::string> tokens;
+};
+
+TEST(NextTokenTest, RepeatedCallsSplitTheWholeString) {
+  const TokenSequenceCase cases[] = {
+      {"nothing", "", {}},
+      {"spaces between and after", "a b  c   ", {"a", "b", "c"}},
+      {"glued to a closing quote", "\"x y\"z w", {"x y", "z", "w"}},
+      {"empty quoted first", "\"\" b", {"", "b"}},
+      {"two empty quoted tokens", "\"\"\"\"", {"", ""}},
+      {"empty quoted tokens separated", "\"\" \"\"", {"", ""}},
+      {"tabs do not separate", "a\tb\tc", {"a\tb\tc"}},
+      {"quoted switch", "\"-r\" x", {"-r", "x"}},
+      {"unterminated quote after tokens", "a \"b c", {"a", "b c"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + Visible(c.input));
+    std::string remaining = c.input;
+    std::string token;
+    std::vector<std::string> tokens;
+    while (NextToken(remaining, token)) {
+      tokens.push_back(token);
+      ASSERT_LE(tokens.size(), 100u) << "no progress";
+    }
+    EXPECT_EQ(tokens, c.tokens);
+    EXPECT_EQ(token, "");
+    EXPECT_EQ(remaining, "");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// JoinArguments
+
+struct JoinCase {
+  const char* label;
+  std::vector<std::string> arguments;
+  std::string joined;
+};
+
+TEST(JoinArgumentsTest, JoinsWithSingleSpacesAndQuotesWhereNeeded) {
+  const JoinCase cases[] = {
+      {"no arguments", {}, ""},
+      {"one", {"a"}, "a"},
+      {"two", {"a", "b"}, "a b"},
+      {"empty argument is quoted", {""}, "\"\""},
+      {"empty arguments around one", {"", "x", ""}, "\"\" x \"\""},
+      {"argument with a space", {"a b"}, "\"a b\""},
+      {"a lone space", {" "}, "\" \""},
+      {"leading and trailing spaces", {" a ", "b"}, "\" a \" b"},
+      {"a tab needs no quotes", {"a\tb"}, "a\tb"},
+      {"switches and a pattern", {"-r", "*.txt", "my pairs.txt"}, "-r *.txt \"my pairs.txt\""},
+      {"usage request", {"/?"}, "/?"},
+      {"backslash", {"a\\b"}, "a\\b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(JoinArguments(c.arguments), c.joined);
+
+    // NextToken gives every argument back whole.
+    std::string remaining = JoinArguments(c.arguments);
+    std::string token;
+    std::vector<std::string> tokens;
+    while (NextToken(remaining, token)) tokens.push_back(token);
+    EXPECT_EQ(tokens, c.arguments);
+  }
+}
+
+TEST(JoinArgumentsTest, ScanOfJoinedArgumentsSeesTheArguments) {
+  int usage = 0;
+  RunParameters p = ScanCommandLine(
+      JoinArguments({"/data/my dir/*.txt", "", "-R", "pairs file.txt"}), [&] { ++usage; });
+  EXPECT_EQ(p.targetDir, "/data/my dir");
+  EXPECT_EQ(p.targetPattern, "*.txt");
+  EXPECT_EQ(p.pairFile, "");  // the empty argument is the second positional
+  EXPECT_TRUE(p.recurse);
+  EXPECT_EQ(p.surplusArguments, 1);
+  EXPECT_EQ(usage, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScanCommandLine
+
+struct ScanCase {
+  const char* label;
+  std::string commandLine;
+  std::string targetDir;  // "<cwd>" at the front stands for the test's working directory
+  std::string targetPattern;
+  std::string pairFile;
+  bool recurse;
+  int surplusArguments;
+  int usageShown;
+};
+
+class ScanCommandLineTest : public ::testing::Test {
+ protected:
+  TempTree tree_;
+  ScopedCwd cwd_{tree_.path()};
+};
+
+TEST_F(ScanCommandLineTest, Table) {
+  const std::string cwd = CurrentDirectory();
+  const ScanCase cases[] = {
+      {"empty command line", "", "", "", "", false, 0, 0},
+      {"only spaces", "    ", "", "", "", false, 0, 0},
+      {"target and pair file", "/d/x.txt p.txt", "/d", "x.txt", "p.txt", false, 0, 0},
+      {"-r before", "-r /d/x.txt p.txt", "/d", "x.txt", "p.txt", true, 0, 0},
+      {"-r between", "/d/x.txt -r p.txt", "/d", "x.txt", "p.txt", true, 0, 0},
+      {"-r after", "/d/x.txt p.txt -r", "/d", "x.txt", "p.txt", true, 0, 0},
+      {"-R before", "-R /d/x.txt p.txt", "/d", "x.txt", "p.txt", true, 0, 0},
+      {"-R after", "/d/x.txt p.txt -R", "/d", "x.txt", "p.txt", true, 0, 0},
+      {"switch given twice", "-r -R -r /d/x p", "/d", "x", "p", true, 0, 0},
+      {"-r with more letters is positional", "/d/x -rx", "/d", "x", "-rx", false, 0, 0},
+      {"-r glued to another -r is positional", "/d/x -r-r", "/d", "x", "-r-r", false, 0, 0},
+      {"other switch letter is positional", "/d/x -s", "/d", "x", "-s", false, 0, 0},
+      {"slash switch is positional", "/d/x p /r", "/d", "x", "p", false, 1, 0},
+      {"third positional is counted", "/d/x p extra", "/d", "x", "p", false, 1, 0},
+      {"fourth positional is counted", "/d/x p e1 e2", "/d", "x", "p", false, 2, 0},
+      {"tab does not separate", "/d/a\tb p", "/d", "a\tb", "p", false, 0, 0},
+      {"quoted target with spaces", "\"/d/my dir/a b.txt\" p", "/d/my dir", "a b.txt", "p", false,
+       0, 0},
+      {"quoted pair file with spaces", "/d/x \"my pairs.txt\"", "/d", "x", "my pairs.txt", false, 0,
+       0},
+      {"empty quoted target", "\"\" p.txt", "", "", "p.txt", false, 0, 0},
+      {"empty quoted pair file", "/d/x \"\" extra", "/d", "x", "", false, 1, 0},
+      {"token glued to a closing quote", "\"/d/w\"x", "/d", "w", "x", false, 0, 0},
+      {"trailing spaces change nothing", "/d/x p   ", "/d", "x", "p", false, 0, 0},
+      {"quoted -r is the switch", "\"-r\" /d/x", "/d", "x", "", true, 0, 0},
+      {"-? shows the usage", "-?", "", "", "", false, 0, 1},
+      {"-? each time", "-? /d/x -? p -?", "/d", "x", "p", false, 0, 3},
+      {"/? alone", "/?", "/", "?", "", false, 0, 1},
+      {"/? twice", "/? /?", "/", "?", "/?", false, 0, 2},
+      {"/? after one space", "/d/x /?", "/d", "x", "/?", false, 0, 1},
+      {"/? after two spaces", "/d/x  /?", "/d", "x", "/?", false, 0, 0},
+      {"/? after a closing quote", "\"/d/x\"/?", "/d", "x", "/?", false, 0, 1},
+      {"/? after a quoted token and a space", "\"/d/x\" /?", "/d", "x", "/?", false, 0, 0},
+      {"quoted /?", "\"/?\"", "/", "?", "", false, 0, 0},
+      {"/? glued to more", "/?x", "/", "?x", "", false, 0, 1},
+      {"/? after leading spaces", " /?", "/", "?", "", false, 0, 0},
+      {"bare name", "x.txt p", "<cwd>", "x.txt", "p", false, 0, 0},
+      {"bare pattern", "*.txt p", "<cwd>", "*.txt", "p", false, 0, 0},
+      {"relative path", "sub/*.c p", "<cwd>/sub", "*.c", "p", false, 0, 0},
+      {"trailing separator", "/d/sub/ p", "/d", "sub", "p", false, 0, 0},
+      {"root", "/ p", "/", "", "p", false, 0, 0},
+      {"backslash is an ordinary byte", "C:\\dir\\x.txt", "<cwd>", "C:\\dir\\x.txt", "", false, 0,
+       0},
+      {"pair file is not resolved", "/d/x ../p.txt", "/d", "x", "../p.txt", false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + Visible(c.commandLine));
+    int usage = 0;
+    const RunParameters p = ScanCommandLine(c.commandLine, [&] { ++usage; });
+    std::string expectedDir = c.targetDir;
+    if (expectedDir.rfind("<cwd>", 0) == 0) expectedDir = cwd + expectedDir.substr(5);
+    EXPECT_EQ(p.targetDir, expectedDir);
+    EXPECT_EQ(p.targetPattern, c.targetPattern);
+    EXPECT_EQ(p.pairFile, c.pairFile);
+    EXPECT_EQ(p.recurse, c.recurse);
+    EXPECT_EQ(p.surplusArguments, c.surplusArguments);
+    EXPECT_EQ(usage, c.usageShown);
+  }
+}
+
+TEST_F(ScanCommandLineTest, ScanGoesOnAfterEachUsage) {
+  // The scan goes on after the usage; what it has seen so far is not lost.
+  std::vector<std::string> events;
+  const RunParameters p = ScanCommandLine("-? -r /d/x /? -?", [&] { events.push_back("usage"); });
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_TRUE(p.recurse);
+  EXPECT_EQ(p.targetDir, "/d");
+  EXPECT_EQ(p.targetPattern, "x");
+  EXPECT_EQ(p.pairFile, "/?");
+}
+
+TEST_F(ScanCommandLineTest, EmptyUsageOperationIsNotCalled) {
+  const RunParameters p = ScanCommandLine("/? -?", {});
+  EXPECT_EQ(p.targetPattern, "?");
+}
+
+// ---------------------------------------------------------------------------------------------
+// SplitTargetPath
+
+struct SplitCase {
+  const char* label;
+  std::string currentDir;
+  std::string target;
+  std::string directory;
+  std::string pattern;
+};
+
+TEST(SplitTargetPathTest, ResolvesLexicallyAndSplitsAtTheLastSeparator) {
+  const std::string home = "/home/u";
+  const SplitCase cases[] = {
+      {"bare name", home, "x.txt", "/home/u", "x.txt"},
+      {"bare pattern", home, "*.t?t", "/home/u", "*.t?t"},
+      {"relative path", home, "sub/x", "/home/u/sub", "x"},
+      {"dot step", home, "./x", "/home/u", "x"},
+      {"parent step", home, "../x", "/home", "x"},
+      {"two parent steps", home, "../../x", "/", "x"},
+      {"parent steps above the root", home, "../../../../x", "/", "x"},
+      {"parent step in the middle", home, "a/../b", "/home/u", "b"},
+      {"dot alone", home, ".", "/home", "u"},
+      {"dot dot alone", home, "..", "/", "home"},
+      {"three dots is a name", home, "...", "/home/u", "..."},
+      {"hidden name", home, ".hidden", "/home/u", ".hidden"},
+      {"relative trailing separator", home, "sub/", "/home/u", "sub"},
+      {"file in the root", home, "/x.txt", "/", "x.txt"},
+      {"root", home, "/", "/", ""},
+      {"doubled root", home, "//", "/", ""},
+      {"root by parent steps", home, "/a/..", "/", ""},
+      {"parent of the root", home, "/..", "/", ""},
+      {"repeated separators", home, "/a//b///c", "/a/b", "c"},
+      {"trailing separator", home, "/a/b/", "/a", "b"},
+      {"trailing separators", home, "/a/b//", "/a", "b"},
+      {"dot steps", home, "/a/./b/.", "/a", "b"},
+      {"trailing parent step", home, "/a/b/..", "/", "a"},
+      {"nonexistent names and wildcards stand", home, "/no/such*/?x", "/no/such*", "?x"},
+      {"backslash is an ordinary byte", home, "a\\b\\c", "/home/u", "a\\b\\c"},
+      {"space in names", home, "/my dir/a b", "/my dir", "a b"},
+      {"current directory is the root", "/", "x", "/", "x"},
+      {"current directory with trailing separator", "/home/u/", "x", "/home/u", "x"},
+      {"current directory not clean", "/home//u/./v/..", "x", "/home/u", "x"},
+      {"absolute target ignores the current directory", "/ignored", "/a/b", "/a", "b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + ": " + Visible(c.target) + " in " + c.currentDir);
+    std::string target = c.target;
+    std::string directory = "stale";
+    SplitTargetPath(target, directory, c.currentDir);
+    EXPECT_EQ(directory, c.directory);
+    EXPECT_EQ(target, c.pattern);
+  }
+}
+
+TEST(SplitTargetPathTest, EmptyTargetTouchesNothing) {
+  std::string target;
+  std::string directory = "/keep/me";
+  SplitTargetPath(target, directory, "/home/u");
+  EXPECT_EQ(directory, "/keep/me");
+  EXPECT_EQ(target, "");
+
+  SplitTargetPath(target, directory);  // the cwd overload: no current directory needed
+  EXPECT_EQ(directory, "/keep/me");
+  EXPECT_EQ(target, "");
+}
+
+TEST(SplitTargetPathTest, NoLengthLimit) {
+  std::string longDir;
+  for (int i = 0; i < 400; ++i) longDir += "/abcd";  // 2,000 bytes
+  std::string target = longDir + "/./x.txt";
+  std::string directory;
+  SplitTargetPath(target, directory, "/");
+  EXPECT_EQ(directory, longDir);
+  EXPECT_EQ(target, "x.txt");
+}
+
+TEST(SplitTargetPathTest, CwdOverloadUsesTheWorkingDirectory) {
+  TempTree tree;
+  tree.MakeDir("sub");
+  ScopedCwd cwd(tree / "sub");
+  const std::string here = CurrentDirectory();
+  std::string target = "../*.txt";
+  std::string directory;
+  SplitTargetPath(target, directory);
+  EXPECT_EQ(directory, here.substr(0, here.rfind('/')));
+  EXPECT_EQ(target, "*.txt");
+}
+
+// ---------------------------------------------------------------------------------------------
+// CurrentDirectory and JoinPath
+
+TEST(CurrentDirectoryTest, IsTheWorkingDirectory) {
+  TempTree tree;
+  ScopedCwd cwd(tree.path());
+  struct stat expected, actual;
+  const std::string dir = CurrentDirectory();
+  ASSERT_EQ(stat(".", &expected), 0);
+  ASSERT_EQ(stat(dir.c_str(), &actual), 0);
+  EXPECT_EQ(actual.st_dev, expected.st_dev);
+  EXPECT_EQ(actual.st_ino, expected.st_ino);
+  EXPECT_EQ(dir.front(), '/');
+}
+
+TEST(CurrentDirectoryTest, LongerThanTheFirstBuffer) {
+  TempTree tree;
+  std::string relative = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
+                         std::string(200, 'c') + "/" + std::string(200, 'd');
+  tree.MakeDir(relative);
+  std::string base;
+  {
+    ScopedCwd cwd(tree.path());
+    base = CurrentDirectory();
+  }
+  ScopedCwd cwd(tree / relative);
+  const std::string dir = CurrentDirectory();
+  EXPECT_GT(dir.size(), 800u);
+  EXPECT_EQ(dir, base + "/" + relative);
+}
+
+TEST(CurrentDirectoryTest, RemovedWorkingDirectoryThrows) {
+  TempTree tree;
+  const std::string gone = tree.MakeDir("gone");
+  ScopedCwd cwd(gone);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  try {
+    CurrentDirectory();
+    FAIL() << "no FileError";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.operation(), FileOperation::kCurrentDir);
+    EXPECT_EQ(error.systemError(), ENOENT);
+    EXPECT_EQ(error.cause(), FileErrorCause::kNotFound);
+    EXPECT_STREQ(error.what(), "cannot read the current directory: No such file or directory");
+  }
+  // A relative target needs the working directory; an absolute one does not.
+  std::string target = "x.txt";
+  std::string directory;
+  EXPECT_THROW(SplitTargetPath(target, directory), FileError);
+  target = "/d/x.txt";
+  EXPECT_NO_THROW(SplitTargetPath(target, directory));
+  EXPECT_EQ(directory, "/d");
+  EXPECT_EQ(target, "x.txt");
+}
+
+TEST(JoinPathTest, AddsOneSeparator) {
+  struct {
+    const char* directory;
+    const char* name;
+    const char* joined;
+  } const cases[] = {
+      {"/a", "b", "/a/b"},   {"/", "b", "/b"},
+      {"/a/", "b", "/a/b"},  {"/a/b", "c.txt", "/a/b/c.txt"},
+      {"rel", "x", "rel/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.directory) + " + " + c.name);
+    EXPECT_EQ(JoinPath(c.directory, c.name), c.joined);
+  }
+}
+
+}  // namespace
+}  // namespace mirevo
