@@ -1,0 +1,254 @@
+# shellcheck shell=bash
+# Shared helpers of the fault tests. A script sources this file, defines its cases as functions
+# and calls run_case for each; finish ends the script with 0 (all passed), 1 (a case failed) or
+# 77 (every case skipped, which ctest shows as skipped).
+#
+# A case runs in a subshell inside its own scratch directory $W, with the working directory
+# $W/cwd and the tree $W/tree. It ends by returning (passed), by `fail` or by `skip`.
+
+set -u
+
+MIREVO=${MIREVO:?set MIREVO to the mirevo binary}
+TEMP_NAME="mirevo temporary file - please remove only if mirevo is not running"
+# LeakSanitizer cannot run under ptrace, and the leak checks belong to the unit tests anyway.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset DISPLAY WAYLAND_DISPLAY
+
+_passed=0
+_failed=0
+_skipped=0
+_failed_names=()
+
+SCRATCH_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/mirevo-faults.XXXXXX")
+chmod 755 "$SCRATCH_ROOT"
+trap 'rm -rf "$SCRATCH_ROOT"' EXIT
+
+# Mount tests need a private mount namespace; the script re-enters itself in one when it can.
+# Everything mounted there vanishes with the script.
+enter_mount_namespace() {
+  if [ -n "${MIREVO_FAULTS_NS:-}" ]; then return; fi
+  if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
+    MIREVO_FAULTS_NS=1 exec unshare -m --propagation private "$0" "$@"
+  fi
+  MIREVO_FAULTS_NS=none
+}
+
+fail() {
+  echo "    FAIL: $*" >&2
+  exit 1
+}
+
+skip() {
+  echo "    SKIP: $*" >&2
+  exit 77
+}
+
+note() { echo "    $*" >&2; }
+
+# run_case NAME FUNCTION [ARGS...]
+run_case() {
+  local name=$1
+  shift
+  local dir
+  dir=$(mktemp -d "$SCRATCH_ROOT/case.XXXXXX")
+  chmod 755 "$dir"
+  (
+    W=$dir
+    mkdir -p "$W/cwd" "$W/tree"
+    cd "$W/cwd" || exit 1
+    "$@"
+  )
+  local rc=$?
+  case $rc in
+    0)
+      echo "ok   $name"
+      _passed=$((_passed + 1))
+      ;;
+    77)
+      echo "skip $name"
+      _skipped=$((_skipped + 1))
+      ;;
+    *)
+      echo "FAIL $name"
+      _failed=$((_failed + 1))
+      _failed_names+=("$name")
+      ;;
+  esac
+  # A case may leave mounts behind when it fails; take them down before removing its files.
+  if [ "${MIREVO_FAULTS_NS:-}" = 1 ]; then
+    awk -v d="$dir" 'index($2, d) == 1 { print $2 }' /proc/self/mounts | sort -r |
+      while read -r m; do umount -l "$m" 2>/dev/null; done
+  fi
+  chmod -R u+rwx "$dir" 2>/dev/null
+  chattr -R -i "$dir" 2>/dev/null
+  rm -rf "$dir"
+}
+
+finish() {
+  echo "passed $_passed, failed $_failed, skipped $_skipped"
+  if ((_failed > 0)); then
+    printf 'failed: %s\n' "${_failed_names[@]}"
+    exit 1
+  fi
+  if ((_passed == 0 && _skipped > 0)); then exit 77; fi
+  exit 0
+}
+
+# --- facilities ---------------------------------------------------------------------------------
+
+need_root() { [ "$(id -u)" -eq 0 ] || skip "needs root"; }
+need_tool() {
+  local tool
+  for tool; do command -v "$tool" >/dev/null 2>&1 || skip "needs $tool"; done
+}
+need_mounts() {
+  need_root
+  [ "${MIREVO_FAULTS_NS:-}" = 1 ] || skip "cannot make a private mount namespace (unshare -m)"
+}
+need_strace() {
+  need_tool strace
+  strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
+}
+# A user other than root that can run the binary: nobody, through setpriv.
+need_other_user() {
+  need_root
+  need_tool setpriv
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$MIREVO" --version >/dev/null 2>&1 ||
+    skip "user 65534 cannot run $MIREVO (is a directory above it closed to others?)"
+}
+AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+
+# mount_tmpfs DIR SIZE
+mount_tmpfs() {
+  mkdir -p "$1"
+  mount -t tmpfs -o "size=$2,mode=755" tmpfs "$1" || skip "cannot mount a tmpfs"
+}
+
+# mount_ext4 DIR SIZE: a fresh ext4 file system in a loop-mounted image.
+mount_ext4() {
+  need_tool mkfs.ext4 losetup
+  mkdir -p "$1"
+  truncate -s "$2" "$W/ext4.img" || skip "cannot make an image file"
+  mkfs.ext4 -q -F "$W/ext4.img" >/dev/null 2>&1 || skip "mkfs.ext4 failed"
+  mount -o loop "$W/ext4.img" "$1" 2>/dev/null || skip "cannot loop-mount an image (no loop devices?)"
+}
+
+# --- contents -----------------------------------------------------------------------------------
+
+# text_of SIZE: SIZE bytes of text with many occurrences of "alpha" (lines of 36 bytes).
+text_of() { yes 'alpha beta gamma delta 0123456789 z' | head -c "$1"; }
+
+# The file FILE with the literal SEARCH replaced by REPLACE (letters only, so sed sees no regex).
+replaced() { sed "s/$2/$3/g" "$1"; }
+
+# --- running mirevo -----------------------------------------------------------------------------
+
+# run_mirevo [COMMAND-PREFIX... --] ARGS...: runs mirevo in the current directory without a
+# terminal, with its status in $RC and its output in $W/out and $W/err.
+run_mirevo() {
+  local prefix=()
+  local arg
+  for arg; do
+    if [ "$arg" = -- ]; then
+      while [ "$1" != -- ]; do
+        prefix+=("$1")
+        shift
+      done
+      shift
+      break
+    fi
+  done
+  "${prefix[@]}" "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err"
+  RC=$?
+}
+
+# strace_prefix PATH INJECT...: strace options that inject faults into the system calls on PATH
+# only (given absolute, as strace compares the names of open descriptors), or into every call
+# of the named kinds when PATH is "-". Only one injection per system call takes effect.
+strace_prefix() {
+  local path=$1
+  shift
+  STRACE=(strace -f -qq -o "$W/strace.log")
+  [ "$path" = - ] || STRACE+=(-P "$path")
+  local inject
+  for inject; do STRACE+=(-e "inject=$inject"); done
+}
+
+# --- checks -------------------------------------------------------------------------------------
+
+expect_status() {
+  [ "$RC" -eq "$1" ] || fail "exit status $RC, expected $1; stderr: $(head -c 2000 "$W/err")"
+}
+
+# expect_message TEXT...: each TEXT occurs in the standard error.
+expect_message() {
+  local text
+  for text; do
+    grep -qF -- "$text" "$W/err" || fail "stderr lacks '$text'; stderr: $(head -c 2000 "$W/err")"
+  done
+}
+
+expect_same() {
+  cmp -s -- "$1" "$2" || fail "$1 does not hold what $2 holds"
+}
+
+# expect_entries DIR NAME...: DIR holds exactly these names (dot files included).
+expect_entries() {
+  local dir=$1
+  shift
+  local want have
+  want=$(printf '%s\n' "$@" | LC_ALL=C sort)
+  have=$(ls -A "$dir" | LC_ALL=C sort)
+  [ "$want" = "$have" ] || fail "$dir holds [$(echo "$have" | tr '\n' ' ')], expected [$(echo "$want" | tr '\n' ' ')]"
+}
+
+# expect_temp STATE NEW: the temporary file in the current directory is absent, holds the start
+# of the content NEW (partial; empty counts), or holds it whole (complete).
+expect_temp() {
+  local state=$1 new=$2
+  case $state in
+    absent)
+      [ ! -e "$TEMP_NAME" ] && [ ! -L "$TEMP_NAME" ] || fail "the temporary file was left behind"
+      ;;
+    partial)
+      [ -f "$TEMP_NAME" ] || fail "the temporary file is missing"
+      local size
+      size=$(stat -c %s "$TEMP_NAME")
+      [ "$size" -lt "$(stat -c %s "$new")" ] || fail "the temporary file is not partial"
+      cmp -s -n "$size" -- "$TEMP_NAME" "$new" || fail "the temporary file is not a start of the new content"
+      ;;
+    complete)
+      [ -f "$TEMP_NAME" ] || fail "the temporary file is missing"
+      cmp -s -- "$TEMP_NAME" "$new" || fail "the temporary file does not hold the complete new content"
+      ;;
+    *) fail "bad expect_temp state $state" ;;
+  esac
+}
+
+# The pid of the process that strace (pid $1) runs.
+traced_child() {
+  local i child
+  for i in $(seq 200); do
+    child=$(cat /proc/"$1"/task/*/children 2>/dev/null | awk '{ print $1; exit }')
+    [ -n "$child" ] && {
+      echo "$child"
+      return 0
+    }
+    sleep 0.05
+  done
+  return 1
+}
+
+# Waits until process $1 is stopped (by a signal strace injected); false if it ended instead.
+wait_stopped() {
+  local i state
+  for i in $(seq 600); do
+    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null) || return 1
+    case $state in
+      T | t) return 0 ;;
+      '' | Z | X) return 1 ;;
+    esac
+    sleep 0.05
+  done
+  return 1
+}

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# System calls that fail at chosen points of a rewrite, injected with strace. Each case checks the
+# exit status, the message, and that the target holds its old content or its complete new
+# content, with the temporary file as the failure leaves it and nothing else left behind.
+. "$(dirname "$0")/lib.sh"
+
+# on: the file whose system calls fail (temp, target, pairs, or "-" for every call of the kind).
+# target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete).
+# Writes to the temporary file come in blocks of 256 KiB; the new content is about 1.3 MiB.
+CASES='
+name                    |on     |inject                       |status|target|temp    |messages
+enospc-on-first-write   |temp   |write:error=ENOSPC:when=1    |1     |old   |partial |cannot write the new content of;No space left on device;holds an incomplete copy
+enospc-on-third-write   |temp   |write:error=ENOSPC:when=3    |1     |old   |partial |No space left on device;holds an incomplete copy
+eio-on-second-write     |temp   |write:error=EIO:when=2       |1     |old   |partial |Input/output error;holds an incomplete copy
+write-without-progress  |temp   |write:retval=0:when=2        |1     |old   |partial |the disk is full;holds an incomplete copy
+eintr-on-write-retried  |temp   |write:error=EINTR:when=2     |0     |new   |absent  |
+eintr-on-read-retried   |target |read:error=EINTR:when=1      |0     |new   |absent  |
+eio-on-read             |target |read:error=EIO:when=2        |1     |old   |partial |cannot read;Input/output error
+eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |old   |complete|cannot close;Input/output error;new content is complete in the temporary file
+eio-on-close-of-temp    |target |close:error=EIO:when=2       |1     |new   |absent  |cannot close;Input/output error;holds its new content
+target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;in use by another program;was not changed
+eio-on-rename           |-      |rename:error=EIO             |1     |old   |complete|cannot replace;Input/output error;new content is complete in the temporary file
+exdev-on-rename-copied  |-      |rename:error=EXDEV:when=1    |0     |new   |absent  |
+'
+
+syscall_case() {
+  local on=$1 inject=$2 status=$3 target_state=$4 temp_state=$5 messages=$6
+  need_strace
+  text_of 1000000 >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  replaced "$W/old" alpha ALPHA-GROWS-LONGER >"$W/new"
+  echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
+  local path=-
+  case $on in
+    temp) path="$W/cwd/$TEMP_NAME" ;;
+    target) path="$W/tree/t.txt" ;;
+  esac
+  strace_prefix "$path" "$inject"
+  run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
+  expect_status "$status"
+  [ -z "$messages" ] || {
+    local IFS=';'
+    # shellcheck disable=SC2086
+    expect_message $messages
+  }
+  expect_same "$W/tree/t.txt" "$W/$target_state"
+  expect_temp "$temp_state" "$W/new"
+  expect_entries "$W/tree" t.txt
+  if [ "$temp_state" = absent ]; then
+    expect_entries "$W/cwd" pairs.txt
+  else
+    expect_entries "$W/cwd" pairs.txt "$TEMP_NAME"
+  fi
+}
+
+# A pair file that fails after the start-up check found it usable.
+pairs_case() {
+  local inject=$1 message=$2
+  need_strace
+  text_of 1000 >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  echo 'alpha omega' >pairs.txt
+  # The pair file is opened by its relative name.
+  strace_prefix pairs.txt "$inject"
+  run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  expect_message "$message" "'pairs.txt'"
+  expect_same "$W/tree/t.txt" "$W/old"
+  expect_entries "$W/cwd" pairs.txt
+}
+
+while IFS='|' read -r name on inject status target temp messages; do
+  name=$(echo "$name" | xargs)
+  [ -z "$name" ] || [ "$name" = name ] && continue
+  run_case "$name" syscall_case "$(echo "$on" | xargs)" "$(echo "$inject" | xargs)" \
+    "$(echo "$status" | xargs)" "$(echo "$target" | xargs)" "$(echo "$temp" | xargs)" \
+    "$(echo "$messages" | sed 's/^ *//; s/ *$//')"
+done <<<"$CASES"
+
+run_case pair-file-vanishes-after-check pairs_case openat:error=ENOENT:when=2 "No such file"
+run_case pair-file-read-fails pairs_case read:error=EIO:when=1 "Input/output error"
+
+finish
