@@ -37,6 +37,12 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
       text += "\n" + file + " holds its new content.";
       break;
   }
+  if (error.operation() == FileOperation::kCreateTemp &&
+      error.cause() == FileErrorCause::kAccessDenied && error.systemError() != 0 &&
+      !workingDir.empty()) {
+    text += "\nThe temporary file is made in the current directory ('" +
+            SanitizeForDisplay(workingDir) + "'): run mirevo from a directory you may write to.";
+  }
   if (!target.empty()) {
     text += "\nFiles before it were rewritten with every pair; files after it were not touched.";
   }

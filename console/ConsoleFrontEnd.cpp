@@ -106,9 +106,11 @@ class ConsoleProgress : public RunObserver {
   }
 
   // Ends the progress line and, on a terminal, prints what was done.
+  // With no outcome, only clears the progress line so that a message can follow.
   void Finish(const char* outcome) {
-    if (!live_ && completed_) return;
     if (drawn_) std::fputs("\r\x1b[K", err_);
+    drawn_ = false;
+    if (outcome == nullptr || (!live_ && completed_)) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %zu rewrites, %s in %.2f s\n",
                  outcome, filesDone_, files_, pairs_, rewrites_, FormatBytes(bytes_).c_str(),
@@ -227,13 +229,14 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     progress.Finish("done");
     return ExitStatus::kSuccess;
   } catch (const FileError& error) {
-    progress.Finish("stopped");
     std::string workingDir;
     try {
       workingDir = CurrentDirectory();
     } catch (const FileError&) {
     }
+    progress.Finish(nullptr);
     std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, error.path(), workingDir).c_str());
+    progress.Finish("stopped");
     return ExitStatus::kFileError;
   } catch (const RunInterrupted&) {
     progress.Finish("interrupted");
