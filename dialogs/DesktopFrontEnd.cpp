@@ -1,0 +1,162 @@
+#include "dialogs/DesktopFrontEnd.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <atomic>
+#include <vector>
+
+#include "core/CommandLine.h"
+#include "core/FileError.h"
+#include "core/RunReplacement.h"
+#include "dialogs/DisplayCheck.h"
+#include "dialogs/ParamDlg.h"
+#include "dialogs/ProgressDlg.h"
+#include "dialogs/UsageDlg.h"
+#include "res/Resource.h"
+
+namespace mirevo {
+
+namespace {
+
+std::atomic<bool> gStopRequested{false};
+std::atomic<int> gStopSignal{0};
+
+void OnStopSignal(int signal) {
+  gStopSignal.store(signal);
+  gStopRequested.store(true);
+}
+
+// SIGINT and SIGTERM end a run cleanly (the file being rewritten keeps its old content) for as
+// long as the progress window is open.
+class StopSignals {
+ public:
+  StopSignals() {
+    gStopRequested = false;
+    gStopSignal = 0;
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction m_oldInt;
+  struct sigaction m_oldTerm;
+};
+
+void RunWithStop(const RunParameters& parameters, const PairList& pairs, RunObserver& observer) {
+  RewriteOptions options;
+  options.stop = &gStopRequested;
+  RunReplacement(parameters, pairs, observer, options);
+}
+
+}  // namespace
+
+std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
+  const std::string platforms = UsablePlatforms(CurrentDisplayEnvironment());
+  if (platforms.empty()) return nullptr;
+  ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
+
+  // QApplication keeps referring to its arguments, so they must outlive the caller's copies.
+  static int qtArgc = 0;
+  static std::vector<std::string> qtArguments;
+  static std::vector<char*> qtArgv;
+  qtArguments.assign(argv, argv + argc);
+  qtArgv.clear();
+  for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
+  qtArgv.push_back(nullptr);
+  qtArgc = argc;
+
+  auto application = std::make_unique<QApplication>(qtArgc, qtArgv.data());
+  // Message boxes are captioned with the executable's name.
+  QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+  if (name.isEmpty()) name = QStringLiteral("mirevo");
+  QCoreApplication::setApplicationName(name);
+  QGuiApplication::setDesktopFileName(QStringLiteral("mirevo"));
+  QApplication::setWindowIcon(LoadMainframeIcon());
+  // Each window runs its own modal loop; closing one must not end the program's later ones.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  return std::make_unique<DesktopFrontEnd>(std::move(application));
+}
+
+DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> application)
+    : m_application(std::move(application)) {}
+
+DesktopFrontEnd::~DesktopFrontEnd() = default;
+
+void DesktopFrontEnd::ShowUsage() {
+  CUsageDlg dialog;
+  dialog.DoModal();
+}
+
+void DesktopFrontEnd::ShowParameterMessage() {
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Parameter Error"),
+                  QStringLiteral("Replace-String file does not exist.\nPlease correct."),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void DesktopFrontEnd::ShowRefusal(const std::string& message) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                  QString::fromLocal8Bit(message.data(), static_cast<qsizetype>(message.size())),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.exec();
+}
+
+AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
+  CParamDlg dialog;
+  dialog.m_strTargetDir = parameters.targetDir;
+  dialog.m_strTargetFiles = parameters.targetPattern;
+  dialog.m_strPairFile = parameters.pairFile;
+  dialog.m_bRecurse = parameters.recurse;
+  if (dialog.DoModal() != res::IDOK) return AskResult::kCancel;
+  parameters.targetPattern = dialog.m_strTargetFiles;
+  parameters.pairFile = dialog.m_strPairFile;
+  parameters.recurse = dialog.m_bRecurse;
+  parameters.targetDir = dialog.m_strTargetDir;
+  return AskResult::kOk;
+}
+
+ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
+  CProgressDlg dialog(RunWithStop);
+  dialog.m_strTargetFiles = parameters.targetPattern;
+  dialog.m_searchStrings = pairs.searchStrings;
+  dialog.m_replaceStrings = pairs.replaceStrings;
+  dialog.m_bRecurse = parameters.recurse;
+  dialog.m_strTargetDir = parameters.targetDir;
+  try {
+    dialog.m_strWorkingDir = CurrentDirectory();
+  } catch (const FileError&) {
+    // The message then names the temporary file without its directory.
+  }
+  StopSignals stopSignals;
+  dialog.m_pStopRequest = &gStopRequested;
+  dialog.DoModal();
+  switch (dialog.GetOutcome()) {
+    case CProgressDlg::Outcome::kNotStarted:
+    case CProgressDlg::Outcome::kCompleted:
+    case CProgressDlg::Outcome::kUnfinished:
+      return ExitStatus::kSuccess;
+    case CProgressDlg::Outcome::kFailed:
+      return ExitStatus::kFileError;
+    case CProgressDlg::Outcome::kInterrupted:
+      return gStopSignal.load() == SIGTERM ? ExitStatus::kTerminated : ExitStatus::kInterrupted;
+  }
+  return ExitStatus::kSuccess;
+}
+
+}  // namespace mirevo

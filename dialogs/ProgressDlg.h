@@ -1,0 +1,119 @@
+// The progress window. It starts the run from a one-shot timer once it has been shown and
+// painted, shows the file and the search string of every rewrite, and closes itself when the run
+// completes. A failure leaves it open behind a message box until the user closes it.
+//
+// The run works on a worker thread so that the window stays responsive during a long rewrite;
+// its RunObserver calls reach the window in order on the window's thread, batched at most once a
+// display frame. Input and the close box are ignored while the run works.
+#pragma once
+
+#include <QIcon>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/PairFile.h"
+#include "core/RunParameters.h"
+#include "core/RunReplacement.h"
+#include "dialogs/Dialog.h"
+
+class QMessageBox;
+
+namespace mirevo {
+
+class StaticText;
+
+class CProgressDlg : public CDialog, public RunObserver {
+  Q_OBJECT
+
+ public:
+  // Performs the run, reporting to `observer`; whatever it throws ends the run as a failure.
+  // Called on a worker thread.
+  using Runner = std::function<void(const RunParameters&, const PairList&, RunObserver&)>;
+
+  static constexpr int kStartTimerId = 2525;
+  static constexpr int kStartDelayMs = 200;
+
+  enum class Outcome {
+    kNotStarted,   // closed before the run began
+    kCompleted,    // the run completed (also when it found nothing to rewrite)
+    kFailed,       // a failure stopped the run and was reported
+    kInterrupted,  // stopped through the stop request
+    kUnfinished,   // the runner returned without completing
+  };
+
+  explicit CProgressDlg(Runner runner, QWidget* parent = nullptr);
+  ~CProgressDlg() override;
+
+  std::string m_strTargetFiles;
+  std::vector<std::string> m_searchStrings;
+  std::vector<std::string> m_replaceStrings;
+  bool m_bRecurse = false;
+  std::string m_strTargetDir;
+  StaticText* m_statusString = nullptr;
+  StaticText* m_statusFile = nullptr;
+  QIcon m_hIcon;
+
+  // Where the temporary file lies, for the failure message.
+  std::string m_strWorkingDir;
+  // Polled while the window is open: once true, the window ends with IDCANCEL as soon as the
+  // run (which should watch the same flag) has stopped.
+  const std::atomic<bool>* m_pStopRequest = nullptr;
+
+  Outcome GetOutcome() const { return m_outcome; }
+
+  // On the window's thread, in the run's order. Sets the file line, then the search-string line.
+  void OnRunStep(const std::string& path, const std::string& search) override;
+  // Ends the window with IDOK.
+  void OnRunComplete() override;
+
+ protected:
+  bool OnInitDialog() override;
+  void OnTimer(int id) override;
+  void OnOK() override;
+  void OnCancel() override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  struct RunEvent {
+    enum class Kind { kStep, kComplete, kReturned, kFailed } kind;
+    std::string path;
+    std::string search;
+    std::exception_ptr error;
+  };
+  class Relay;
+
+  void StartRun();
+  void RunOnWorker(RunParameters parameters, PairList pairs);
+  void Post(RunEvent event);
+  void Deliver();
+  void FinishRun(const std::exception_ptr& error);
+  void ReportFailure(const std::exception_ptr& error);
+  void PollStopRequest();
+  bool Running() const { return m_running; }
+
+  Runner m_runner;
+  std::thread m_worker;
+  std::mutex m_queueMutex;
+  std::deque<RunEvent> m_queue;
+  QTimer m_frameTimer;
+  QTimer m_stopPoll;
+  QPointer<QMessageBox> m_box;
+  bool m_painted = false;
+  bool m_startWhenPainted = false;
+  bool m_running = false;
+  bool m_completed = false;
+  Outcome m_outcome = Outcome::kNotStarted;
+  std::string m_currentPath;
+};
+
+}  // namespace mirevo

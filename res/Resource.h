@@ -1,0 +1,25 @@
+// Numbers of the dialog templates, the application icon and the controls they hold.
+#pragma once
+
+namespace mirevo::res {
+
+inline constexpr int IDD_PROGRESS = 102;
+inline constexpr int IDR_MAINFRAME = 128;
+inline constexpr int IDD_PARAMS = 129;
+inline constexpr int IDD_USAGE = 130;
+
+inline constexpr int IDC_STATUS_FILE = 1001;
+inline constexpr int IDC_STATUS_STRING = 1002;
+inline constexpr int IDC_RECURSE = 1004;
+inline constexpr int IDC_TARGET_FILES = 1005;
+inline constexpr int IDC_PAIR_FILE = 1006;
+inline constexpr int IDC_TARGET_DIR = 1007;
+
+// Dialog results, which are also the numbers of the OK and Cancel buttons.
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// Static texts that dialog code never addresses.
+inline constexpr int IDC_STATIC = -1;
+
+}  // namespace mirevo::res
