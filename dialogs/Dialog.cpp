@@ -184,7 +184,10 @@ void CDialog::CenterWindow() {
        area.y() + (area.height() - outer.height()) / 2);
 }
 
-void CDialog::SetTimer(int id, int milliseconds) { m_timers[id].start(milliseconds, this); }
+void CDialog::SetTimer(int id, int milliseconds) {
+  // Precise, so it never fires before its time (a coarse timer may come 5% early).
+  m_timers[id].start(milliseconds, Qt::PreciseTimer, this);
+}
 
 void CDialog::KillTimer(int id) { m_timers.erase(id); }
 
@@ -207,7 +210,10 @@ void CDialog::timerEvent(QTimerEvent* event) {
 
 void CDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (m_focusFirstOnShow && !event->spontaneous()) {
+  if (event->spontaneous()) return;
+  // The frame's size may be known only now that the window exists.
+  if (m_template != nullptr) CenterWindow();
+  if (m_focusFirstOnShow) {
     if (QWidget* first = FirstTabStop()) first->setFocus(Qt::OtherFocusReason);
   }
 }

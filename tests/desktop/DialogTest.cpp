@@ -1,0 +1,446 @@
+// The usage and parameter dialogs, and the progress window's template: what the loader builds
+// from each template, and how the two dialogs end and exchange their values.
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <vector>
+
+#include "dialogs/Dialog.h"
+#include "dialogs/ParamDlg.h"
+#include "dialogs/StaticText.h"
+#include "dialogs/UsageDlg.h"
+#include "res/Resource.h"
+#include "tests/desktop/ModalHelper.h"
+
+using namespace mirevo;
+using namespace mirevo::res;
+
+namespace {
+
+enum class Kind { kDefButton, kButton, kCheck, kEdit, kStatic };
+
+struct Expected {
+  Kind kind;
+  int id;
+  const char* text;
+  int x, y, cx, cy;
+};
+
+using ExpectedControls = std::vector<Expected>;
+using IdList = std::vector<int>;
+
+int Round(int value, int numerator, int denominator) {
+  return (value * numerator + denominator / 2) / denominator;
+}
+
+QString TextOf(QWidget* widget) {
+  if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(widget)) return button->text();
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) return edit->text();
+  return {};
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(ExpectedControls)
+Q_DECLARE_METATYPE(IdList)
+
+class DialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void templateLayout_data();
+  void templateLayout();
+  void tabOrderAndInitialFocus_data();
+  void tabOrderAndInitialFocus();
+  void windowHasOnlyACloseBox();
+  void staticTextIsPlainAndWhole();
+
+  void paramExchange_data();
+  void paramExchange();
+  void paramKeepsUndecodableBytes();
+  void paramEndings_data();
+  void paramEndings();
+  void usageEndings_data();
+  void usageEndings();
+};
+
+void DialogTest::templateLayout_data() {
+  QTest::addColumn<int>("templateId");
+  QTest::addColumn<QString>("caption");
+  QTest::addColumn<int>("cx");
+  QTest::addColumn<int>("cy");
+  QTest::addColumn<ExpectedControls>("controls");
+
+  QTest::newRow("usage") << IDD_USAGE << "Usage" << 221 << 129
+                         << ExpectedControls{
+                                {Kind::kDefButton, 1, "OK", 87, 101, 50, 14},
+                                {Kind::kStatic, -1,
+                                 "mirevo [path][sourcefilename] [path][stringfilename] [-r]", 9,
+                                 8, 205, 11},
+                                {Kind::kStatic, -1,
+                                 "sourcefilename: any ascii file (.txt, .html etc.)", 9, 26, 205,
+                                 8},
+                                {Kind::kStatic, -1,
+                                 "stringfilename: an ascii file containing any number of", 9, 35,
+                                 205, 8},
+                                {Kind::kStatic, -1,
+                                 "pairs of strings that are to be replaced, one pair on each", 9,
+                                 44, 205, 9},
+                                {Kind::kStatic, -1,
+                                 "line, original string first, replacement string second,", 9, 53,
+                                 205, 9},
+                                {Kind::kStatic, -1, "separated by any number of spaces.", 9, 70,
+                                 205, 9},
+                                {Kind::kStatic, -1,
+                                 "r-switch: replace recursively in dirs below current dir.", 9, 80,
+                                 205, 9},
+                            };
+  QTest::newRow("params") << IDD_PARAMS << "Please supply parameter" << 209 << 106
+                          << ExpectedControls{
+                                 {Kind::kDefButton, 1, "OK", 40, 80, 50, 14},
+                                 {Kind::kButton, 2, "Cancel", 115, 80, 50, 14},
+                                 {Kind::kCheck, 1004, "Recurse into subdirectories", 5, 45, 106, 8},
+                                 {Kind::kEdit, 1005, "", 90, 20, 113, 11},
+                                 {Kind::kStatic, -1, "Target file(s):", 5, 20, 54, 10},
+                                 {Kind::kEdit, 1006, "", 90, 60, 114, 11},
+                                 {Kind::kStatic, -1, "Replace-String File:", 5, 60, 78, 10},
+                                 {Kind::kStatic, -1, "[Wildcards allowed]", 5, 30, 80, 9},
+                                 {Kind::kEdit, 1007, "", 90, 5, 113, 11},
+                                 {Kind::kStatic, -1, "Target directory:", 5, 5, 54, 10},
+                             };
+  QTest::newRow("progress") << IDD_PROGRESS << "Mirevo" << 185 << 92
+                            << ExpectedControls{
+                                   {Kind::kStatic, -1, "Replacing strings... please wait.", 38, 9,
+                                    100, 8},
+                                   {Kind::kStatic, 1001, "Static", 5, 34, 173, 7},
+                                   {Kind::kStatic, 1002, "Static", 5, 49, 175, 9},
+                               };
+}
+
+void DialogTest::templateLayout() {
+  QFETCH(int, templateId);
+  QFETCH(QString, caption);
+  QFETCH(int, cx);
+  QFETCH(int, cy);
+  QFETCH(ExpectedControls, controls);
+
+  CDialog dialog(templateId);
+  QCOMPARE(dialog.windowTitle(), caption);
+
+  // Dialog units from the dialog's own font: h is the mean width of A-Z a-z, v the font height.
+  const QFontMetrics metrics(dialog.font());
+  const int h = Round(metrics.horizontalAdvance(
+                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+                      1, 52);
+  const int v = metrics.height();
+  QVERIFY(h > 0 && v > 0);
+  QCOMPARE(dialog.size(), QSize(Round(cx, h, 4), Round(cy, v, 8)));
+  QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+
+  const auto& built = dialog.Controls();
+  QCOMPARE(built.size(), controls.size());
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const Expected& want = controls[i];
+    const auto& [id, widget] = built[i];
+    const QByteArray where = QByteArray::number(static_cast<int>(i + 1)) + ": " + want.text;
+    QVERIFY2(id == want.id, where);
+    QVERIFY2(widget->isVisibleTo(&dialog), where);
+    QCOMPARE(TextOf(widget), QString::fromUtf8(want.text));
+    QCOMPARE(widget->font(), dialog.font());
+    const QRect rect = widget->geometry();
+    QCOMPARE(rect.topLeft(), QPoint(Round(want.x, h, 4), Round(want.y, v, 8)));
+    QCOMPARE(rect.height(), Round(want.cy, v, 8));
+    const int width = Round(want.cx, h, 4);
+    switch (want.kind) {
+      case Kind::kDefButton:
+      case Kind::kButton: {
+        auto* button = qobject_cast<QPushButton*>(widget);
+        QVERIFY2(button != nullptr, where);
+        QCOMPARE(button->isDefault(), want.kind == Kind::kDefButton);
+        QCOMPARE(rect.width(), width);
+        break;
+      }
+      case Kind::kCheck:
+        QVERIFY2(qobject_cast<QCheckBox*>(widget) != nullptr, where);
+        QCOMPARE(rect.width(), width);
+        break;
+      case Kind::kEdit: {
+        auto* edit = qobject_cast<QLineEdit*>(widget);
+        QVERIFY2(edit != nullptr, where);
+        QVERIFY(edit->hasFrame());
+        QVERIFY(edit->maxLength() >= std::numeric_limits<int>::max());
+        QCOMPARE(rect.width(), width);
+        break;
+      }
+      case Kind::kStatic: {
+        auto* label = qobject_cast<QLabel*>(widget);
+        QVERIFY2(label != nullptr, where);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY(label->alignment() & Qt::AlignLeft);
+        QCOMPARE(label->focusPolicy(), Qt::NoFocus);
+        // A text wider than its rectangle in this font may widen it just enough, never more.
+        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        QVERIFY2(rect.width() == width || (rect.width() > width && rect.width() <= needed),
+                 where);
+        break;
+      }
+    }
+  }
+  // Widened texts run into nothing: no two controls overlap, none leaves the window.
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    QVERIFY(dialog.rect().contains(built[i].second->geometry()));
+    for (std::size_t j = i + 1; j < built.size(); ++j) {
+      QVERIFY2(!built[i].second->geometry().intersects(built[j].second->geometry()),
+               QByteArray::number(static_cast<int>(i)) + "/" +
+                   QByteArray::number(static_cast<int>(j)));
+    }
+  }
+}
+
+void DialogTest::tabOrderAndInitialFocus_data() {
+  QTest::addColumn<int>("templateId");
+  QTest::addColumn<IdList>("order");
+  QTest::newRow("usage") << IDD_USAGE << IdList{IDOK, IDOK};
+  QTest::newRow("params") << IDD_PARAMS
+                          << IdList{IDOK, IDCANCEL, IDC_RECURSE, IDC_TARGET_FILES, IDC_PAIR_FILE,
+                                    IDC_TARGET_DIR, IDOK};
+  QTest::newRow("progress") << IDD_PROGRESS << IdList{};
+}
+
+void DialogTest::tabOrderAndInitialFocus() {
+  QFETCH(int, templateId);
+  QFETCH(IdList, order);
+  CDialog dialog(templateId);
+  std::vector<int> seen;
+  bool centred = false;
+  bool timedOut = false;
+  test::WhenShown<CDialog>(
+      [&](CDialog* shown) {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        centred = (shown->frameGeometry().center() - area.center()).manhattanLength() <= 2;
+        shown->activateWindow();
+        if (!QTest::qWaitForWindowActive(shown)) {
+          shown->EndDialog(-2);
+          return;
+        }
+        for (std::size_t i = 0; i < order.size(); ++i) {
+          QWidget* focus = QApplication::focusWidget();
+          int id = 0;
+          for (const auto& [controlId, widget] : shown->Controls()) {
+            if (widget == focus) id = controlId;
+          }
+          seen.push_back(id);
+          QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        if (order.empty()) {
+          for (const auto& [id, widget] : shown->Controls()) {
+            if (widget->hasFocus()) seen.push_back(id);
+          }
+        }
+        shown->EndDialog(IDCANCEL);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QVERIFY(!timedOut);
+  QVERIFY(centred);
+  QCOMPARE(seen, order);
+}
+
+void DialogTest::windowHasOnlyACloseBox() {
+  CParamDlg dialog;
+  const Qt::WindowFlags flags = dialog.windowFlags();
+  QVERIFY(flags & Qt::WindowCloseButtonHint);
+  QVERIFY(flags & Qt::WindowTitleHint);
+  QVERIFY(!(flags & Qt::WindowMinimizeButtonHint));
+  QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+  QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+  QVERIFY(!dialog.windowIcon().isNull());
+  QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(32, 32)));
+  QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(16, 16)));
+}
+
+void DialogTest::staticTextIsPlainAndWhole() {
+  StaticText label;
+  label.resize(400, 20);
+  label.setText("<b>bold</b> & <i>x</i>");
+  QCOMPARE(label.ShownText(), QString("<b>bold</b> & <i>x</i>"));
+  // A path much too long keeps its beginning and its file name.
+  label.resize(120, 20);
+  label.SetElideMode(Qt::ElideMiddle);
+  const QString path = "/home/user/" + QString(200, 'd') + "/report-final.txt";
+  label.setText(path);
+  const QString shown = label.ShownText();
+  QVERIFY(shown.startsWith("/h"));
+  QVERIFY(shown.endsWith(".txt"));
+  QVERIFY(shown.size() < path.size());
+}
+
+void DialogTest::paramExchange_data() {
+  QTest::addColumn<QByteArray>("dir");
+  QTest::addColumn<QByteArray>("files");
+  QTest::addColumn<QByteArray>("pairs");
+  QTest::addColumn<bool>("recurse");
+  QTest::newRow("all empty") << QByteArray() << QByteArray() << QByteArray() << false;
+  QTest::newRow("plain") << QByteArray("/srv/www") << QByteArray("*.html")
+                         << QByteArray("pairs.txt") << true;
+  QTest::newRow("spaces kept whole")
+      << QByteArray("  /my docs/old site ") << QByteArray(" a b?.txt ")
+      << QByteArray("my pairs.txt  ") << false;
+  QTest::newRow("utf-8 and markup") << QByteArray("/tmp/\xc3\xa9t\xc3\xa9") << QByteArray("<b>*")
+                                    << QByteArray("&amp;.txt") << true;
+}
+
+void DialogTest::paramExchange() {
+  QFETCH(QByteArray, dir);
+  QFETCH(QByteArray, files);
+  QFETCH(QByteArray, pairs);
+  QFETCH(bool, recurse);
+
+  // Into the controls: what the caller set is shown.
+  CParamDlg dialog;
+  dialog.m_strTargetDir = "/given";
+  dialog.m_strTargetFiles = "given*";
+  dialog.m_strPairFile = "given.txt";
+  dialog.m_bRecurse = !recurse;
+  QString shownDir;
+  bool shownCheck = recurse;
+  test::WhenShown<CParamDlg>([&](CParamDlg* shown) {
+    shownDir = shown->Item<QLineEdit>(IDC_TARGET_DIR)->text();
+    shownCheck = shown->Item<QCheckBox>(IDC_RECURSE)->isChecked();
+    // Out of the controls: what was typed, as it was typed.
+    shown->Item<QLineEdit>(IDC_TARGET_DIR)->setText(QString::fromUtf8(dir));
+    shown->Item<QLineEdit>(IDC_TARGET_FILES)->setText(QString::fromUtf8(files));
+    shown->Item<QLineEdit>(IDC_PAIR_FILE)->setText(QString::fromUtf8(pairs));
+    shown->Item<QCheckBox>(IDC_RECURSE)->setChecked(recurse);
+    shown->Item<QPushButton>(IDOK)->click();
+  });
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QCOMPARE(shownDir, QString("/given"));
+  QCOMPARE(shownCheck, !recurse);
+  QCOMPARE(QByteArray::fromStdString(dialog.m_strTargetDir), dir);
+  QCOMPARE(QByteArray::fromStdString(dialog.m_strTargetFiles), files);
+  QCOMPARE(QByteArray::fromStdString(dialog.m_strPairFile), pairs);
+  QCOMPARE(dialog.m_bRecurse, recurse);
+}
+
+void DialogTest::paramKeepsUndecodableBytes() {
+  // A name from the command line that is not valid UTF-8 survives an OK when left alone.
+  CParamDlg dialog;
+  dialog.m_strTargetDir = "/data/caf\xe9";
+  dialog.m_strPairFile = "p\xff.txt";
+  test::WhenShown<CParamDlg>([](CParamDlg* shown) {
+    shown->Item<QLineEdit>(IDC_PAIR_FILE)->setText("other.txt");
+    shown->Item<QPushButton>(IDOK)->click();
+  });
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QCOMPARE(dialog.m_strTargetDir, std::string("/data/caf\xe9"));
+  QCOMPARE(dialog.m_strPairFile, std::string("other.txt"));
+}
+
+void DialogTest::paramEndings_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("result");
+  QTest::newRow("OK button") << "ok" << IDOK;
+  QTest::newRow("Enter at once") << "enter" << IDOK;
+  QTest::newRow("Enter in an edit") << "enter-edit" << IDOK;
+  QTest::newRow("Enter on the check box") << "enter-check" << IDOK;
+  QTest::newRow("Enter on Cancel") << "enter-cancel" << IDCANCEL;
+  QTest::newRow("Cancel button") << "cancel" << IDCANCEL;
+  QTest::newRow("Esc") << "esc" << IDCANCEL;
+  QTest::newRow("close box") << "close" << IDCANCEL;
+}
+
+void DialogTest::paramEndings() {
+  QFETCH(QString, how);
+  QFETCH(int, result);
+  CParamDlg dialog;
+  dialog.m_strTargetDir = "/before";
+  dialog.m_strTargetFiles = "*.txt";
+  dialog.m_strPairFile = "pairs.txt";
+  dialog.m_bRecurse = false;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        shown->activateWindow();
+        if (!QTest::qWaitForWindowActive(shown)) {
+          shown->EndDialog(-2);
+          return;
+        }
+        // Every ending sees a changed dialog, so a wrong data exchange would show.
+        shown->Item<QLineEdit>(IDC_TARGET_DIR)->setText("/after");
+        shown->Item<QCheckBox>(IDC_RECURSE)->setChecked(true);
+        if (how == "ok") {
+          QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
+        } else if (how == "enter") {
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else if (how == "enter-edit") {
+          shown->Item<QLineEdit>(IDC_TARGET_FILES)->setFocus();
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else if (how == "enter-check") {
+          shown->Item<QCheckBox>(IDC_RECURSE)->setFocus();
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Enter, Qt::KeypadModifier);
+        } else if (how == "enter-cancel") {
+          shown->Item<QPushButton>(IDCANCEL)->setFocus();
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        } else if (how == "cancel") {
+          QTest::mouseClick(shown->Item<QPushButton>(IDCANCEL), Qt::LeftButton);
+        } else if (how == "esc") {
+          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        } else if (how == "close") {
+          shown->windowHandle()->close();
+        }
+        if (shown->isVisible()) shown->EndDialog(-3);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), result);
+  QVERIFY(!timedOut);
+  if (result == IDOK) {
+    QCOMPARE(dialog.m_strTargetDir, std::string("/after"));
+    QCOMPARE(dialog.m_bRecurse, true);
+  } else {
+    QCOMPARE(dialog.m_strTargetDir, std::string("/before"));
+    QCOMPARE(dialog.m_bRecurse, false);
+  }
+  QCOMPARE(dialog.m_strTargetFiles, std::string("*.txt"));
+  QCOMPARE(dialog.m_strPairFile, std::string("pairs.txt"));
+}
+
+void DialogTest::usageEndings_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("result");
+  QTest::newRow("Enter") << "enter" << IDOK;
+  QTest::newRow("OK button") << "ok" << IDOK;
+  QTest::newRow("Esc") << "esc" << IDCANCEL;
+  QTest::newRow("close box") << "close" << IDCANCEL;
+}
+
+void DialogTest::usageEndings() {
+  QFETCH(QString, how);
+  QFETCH(int, result);
+  CUsageDlg dialog;
+  bool timedOut = false;
+  test::WhenShown<CUsageDlg>(
+      [&](CUsageDlg* shown) {
+        shown->activateWindow();
+        if (!QTest::qWaitForWindowActive(shown)) {
+          shown->EndDialog(-2);
+          return;
+        }
+        if (how == "enter") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        if (how == "ok") QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
+        if (how == "esc") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        if (how == "close") shown->windowHandle()->close();
+        if (shown->isVisible()) shown->EndDialog(-3);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), result);
+  QVERIFY(!timedOut);
+}
+
+QTEST_MAIN(DialogTest)
+#include "DialogTest.moc"
