@@ -1,0 +1,373 @@
+// The progress window: the start after the first paint, the status lines of every step, the
+// close on completion, input ignored while the run works, and the failure path.
+#include <sys/stat.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "core/FileError.h"
+#include "core/RunReplacement.h"
+#include "core/StreamReplace.h"
+#include "dialogs/ProgressDlg.h"
+#include "dialogs/StaticText.h"
+#include "res/Resource.h"
+#include "tests/desktop/ModalHelper.h"
+
+using namespace mirevo;
+using namespace mirevo::res;
+
+namespace {
+
+using Lines = std::vector<std::pair<QString, QString>>;
+
+// Records what the two status lines read after every step and at completion.
+class RecordingDlg : public CProgressDlg {
+ public:
+  using CProgressDlg::CProgressDlg;
+  void OnRunStep(const std::string& path, const std::string& search) override {
+    CProgressDlg::OnRunStep(path, search);
+    steps.emplace_back(m_statusFile->text(), m_statusString->text());
+  }
+  void OnRunComplete() override {
+    atCompletion = {m_statusFile->text(), m_statusString->text()};
+    shownFileAtCompletion = m_statusFile->ShownText();
+    toolTipAtCompletion = m_statusFile->toolTip();
+    CProgressDlg::OnRunComplete();
+  }
+  Lines steps;
+  std::pair<QString, QString> atCompletion;
+  QString shownFileAtCompletion;
+  QString toolTipAtCompletion;
+};
+
+// Notes whether the window had been painted, for a runner on another thread to look at.
+class PaintWatch : public QObject {
+ public:
+  std::atomic<bool> painted{false};
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Paint) painted = true;
+    return false;
+  }
+};
+
+void WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
+  return file.readAll();
+}
+
+void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver& observer) {
+  RunReplacement(parameters, pairs, observer);
+}
+
+void Fill(CProgressDlg& dialog, const QString& dir, const std::string& pattern,
+          std::vector<std::pair<std::string, std::string>> pairs) {
+  dialog.m_strTargetDir = dir.toStdString();
+  dialog.m_strTargetFiles = pattern;
+  dialog.m_bRecurse = false;
+  for (auto& [search, replace] : pairs) {
+    dialog.m_searchStrings.push_back(search);
+    dialog.m_replaceStrings.push_back(replace);
+  }
+}
+
+}  // namespace
+
+class ProgressDlgTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void waitsForPaintShowingStatic();
+  void closesByItselfWithNothingToDo_data();
+  void closesByItselfWithNothingToDo();
+  void statusLinesFollowEveryStep();
+  void longPathKeepsItsFileName();
+  void inputIgnoredWhileRunning();
+  void failureLeavesWindowOpen_data();
+  void failureLeavesWindowOpen();
+  void failureBoxKinds_data();
+  void failureBoxKinds();
+  void stopRequest_data();
+  void stopRequest();
+
+ private:
+  QTemporaryDir m_work;
+};
+
+void ProgressDlgTest::initTestCase() {
+  // The temporary file of every rewrite is made in the working directory.
+  QVERIFY(m_work.isValid());
+  QVERIFY(QDir::setCurrent(m_work.path()));
+}
+
+void ProgressDlgTest::waitsForPaintShowingStatic() {
+  PaintWatch watch;
+  QElapsedTimer clock;
+  std::atomic<qint64> startedAfter{-1};
+  std::atomic<bool> paintedAtStart{false};
+  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+    startedAfter = clock.elapsed();
+    paintedAtStart = watch.painted.load();
+    observer.OnRunComplete();
+  });
+  dialog.installEventFilter(&watch);
+  QStringList before;
+  bool startedEarly = true;
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    before << shown->Item<QLabel>(IDC_STATUS_FILE)->text()
+           << shown->Item<QLabel>(IDC_STATUS_STRING)->text()
+           << shown->Item<QLabel>(IDC_STATIC)->text();
+    startedEarly = startedAfter.load() >= 0;
+  });
+  clock.start();
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QCOMPARE(before, QStringList({"Static", "Static", "Replacing strings... please wait."}));
+  QVERIFY(!startedEarly);
+  QVERIFY(paintedAtStart.load());
+  QVERIFY2(startedAfter.load() >= CProgressDlg::kStartDelayMs,
+           QByteArray::number(startedAfter.load()));
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kCompleted);
+}
+
+void ProgressDlgTest::closesByItselfWithNothingToDo_data() {
+  QTest::addColumn<bool>("withFile");
+  QTest::addColumn<bool>("withPairs");
+  QTest::newRow("no matching file") << false << true;
+  QTest::newRow("no pairs") << true << false;
+}
+
+void ProgressDlgTest::closesByItselfWithNothingToDo() {
+  QFETCH(bool, withFile);
+  QFETCH(bool, withPairs);
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("a.txt"), "cat");
+  RecordingDlg dialog(RealRun);
+  Fill(dialog, dir.path(), withFile ? "*.txt" : "*.html",
+       withPairs ? std::vector<std::pair<std::string, std::string>>{{"cat", "dog"}}
+                 : std::vector<std::pair<std::string, std::string>>{});
+  QElapsedTimer clock;
+  clock.start();
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(clock.elapsed() >= CProgressDlg::kStartDelayMs);
+  QVERIFY(dialog.steps.empty());
+  QCOMPARE(dialog.atCompletion, std::make_pair(QString("Static"), QString("Static")));
+  QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("cat"));
+}
+
+void ProgressDlgTest::statusLinesFollowEveryStep() {
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("one.txt"), "a b c");
+  WriteFile(dir.filePath("two.txt"), "c b a");
+  WriteFile(dir.filePath("skip.dat"), "a b c");
+  RecordingDlg dialog(RealRun);
+  Fill(dialog, dir.path(), "*.txt", {{"a", "1"}, {"<b>", "x"}, {"c", "3"}});
+  RunParameters parameters;
+  parameters.targetDir = dialog.m_strTargetDir;
+  parameters.targetPattern = "*.txt";
+  const std::vector<std::string> files = CollectTargetFiles(parameters);
+  QCOMPARE(files.size(), std::size_t{2});
+
+  QCOMPARE(dialog.DoModal(), IDOK);
+  Lines expected;
+  for (const std::string& file : files) {
+    for (const char* search : {"a", "<b>", "c"}) {
+      expected.emplace_back(QString::fromStdString(file), QString(search));
+    }
+  }
+  QCOMPARE(dialog.steps, expected);
+  QCOMPARE(dialog.atCompletion, expected.back());
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kCompleted);
+  QCOMPARE(ReadFile(dir.filePath("one.txt")), QByteArray("1 b 3"));
+  QCOMPARE(ReadFile(dir.filePath("two.txt")), QByteArray("3 b 1"));
+  QCOMPARE(ReadFile(dir.filePath("skip.dat")), QByteArray("a b c"));
+}
+
+void ProgressDlgTest::longPathKeepsItsFileName() {
+  const std::string path = "/srv/" + std::string(300, 'x') + "/deep/quarterly-report.txt";
+  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+    observer.OnRunStep(path, "needle");
+    observer.OnRunComplete();
+  });
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QCOMPARE(dialog.atCompletion.first, QString::fromStdString(path));
+  QCOMPARE(dialog.toolTipAtCompletion, QString::fromStdString(path));
+  QVERIFY(dialog.shownFileAtCompletion.startsWith("/srv/"));
+  QVERIFY(dialog.shownFileAtCompletion.endsWith("report.txt"));
+  QVERIFY(dialog.shownFileAtCompletion.size() < static_cast<qsizetype>(path.size()));
+}
+
+void ProgressDlgTest::inputIgnoredWhileRunning() {
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+    observer.OnRunStep("/d/f.txt", "s");
+    running = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    observer.OnRunComplete();
+  });
+  bool stayedOpen = false;
+  bool sawStep = false;
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    QTRY_VERIFY_WITH_TIMEOUT(running.load(), 5000);
+    // The window keeps handling events while the run works: the step arrives.
+    QTRY_COMPARE_WITH_TIMEOUT(shown->m_statusFile->text(), QString("/d/f.txt"), 5000);
+    sawStep = true;
+    QTest::keyClick(shown, Qt::Key_Escape);
+    QTest::keyClick(shown, Qt::Key_Return);
+    QTest::mouseClick(shown, Qt::LeftButton);
+    shown->windowHandle()->close();
+    QTest::qWait(50);
+    stayedOpen = shown->isVisible();
+    release = true;
+  });
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(sawStep);
+  QVERIFY(stayedOpen);
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kCompleted);
+}
+
+void ProgressDlgTest::failureLeavesWindowOpen_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("result");
+  QTest::newRow("Enter") << "enter" << IDOK;
+  QTest::newRow("Esc") << "esc" << IDCANCEL;
+  QTest::newRow("close box") << "close" << IDCANCEL;
+}
+
+void ProgressDlgTest::failureLeavesWindowOpen() {
+  QFETCH(QString, how);
+  QFETCH(int, result);
+  QTemporaryDir dir;
+  const QString locked = dir.filePath("locked.txt");
+  WriteFile(locked, "alpha beta");
+  QVERIFY(::chmod(locked.toLocal8Bit().constData(), 0444) == 0);
+  RecordingDlg dialog(RealRun);
+  Fill(dialog, dir.path(), "*.txt", {{"alpha", "A"}, {"beta", "B"}});
+  dialog.m_strWorkingDir = QDir::currentPath().toStdString();
+
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString caption, text;
+  QWidget* owner = nullptr;
+  int buttons = 0;
+  std::pair<QString, QString> linesBehindBox, linesAfterBox;
+  bool openAfterBox = false;
+  bool timedOut = false;
+  test::WhenShown<QMessageBox>(
+      [&](QMessageBox* box) {
+        icon = box->icon();
+        caption = box->windowTitle();
+        text = box->text();
+        owner = box->parentWidget();
+        buttons = static_cast<int>(box->buttons().size());
+        linesBehindBox = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
+        QTest::keyClick(box, Qt::Key_Return);
+        QTimer::singleShot(50, &dialog, [&] {
+          openAfterBox = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
+          linesAfterBox = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
+          if (how == "enter") QTest::keyClick(&dialog, Qt::Key_Return);
+          if (how == "esc") QTest::keyClick(&dialog, Qt::Key_Escape);
+          if (how == "close") dialog.windowHandle()->close();
+          if (dialog.isVisible()) dialog.EndDialog(-3);
+        });
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), result);
+  QVERIFY(!timedOut);
+  QCOMPARE(icon, QMessageBox::Critical);
+  QCOMPARE(caption, QCoreApplication::applicationName());
+  QCOMPARE(owner, &dialog);
+  QCOMPARE(buttons, 1);
+  QVERIFY2(text.contains("locked.txt") && text.contains("temporary file"), qPrintable(text));
+  const std::pair<QString, QString> failing{locked, "alpha"};
+  QCOMPARE(linesBehindBox, failing);
+  QVERIFY(openAfterBox);
+  QCOMPARE(linesAfterBox, failing);
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kFailed);
+  QCOMPARE(ReadFile(locked), QByteArray("alpha beta"));
+}
+
+void ProgressDlgTest::failureBoxKinds_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<int>("icon");
+  QTest::addColumn<QString>("phrase");
+  QTest::newRow("file error") << 0 << static_cast<int>(QMessageBox::Critical)
+                              << "Another program";
+  QTest::newRow("out of memory") << 1 << static_cast<int>(QMessageBox::Warning)
+                                 << "Out of memory";
+}
+
+void ProgressDlgTest::failureBoxKinds() {
+  QFETCH(int, kind);
+  QFETCH(int, icon);
+  QFETCH(QString, phrase);
+  // Many quick steps: the box must come up behind the very last one, not a stale one.
+  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+    for (int i = 0; i < 5000; ++i) observer.OnRunStep("/d/f" + std::to_string(i), "s");
+    observer.OnRunStep("/d/last <b>.txt", "needle");
+    if (kind == 0) {
+      throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock, "/d/last <b>.txt",
+                      11);
+    }
+    throw std::bad_alloc();
+  });
+  int shownIcon = -1;
+  QString all;
+  std::pair<QString, QString> lines;
+  QString shownFile;
+  test::WhenShown<QMessageBox>([&](QMessageBox* box) {
+    shownIcon = static_cast<int>(box->icon());
+    all = box->text() + "\n" + box->informativeText();
+    lines = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
+    QCOMPARE(box->textFormat(), Qt::PlainText);
+    box->done(QMessageBox::Ok);
+    QTimer::singleShot(0, &dialog, [&] { dialog.EndDialog(IDCANCEL); });
+  });
+  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QCOMPARE(shownIcon, icon);
+  QVERIFY2(all.contains(phrase), qPrintable(all));
+  QVERIFY2(all.contains("/d/last <b>.txt"), qPrintable(all));
+  QCOMPARE(lines, std::make_pair(QString("/d/last <b>.txt"), QString("needle")));
+  QCOMPARE(dialog.steps.size(), std::size_t{5001});
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kFailed);
+}
+
+void ProgressDlgTest::stopRequest_data() {
+  QTest::addColumn<bool>("duringRun");
+  QTest::newRow("while waiting to start") << false;
+  QTest::newRow("while the run works") << true;
+}
+
+void ProgressDlgTest::stopRequest() {
+  QFETCH(bool, duringRun);
+  std::atomic<bool> stop{!duringRun};
+  std::atomic<bool> called{false};
+  CProgressDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+    called = true;
+    observer.OnRunStep("/d/f.txt", "s");
+    stop = true;  // as a signal would, while the rewrite is under way
+    throw RunInterrupted();
+  });
+  dialog.m_pStopRequest = &stop;
+  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QCOMPARE(called.load(), duringRun);
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kInterrupted);
+}
+
+QTEST_MAIN(ProgressDlgTest)
+#include "ProgressDlgTest.moc"
