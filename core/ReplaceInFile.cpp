@@ -252,24 +252,37 @@ Fd OpenTarget(const std::string& target, struct stat& st) {
   return fd;
 }
 
+// The process's effective user; asked once, as it never changes.
+uid_t EffectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
 // The temporary file's name and place are fixed and the working directory may be shared, so
-// nothing planted there is followed or written through.
-Fd OpenTemp(const std::string& target, const struct stat& targetStat) {
-  struct stat st;
-  if (::lstat(kTempFileName, &st) == 0 && SameFile(st, targetStat)) {
-    Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
-           Leftover::kNothing, "the file is the temporary file itself");
-  }
+// nothing planted there is followed or written through. `st` receives the file's state once it
+// is open and checked.
+Fd OpenTemp(const std::string& target, const struct stat& targetStat, struct stat& st) {
   Fd fd(::open(kTempFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (fd.get() < 0) {
-    if (errno == ELOOP) {
-      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, target, errno,
+    const int openError = errno;
+    // The target itself under the temporary name may refuse this open (it need not be writable);
+    // that is still a sharing violation.
+    if (::lstat(kTempFileName, &st) == 0 && SameFile(st, targetStat)) {
+      Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
+             Leftover::kNothing, "the file is the temporary file itself");
+    }
+    if (openError == ELOOP) {
+      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, target, openError,
              Leftover::kNothing, "a symbolic link stands under the temporary file's name");
     }
-    throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
+    throw FileError::FromErrno(FileOperation::kCreateTemp, target, openError);
   }
   if (::fstat(fd.get(), &st) != 0) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
+  }
+  if (SameFile(st, targetStat)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
+           Leftover::kNothing, "the file is the temporary file itself");
   }
   if (!S_ISREG(st.st_mode)) {
     Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, target, 0,
@@ -279,13 +292,9 @@ Fd OpenTemp(const std::string& target, const struct stat& targetStat) {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0, Leftover::kNothing,
            "the existing temporary file has other hard links");
   }
-  if (st.st_uid != ::geteuid()) {
+  if (st.st_uid != EffectiveUser()) {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, target, 0, Leftover::kNothing,
            "the existing temporary file belongs to another user");
-  }
-  if (SameFile(st, targetStat)) {
-    Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, target, 0,
-           Leftover::kNothing, "the file is the temporary file itself");
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int lockError = errno;
@@ -295,18 +304,31 @@ Fd OpenTemp(const std::string& target, const struct stat& targetStat) {
                ? "the temporary file is in use (is another mirevo running in this directory?)"
                : std::strerror(lockError));
   }
-  if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0) {
+  // A file just created is already private and empty; only a leftover needs these calls.
+  if ((st.st_mode & 07777) != 0600) {
+    if (::fchmod(fd.get(), 0600) != 0) {
+      throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
+    }
+    st.st_mode = (st.st_mode & ~07777) | 0600;
+  }
+  if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, target, errno);
   }
   return fd;
 }
 
 // The new file takes the target's permission bits, owner and group; set-ID bits are dropped.
-void CopyOwnership(int fd, const struct stat& targetStat, const std::string& target) {
-  if (::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0 && errno != EPERM) {
+// Given the new file's state (`current`), calls that would change nothing are left out.
+void CopyOwnership(int fd, const struct stat* current, const struct stat& targetStat,
+                   const std::string& target) {
+  const bool sameOwner = current != nullptr && current->st_uid == targetStat.st_uid &&
+                         current->st_gid == targetStat.st_gid;
+  if (!sameOwner && ::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0 && errno != EPERM) {
     throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
   }
-  if (::fchmod(fd, targetStat.st_mode & 0777) != 0) {
+  const bool sameMode =
+      current != nullptr && (current->st_mode & 07777) == (targetStat.st_mode & 0777);
+  if (!sameMode && ::fchmod(fd, targetStat.st_mode & 0777) != 0) {
     throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
   }
 }
@@ -314,7 +336,7 @@ void CopyOwnership(int fd, const struct stat& targetStat, const std::string& tar
 // Linux lets anyone with a writable directory replace a file they may not write; the target's
 // own write permission decides instead, as users expect of a read-only file.
 bool IsReadOnly(const std::string& target, const struct stat& targetStat) {
-  if (::geteuid() == 0) return (targetStat.st_mode & 0222) == 0;
+  if (EffectiveUser() == 0) return (targetStat.st_mode & 0222) == 0;
   return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
@@ -361,7 +383,7 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
                       Leftover::kCompleteTemp);
     }
   }
-  CopyOwnership(sibling.get(), targetStat, target);
+  CopyOwnership(sibling.get(), nullptr, targetStat, target);
   if (sibling.Close() != 0) {
     throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno, Leftover::kCompleteTemp);
   }
@@ -381,7 +403,8 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
                    const RewriteOptions& options, StreamStats* stats) {
   struct stat targetStat;
   Fd targetFd = OpenTarget(target, targetStat);
-  Fd tempFd = OpenTemp(target, targetStat);
+  struct stat tempStat;
+  Fd tempFd = OpenTemp(target, targetStat, tempStat);
 
   TargetSource source(targetFd.get(), target, options);
   TempSink sink(tempFd.get(), target, targetStat.st_size >= kBackgroundWriteSize);
@@ -391,7 +414,7 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
     ::unlink(kTempFileName);
     throw RunInterrupted();
   }
-  CopyOwnership(tempFd.get(), targetStat, target);
+  CopyOwnership(tempFd.get(), &tempStat, targetStat, target);
 
   // Other programs ignore advisory locks: if one wrote to the target meanwhile, its content wins.
   struct stat now;
