@@ -1,0 +1,245 @@
+// The desktop front end as the start-up flow uses it, and the display check that decides
+// whether it can be used at all.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+
+#include "dialogs/DesktopFrontEnd.h"
+#include "dialogs/DisplayCheck.h"
+#include "dialogs/ParamDlg.h"
+#include "dialogs/ProgressDlg.h"
+#include "dialogs/UsageDlg.h"
+#include "res/Resource.h"
+#include "tests/desktop/ModalHelper.h"
+
+using namespace mirevo;
+using namespace mirevo::res;
+
+namespace {
+
+void WriteFile(const QString& path, const QByteArray& content) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(content), content.size());
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
+  return file.readAll();
+}
+
+// A socket that accepts connections, standing in for a Wayland compositor.
+class ListeningSocket {
+ public:
+  explicit ListeningSocket(const std::string& path) {
+    m_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 4) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~ListeningSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  bool ok() const { return m_fd >= 0; }
+
+ private:
+  int m_fd = -1;
+};
+
+}  // namespace
+
+class FrontEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void parameterMessage();
+  void usage();
+  void askParameters_data();
+  void askParameters();
+  void performRunStatus_data();
+  void performRunStatus();
+  void usablePlatforms_data();
+  void usablePlatforms();
+
+ private:
+  QTemporaryDir m_work;
+};
+
+void FrontEndTest::initTestCase() {
+  QVERIFY(m_work.isValid());
+  QVERIFY(QDir::setCurrent(m_work.path()));
+}
+
+void FrontEndTest::parameterMessage() {
+  DesktopFrontEnd frontEnd;
+  QString caption, text;
+  QMessageBox::Icon icon = QMessageBox::Critical;
+  QList<QAbstractButton*> buttons;
+  bool ownerless = false;
+  bool timedOut = false;
+  test::WhenShown<QMessageBox>(
+      [&](QMessageBox* box) {
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->buttons();
+        ownerless = box->parentWidget() == nullptr;
+        if (!buttons.isEmpty()) QCOMPARE(box->standardButton(buttons[0]), QMessageBox::Ok);
+        QTest::keyClick(box, Qt::Key_Return);
+      },
+      &timedOut);
+  frontEnd.ShowParameterMessage();
+  QVERIFY(!timedOut);
+  QCOMPARE(caption, QString("Parameter Error"));
+  QCOMPARE(text, QString("Replace-String file does not exist.\nPlease correct."));
+  QCOMPARE(icon, QMessageBox::NoIcon);
+  QCOMPARE(buttons.size(), 1);
+  QVERIFY(ownerless);
+}
+
+void FrontEndTest::usage() {
+  DesktopFrontEnd frontEnd;
+  bool timedOut = false;
+  test::WhenShown<CUsageDlg>([](CUsageDlg* dialog) { QTest::keyClick(dialog, Qt::Key_Escape); },
+                             &timedOut);
+  frontEnd.ShowUsage();
+  QVERIFY(!timedOut);
+}
+
+void FrontEndTest::askParameters_data() {
+  QTest::addColumn<bool>("ok");
+  QTest::newRow("OK takes all four") << true;
+  QTest::newRow("Cancel keeps them") << false;
+}
+
+void FrontEndTest::askParameters() {
+  QFETCH(bool, ok);
+  DesktopFrontEnd frontEnd;
+  RunParameters parameters;
+  parameters.targetDir = "/start dir";
+  parameters.targetPattern = "*.txt";
+  parameters.pairFile = "pairs.txt";
+  parameters.recurse = false;
+  QStringList shown;
+  test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
+    for (int id : {IDC_TARGET_DIR, IDC_TARGET_FILES, IDC_PAIR_FILE}) {
+      shown << dialog->Item<QLineEdit>(id)->text();
+    }
+    dialog->Item<QLineEdit>(IDC_TARGET_DIR)->setText("/typed dir");
+    dialog->Item<QLineEdit>(IDC_TARGET_FILES)->setText("*.html");
+    dialog->Item<QLineEdit>(IDC_PAIR_FILE)->setText("other pairs.txt");
+    dialog->Item<QCheckBox>(IDC_RECURSE)->setChecked(true);
+    dialog->Item<QPushButton>(ok ? IDOK : IDCANCEL)->click();
+  });
+  QCOMPARE(frontEnd.AskParameters(parameters), ok ? AskResult::kOk : AskResult::kCancel);
+  QCOMPARE(shown, QStringList({"/start dir", "*.txt", "pairs.txt"}));
+  QCOMPARE(parameters.targetDir, std::string(ok ? "/typed dir" : "/start dir"));
+  QCOMPARE(parameters.targetPattern, std::string(ok ? "*.html" : "*.txt"));
+  QCOMPARE(parameters.pairFile, std::string(ok ? "other pairs.txt" : "pairs.txt"));
+  QCOMPARE(parameters.recurse, ok);
+}
+
+void FrontEndTest::performRunStatus_data() {
+  QTest::addColumn<bool>("readOnly");
+  QTest::addColumn<int>("status");
+  QTest::newRow("completed") << false << static_cast<int>(ExitStatus::kSuccess);
+  QTest::newRow("stopped by a file error") << true << static_cast<int>(ExitStatus::kFileError);
+}
+
+void FrontEndTest::performRunStatus() {
+  QFETCH(bool, readOnly);
+  QFETCH(int, status);
+  QTemporaryDir dir;
+  const QString target = dir.filePath("t.txt");
+  WriteFile(target, "old old");
+  if (readOnly) QVERIFY(::chmod(target.toLocal8Bit().constData(), 0444) == 0);
+  RunParameters parameters;
+  parameters.targetDir = dir.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  PairList pairs;
+  pairs.Add("old", "new");
+  DesktopFrontEnd frontEnd;
+  bool boxShown = false;
+  if (readOnly) {
+    test::WhenShown<QMessageBox>([&](QMessageBox* box) {
+      boxShown = true;
+      auto* window = qobject_cast<CProgressDlg*>(box->parentWidget());
+      QTest::keyClick(box, Qt::Key_Return);
+      QTimer::singleShot(20, window, [window] { QTest::keyClick(window, Qt::Key_Escape); });
+    });
+  }
+  QCOMPARE(static_cast<int>(frontEnd.PerformRun(parameters, pairs)), status);
+  QCOMPARE(boxShown, readOnly);
+  QCOMPARE(ReadFile(target), QByteArray(readOnly ? "old old" : "new new"));
+}
+
+void FrontEndTest::usablePlatforms_data() {
+  QTest::addColumn<QString>("display");
+  QTest::addColumn<QString>("wayland");  // "live" names a listening socket
+  QTest::addColumn<QString>("session");
+  QTest::addColumn<QString>("requested");
+  QTest::addColumn<QStringList>("plugins");
+  QTest::addColumn<QString>("expected");
+  const QStringList all{"libqxcb.so", "libqwayland-generic.so", "libqoffscreen.so"};
+  QTest::newRow("no display set") << "" << "" << "" << "" << all << "";
+  QTest::newRow("X display nobody serves") << ":97" << "" << "" << "" << all << "";
+  QTest::newRow("Wayland socket missing") << "" << "wayland-97" << "" << "" << all << "";
+  QTest::newRow("Wayland") << "" << "live" << "wayland" << "" << all << "wayland";
+  QTest::newRow("Wayland by absolute path") << "" << "live-absolute" << "" << "" << all
+                                            << "wayland";
+  QTest::newRow("Wayland without its plugin")
+      << "" << "live" << "" << "" << QStringList{"libqxcb.so", "libqoffscreen.so"} << "";
+  QTest::newRow("user asks for offscreen") << "" << "live" << "" << "offscreen" << all
+                                           << "offscreen";
+  QTest::newRow("user's list loses what cannot work")
+      << ":97" << "live" << "" << "xcb;wayland:option" << all << "wayland:option";
+  QTest::newRow("user asks for a missing plugin")
+      << "" << "live" << "" << "vnc" << all << "";
+}
+
+void FrontEndTest::usablePlatforms() {
+  QFETCH(QString, display);
+  QFETCH(QString, wayland);
+  QFETCH(QString, session);
+  QFETCH(QString, requested);
+  QFETCH(QStringList, plugins);
+  QFETCH(QString, expected);
+  QTemporaryDir runtime;
+  QTemporaryDir pluginDir;
+  for (const QString& plugin : plugins) WriteFile(pluginDir.filePath(plugin), "");
+  const ListeningSocket compositor(runtime.filePath("wayland-test").toStdString());
+  QVERIFY(compositor.ok());
+
+  DisplayEnvironment environment;
+  environment.display = display.toStdString();
+  environment.waylandDisplay = wayland == "live"            ? "wayland-test"
+                               : wayland == "live-absolute" ? runtime.filePath("wayland-test")
+                                                                  .toStdString()
+                                                            : wayland.toStdString();
+  environment.runtimeDir = runtime.path().toStdString();
+  environment.sessionType = session.toStdString();
+  environment.requestedPlatform = requested.toStdString();
+  environment.pluginDirs = {"/nonexistent", pluginDir.path().toStdString()};
+  QCOMPARE(QString::fromStdString(UsablePlatforms(environment)), expected);
+}
+
+QTEST_MAIN(FrontEndTest)
+#include "FrontEndTest.moc"
