@@ -316,26 +316,32 @@ def run_workload(workload, fs_label, base, args, mirevo, variants, python):
                                      % (tool.label, workload.key))
 
         timed = [t for t in tools if t.failure is None]
-        # Slow tools get fewer runs so that one workload stays within minutes.
+        # Slow tools get fewer runs (and no warm-up) so that one workload stays within minutes;
+        # a tool that takes most of the budget in one run is timed once.
         budget = args.budget
         for tool in timed:
-            tool.wanted = max(args.min_runs, min(args.rounds * args.runs,
-                                                 int(budget / max(tool.check_seconds, 1e-3))))
+            t = max(tool.check_seconds, 1e-3)
+            tool.wanted = max(args.min_runs, min(args.rounds * args.runs, int(budget / t)))
+            if t * args.min_runs > 2 * budget:
+                tool.wanted = 1
+            tool.warmup = 0 if args.smoke or t > 5 else 1
         for round_index in range(args.rounds):
             active = [t for t in timed if len(t.times) < t.wanted]
             if not active:
                 break
             shift = round_index % len(active)
             order = active[shift:] + active[:shift]
-            # hyperfine gives every command of one call the same number of runs.
-            for group_runs in sorted({min(args.runs, t.wanted - len(t.times)) for t in order},
-                                     reverse=True):
-                group = [t for t in order if min(args.runs, t.wanted - len(t.times)) == group_runs]
+            # hyperfine gives every command of one call the same runs and warm-up.
+            def plan(t):
+                return (min(args.runs, t.wanted - len(t.times)),
+                        t.warmup if round_index == 0 else 0)
+            plans = {t.label: plan(t) for t in order}
+            for group_plan in sorted(set(plans.values()), reverse=True):
+                group = [t for t in order if plans[t.label] == group_plan]
                 log("  round %d: %s x%d" % (round_index + 1, ", ".join(t.label for t in group),
-                                             group_runs))
+                                             group_plan[0]))
                 export = os.path.join(scratch, "hyperfine.json")
-                warmup = 1 if round_index == 0 and not args.smoke else 0
-                times = hyperfine(group, scratch, group_runs, warmup, export)
+                times = hyperfine(group, scratch, group_plan[0], group_plan[1], export)
                 for tool, values in zip(group, times):
                     tool.times += values
         return tools
