@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
+# without arguments, a completed run from the command line, and a run that a read-only file stops.
+set -euo pipefail
+
+mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
+
+if [ -z "${MIREVO_E2E_INNER:-}" ]; then
+  for tool in xvfb-run xauth xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "SKIP: $tool is not installed (Debian: xvfb xauth xdotool)"
+      exit 77
+    fi
+  done
+  export MIREVO_E2E_INNER=1
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+fi
+
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+scratch=$(mktemp -d)
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  chmod -R u+w "$scratch" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The visible windows whose name matches (case-insensitively), waiting up to 20 s for one.
+wait_window() {
+  local name=$1 ids
+  for _ in $(seq 200); do
+    ids=$(xdotool search --onlyvisible --name "$name" 2>/dev/null || true)
+    if [ -n "$ids" ]; then
+      echo "$ids"
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no window named '$name' appeared"
+}
+
+# Waits for the program to end and puts its exit status into $status.
+wait_exit() {
+  for _ in $(seq 200); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0
+      wait "$pid" || status=$?
+      pid=
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "mirevo did not end"
+}
+
+keys_to() {
+  local window=$1
+  shift
+  xdotool windowfocus --sync "$window"
+  xdotool key --delay 20 "$@"
+}
+
+type_to() {
+  xdotool windowfocus --sync "$1"
+  xdotool type --delay 20 "$2"
+}
+
+expect_content() {
+  local actual
+  actual=$(cat "$1")
+  [ "$actual" = "$2" ] || fail "$1 holds '$actual', expected '$2'"
+}
+
+# 1. No arguments: "Parameter Error", then the parameter dialog; the typed values run.
+mkdir "$scratch/ask"
+cd "$scratch/ask"
+printf 'the cat sat\n' >a.txt
+printf 'the cat\n' >b.txt
+printf 'cat dog\n' >pairs.rep
+"$mirevo" </dev/null >out.log 2>&1 &
+pid=$!
+box=$(wait_window '^Parameter Error$' | tail -1)
+keys_to "$box" Return
+dialog=$(wait_window '^Please supply parameter$' | tail -1)
+# The focus starts on OK: Tab, Tab, Tab reach the target-pattern field, one more the pair file.
+keys_to "$dialog" Tab Tab Tab
+type_to "$dialog" '*.txt'
+keys_to "$dialog" Tab
+type_to "$dialog" 'pairs.rep'
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run from the dialog ended with status $status: $(cat out.log)"
+expect_content a.txt 'the dog sat'
+expect_content b.txt 'the dog'
+expect_content pairs.rep 'cat dog'
+echo "ok 1 - start without arguments, parameters typed into the dialog"
+
+# 2. A completed run from the command line closes its window by itself.
+mkdir "$scratch/run"
+cd "$scratch/run"
+for i in $(seq 50); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+printf 'colour color\n' >pairs.rep
+"$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+seen=
+for _ in $(seq 400); do
+  if xdotool search --onlyvisible --name '^Mirevo$' >/dev/null 2>&1; then
+    seen=yes
+    break
+  fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.02
+done
+wait_exit
+[ "$seen" = yes ] || fail "the progress window never appeared"
+[ "$status" = 0 ] || fail "the command-line run ended with status $status: $(cat out.log)"
+expect_content f1.txt 'color 1'
+expect_content f50.txt 'color 50'
+echo "ok 2 - a completed run closes its window by itself"
+
+# 3. A read-only file stops the run: the box, then the window stays until Esc; status 1.
+mkdir "$scratch/fail"
+cd "$scratch/fail"
+printf 'colour\n' >locked.txt
+chmod 0444 locked.txt
+printf 'colour color\n' >pairs.rep
+"$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+for _ in $(seq 200); do
+  [ "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+[ "$(echo "$windows" | wc -l)" -ge 2 ] || fail "no failure box over the progress window"
+# The box is the newer window.
+box=$(echo "$windows" | sort -n | tail -1)
+keys_to "$box" Return
+sleep 0.5
+remaining=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+[ "$(echo "$remaining" | grep -c .)" = 1 ] || fail "the progress window did not stay open alone"
+kill -0 "$pid" 2>/dev/null || fail "mirevo ended before the window was closed"
+keys_to "$remaining" Escape
+wait_exit
+[ "$status" = 1 ] || fail "the failed run ended with status $status"
+expect_content locked.txt 'colour'
+echo "ok 3 - a read-only file stops the run behind the failure box"
