@@ -5,17 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <exception>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,132 +92,20 @@ class TargetSource : public ByteSource {
   const RewriteOptions& options_;
 };
 
-// Collects the stream's pieces (replacement strings, stretches between matches) into blocks of
-// kBlockSize, each written with one write. For a large target the writes run on a second thread,
-// so that the kernel's copy into the temporary file overlaps the reading and searching of the next
-// blocks; for a small one a thread would cost more than the whole rewrite, and long stretches are
-// written straight from the caller's buffer instead.
+// Writes what the stream hands over (blocks of a few hundred KiB) straight to the temporary file.
 class TempSink : public ByteSink {
  public:
-  static constexpr std::size_t kBlockSize = 256 * 1024;
-
-  TempSink(int fd, const std::string& target, bool background) : fd_(fd), target_(target) {
-    current_.reset(new char[kBlockSize]);
-    if (background) {
-      for (int i = 0; i < kSpareBlocks; ++i) spare_.emplace_back(new char[kBlockSize]);
-      writer_ = std::thread([this] { WriterLoop(); });
-    }
-  }
-
-  ~TempSink() override {
-    if (writer_.joinable()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-      }
-      wake_.notify_all();
-      writer_.join();
-    }
-  }
-
-  void Write(const char* data, std::size_t size) override {
-    if (size <= kBlockSize - used_) {
-      std::memcpy(current_.get() + used_, data, size);
-      used_ += size;
-      return;
-    }
-    if (!writer_.joinable()) {
-      Hand();
-      if (size >= kBlockSize / 2) {
-        WriteAll(fd_, data, size, target_);
-        return;
-      }
-    }
-    while (size > 0) {
-      const std::size_t part = std::min(size, kBlockSize - used_);
-      std::memcpy(current_.get() + used_, data, part);
-      used_ += part;
-      data += part;
-      size -= part;
-      if (used_ == kBlockSize) Hand();
-    }
-  }
-
-  // Returns once every byte is in the file; throws the error of a failed write.
-  void Flush() {
-    Hand();
-    if (!writer_.joinable()) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return (full_.empty() && !busy_) || error_ != nullptr; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-  }
+  TempSink(int fd, const std::string& target) : fd_(fd), target_(target) {}
+  void Write(const char* data, std::size_t size) override { WriteAll(fd_, data, size, target_); }
 
  private:
-  using Block = std::unique_ptr<char[]>;
-  // Four blocks in flight are enough to keep the writer busy.
-  static constexpr int kSpareBlocks = 3;
-
-  // Passes the current block on (to the file, or to the writer's queue) and starts a new one.
-  void Hand() {
-    if (used_ == 0) return;
-    if (!writer_.joinable()) {
-      WriteAll(fd_, current_.get(), used_, target_);
-      used_ = 0;
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    full_.emplace_back(std::move(current_), used_);
-    wake_.notify_one();
-    done_.wait(lock, [this] { return !spare_.empty() || error_ != nullptr; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-    current_ = std::move(spare_.back());
-    spare_.pop_back();
-    used_ = 0;
-  }
-
-  void WriterLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return quit_ || !full_.empty(); });
-      // Asked to quit (the rewrite is over or failed elsewhere), or stopped by an error.
-      if (quit_ || error_ != nullptr) return;
-      auto [block, size] = std::move(full_.front());
-      full_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        WriteAll(fd_, block.get(), size, target_);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      lock.lock();
-      busy_ = false;
-      spare_.push_back(std::move(block));
-      if (error != nullptr) error_ = error;
-      done_.notify_one();
-      if (error_ != nullptr) return;
-    }
-  }
-
   int fd_;
   const std::string& target_;
-  Block current_;
-  std::size_t used_ = 0;
-
-  std::thread writer_;
-  std::mutex mutex_;
-  std::condition_variable wake_;  // the writer: a block is waiting, or quit
-  std::condition_variable done_;  // the stream: a block is free again, all written, or an error
-  std::deque<std::pair<Block, std::size_t>> full_;
-  std::vector<Block> spare_;
-  bool busy_ = false;
-  bool quit_ = false;
-  std::exception_ptr error_;
 };
 
-// From this size on, the temporary file is written on a second thread (see TempSink).
-constexpr off_t kBackgroundWriteSize = 2 << 20;
+// From this size on, the target is read and the temporary file written on helper threads while
+// the stream searches; for smaller files starting the threads would cost more than it saves.
+constexpr off_t kBackgroundSize = 2 << 20;
 
 [[noreturn]] void Refuse(FileErrorCause cause, FileOperation operation, const std::string& target,
                          int systemError, Leftover leftover, std::string detail) {
@@ -407,9 +288,9 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   Fd tempFd = OpenTemp(target, targetStat, tempStat);
 
   TargetSource source(targetFd.get(), target, options);
-  TempSink sink(tempFd.get(), target, targetStat.st_size >= kBackgroundWriteSize);
-  const StreamStats streamed = StreamReplace(source, sink, search, replace, options.bufferSize);
-  sink.Flush();
+  TempSink sink(tempFd.get(), target);
+  const StreamStats streamed = StreamReplace(source, sink, search, replace, options.bufferSize,
+                                             targetStat.st_size >= kBackgroundSize);
   if (Stopped(options)) {
     ::unlink(kTempFileName);
     throw RunInterrupted();

@@ -1,9 +1,16 @@
 #include "core/StreamReplace.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -127,88 +134,269 @@ class Finder {
   std::uint64_t failedBytes_ = 0;
 };
 
-// Gathers the output into blocks of kBlock bytes, so the sink sees few large writes however short
-// the stretches between occurrences are. A stretch of at least half a block goes to the sink
-// straight from the read buffer.
-class Output {
- public:
-  static constexpr std::size_t kBlock = 256 * 1024;
+using Memory = std::unique_ptr<char[]>;
 
-  Output(ByteSink& sink, StreamStats& stats)
-      : sink_(sink), stats_(stats), block_(new char[kBlock]) {}
+// The blocks of one stream and, with helper threads, the hand-over between them. Input blocks
+// hold |S| - 1 bytes of room in front of the read data, where the end of the previous block that
+// may begin an occurrence is copied, so every block is searched in one piece. Output blocks
+// gather the stretches and replacement strings, so the sink sees few large writes however short
+// the stretches between occurrences are.
+class Pipeline {
+ public:
+  static constexpr std::size_t kOutputBlock = 256 * 1024;
+
+  Pipeline(ByteSource& source, ByteSink& sink, std::size_t room, std::size_t readSize,
+           bool background, StreamStats& stats)
+      : source_(source),
+        sink_(sink),
+        room_(room),
+        readSize_(readSize),
+        background_(background),
+        stats_(stats) {
+    const int inputs = background ? kInputBlocks : 2;
+    for (int i = 0; i < inputs; ++i) inFree_.push_back(Input{Memory(new char[room + readSize])});
+    current_ = Memory(new char[kOutputBlock]);
+    if (background) {
+      for (int i = 1; i < kOutputBlocks; ++i) outFree_.emplace_back(new char[kOutputBlock]);
+      reader_ = std::thread([this] { ReaderLoop(); });
+      writer_ = std::thread([this] { WriterLoop(); });
+    }
+  }
+
+  ~Pipeline() {
+    if (!background_) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    reader_.join();
+    writer_.join();
+  }
+
+  Pipeline(const Pipeline&) = delete;
+  Pipeline& operator=(const Pipeline&) = delete;
+
+  struct Input {
+    Memory memory;
+    std::size_t size = 0;  // bytes read, behind the room
+  };
+
+  // The next block read; its data begins `room` bytes in. size 0: the end of the source.
+  Input Next() {
+    if (!background_) {
+      Input input = std::move(inFree_.back());
+      inFree_.pop_back();
+      input.size = source_.Read(input.memory.get() + room_, readSize_);
+      return input;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !inFull_.empty() || error_ != nullptr; });
+    if (error_ != nullptr) std::rethrow_exception(error_);
+    Input input = std::move(inFull_.front());
+    inFull_.pop_front();
+    return input;
+  }
+
+  // Gives a block back once nothing in it is needed any more.
+  void Recycle(Input input) {
+    if (!background_) {
+      inFree_.push_back(std::move(input));
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      inFree_.push_back(std::move(input));
+    }
+    changed_.notify_all();
+  }
 
   void Append(const char* bytes, std::size_t size) {
-    if (size <= kBlock - used_) {
-      std::memcpy(block_.get() + used_, bytes, size);
+    if (size <= kOutputBlock - used_) {
+      std::memcpy(current_.get() + used_, bytes, size);
       used_ += size;
       return;
     }
-    Flush();
-    if (size >= kBlock / 2) {
-      Pass(bytes, size);
-    } else {
-      std::memcpy(block_.get(), bytes, size);
-      used_ = size;
+    if (!background_) {
+      // Long stretches go to the sink straight from the read buffer.
+      Hand();
+      if (size >= kOutputBlock / 2) {
+        Pass(bytes, size);
+        return;
+      }
+    }
+    while (size > 0) {
+      const std::size_t part = std::min(size, kOutputBlock - used_);
+      std::memcpy(current_.get() + used_, bytes, part);
+      used_ += part;
+      bytes += part;
+      size -= part;
+      if (used_ == kOutputBlock) Hand();
     }
   }
 
-  void Flush() {
-    if (used_ == 0) return;
-    Pass(block_.get(), used_);
-    used_ = 0;
+  // Returns once every byte is with the sink; passes on the error of a failed write.
+  void Finish() {
+    Hand();
+    if (!background_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return (outFull_.empty() && !writing_) || error_ != nullptr; });
+    if (error_ != nullptr) std::rethrow_exception(error_);
   }
 
  private:
+  // Two blocks with the search, one being read, one read ahead.
+  static constexpr int kInputBlocks = 4;
+  // One being filled, the rest queued for the writer or being written.
+  static constexpr int kOutputBlocks = 4;
+
+  struct Output {
+    Memory memory;
+    std::size_t size;
+  };
+
   void Pass(const char* bytes, std::size_t size) {
     sink_.Write(bytes, size);
     stats_.bytesWritten += size;
   }
 
+  // Passes the current output block on (to the sink, or to the writer) and starts a new one.
+  void Hand() {
+    if (used_ == 0) return;
+    if (!background_) {
+      Pass(current_.get(), used_);
+      used_ = 0;
+      return;
+    }
+    stats_.bytesWritten += used_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    outFull_.push_back(Output{std::move(current_), used_});
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !outFree_.empty() || error_ != nullptr; });
+    if (error_ != nullptr) std::rethrow_exception(error_);
+    current_ = std::move(outFree_.back());
+    outFree_.pop_back();
+    used_ = 0;
+  }
+
+  // Called in a handler, with the lock held: keeps the first error for the stream to throw.
+  void Fail() {
+    if (error_ == nullptr) error_ = std::current_exception();
+    changed_.notify_all();
+  }
+
+  void ReaderLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || error_ != nullptr || !inFree_.empty(); });
+      if (quit_ || error_ != nullptr) return;
+      Input input = std::move(inFree_.back());
+      inFree_.pop_back();
+      lock.unlock();
+      try {
+        input.size = source_.Read(input.memory.get() + room_, readSize_);
+      } catch (...) {
+        lock.lock();
+        Fail();
+        return;
+      }
+      lock.lock();
+      const bool end = input.size == 0;
+      inFull_.push_back(std::move(input));
+      changed_.notify_all();
+      if (end) return;
+    }
+  }
+
+  void WriterLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || error_ != nullptr || !outFull_.empty(); });
+      if (quit_ || error_ != nullptr) return;
+      Output output = std::move(outFull_.front());
+      outFull_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      try {
+        sink_.Write(output.memory.get(), output.size);
+      } catch (...) {
+        lock.lock();
+        writing_ = false;
+        Fail();
+        return;
+      }
+      lock.lock();
+      writing_ = false;
+      outFree_.push_back(std::move(output.memory));
+      changed_.notify_all();
+    }
+  }
+
+  ByteSource& source_;
   ByteSink& sink_;
+  const std::size_t room_;
+  const std::size_t readSize_;
+  const bool background_;
   StreamStats& stats_;
-  const std::unique_ptr<char[]> block_;
+
+  Memory current_;
   std::size_t used_ = 0;
+
+  std::thread reader_;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Input> inFree_;
+  std::deque<Input> inFull_;
+  std::vector<Memory> outFree_;
+  std::deque<Output> outFull_;
+  bool writing_ = false;
+  bool quit_ = false;
+  std::exception_ptr error_;
 };
 
 }  // namespace
 
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view search,
-                          std::string_view replace, std::size_t bufferSize) {
+                          std::string_view replace, std::size_t bufferSize, bool background) {
   const std::size_t m = search.size();
   bufferSize = std::max<std::size_t>(bufferSize, 1);
-  // The last m - 1 bytes of a block may begin an occurrence that the next block completes, so
-  // they are kept at the front of the buffer; everything before them is final. Left
-  // uninitialised: a file smaller than the buffer touches only the pages it fills.
-  const std::unique_ptr<char[]> buffer(new char[bufferSize + m]);
-  char* const data = buffer.get();
-  std::size_t kept = 0;
-  Finder finder(search);
   StreamStats stats;
-  Output out(sink, stats);
+  // The last m - 1 bytes of a block may begin an occurrence that the next block completes, so
+  // they are copied into the room in front of the next block; everything before them is final.
+  // Blocks are left uninitialised: a file smaller than one touches only the pages it fills.
+  Pipeline pipeline(source, sink, m - 1, bufferSize, background, stats);
+  Finder finder(search);
+  Pipeline::Input previous;
+  const char* previousEnd = nullptr;
+  std::size_t tail = 0;
 
   for (;;) {
-    const std::size_t got = source.Read(data + kept, bufferSize);
-    stats.bytesRead += got;
-    const std::size_t length = kept + got;
-    const char* const end = data + length;
-    const char* pos = data;
-    finder.ForEach(data, end, [&](const char* hit) {
-      out.Append(pos, hit - pos);
-      out.Append(replace.data(), replace.size());
+    Pipeline::Input input = pipeline.Next();
+    char* const begin = input.memory.get() + (m - 1) - tail;
+    if (tail > 0) std::memcpy(begin, previousEnd - tail, tail);
+    if (previous.memory) pipeline.Recycle(std::move(previous));
+    stats.bytesRead += input.size;
+    const char* const end = input.memory.get() + (m - 1) + input.size;
+    const char* pos = begin;
+    finder.ForEach(begin, end, [&](const char* hit) {
+      pipeline.Append(pos, hit - pos);
+      pipeline.Append(replace.data(), replace.size());
       ++stats.replacements;
       pos = hit + m;
       return pos;
     });
     const std::size_t rest = end - pos;
-    if (got == 0) {
-      out.Append(pos, rest);
-      out.Flush();
+    if (input.size == 0) {
+      pipeline.Append(pos, rest);
+      pipeline.Finish();
+      pipeline.Recycle(std::move(input));
       return stats;
     }
-    const std::size_t tail = std::min(m - 1, rest);
-    out.Append(pos, rest - tail);
-    std::memmove(data, end - tail, tail);
-    kept = tail;
+    tail = std::min(m - 1, rest);
+    pipeline.Append(pos, rest - tail);
+    previousEnd = end;
+    previous = std::move(input);
   }
 }
 

@@ -53,10 +53,12 @@ std::string ReplaceAll(const std::string& in, const std::string& search, const s
 }
 
 std::string Stream(const std::string& in, const std::string& search, const std::string& rep,
-                   std::size_t bufferSize = kDefaultBufferSize) {
+                   std::size_t bufferSize = kDefaultBufferSize, bool background = false) {
   StringSource source(in);
   StringSink sink;
-  StreamReplace(source, sink, search, rep, bufferSize);
+  const StreamStats stats = StreamReplace(source, sink, search, rep, bufferSize, background);
+  EXPECT_EQ(stats.bytesRead, in.size());
+  EXPECT_EQ(stats.bytesWritten, sink.out.size());
   return sink.out;
 }
 
@@ -100,6 +102,58 @@ TEST(LargeStreamTest, FallsBackWhenCandidatesKeepFailing) {
   for (int i = 0; i < 50; ++i) input.replace(where(random), search.size(), search);
   for (std::size_t buffer : {std::size_t{4096}, kDefaultBufferSize}) {
     EXPECT_EQ(Stream(input, search, "<>", buffer), ReplaceAll(input, search, "<>"));
+  }
+}
+
+// Several megabytes through the helper threads, with output blocks that fill many times over,
+// in small and default read blocks.
+TEST(LargeStreamTest, BackgroundStreamMatchesReference) {
+  std::mt19937 random(12);
+  std::string input = RandomText(random, 5 << 20, "abcd\n");
+  for (std::size_t at = 3; at + 5 < input.size(); at += 61) input.replace(at, 5, "match");
+  for (std::size_t buffer : {std::size_t{777}, kDefaultBufferSize}) {
+    EXPECT_EQ(Stream(input, "match", "replacement", buffer, true),
+              ReplaceAll(input, "match", "replacement"));
+    EXPECT_EQ(Stream(input, "match", "", buffer, true), ReplaceAll(input, "match", ""));
+  }
+}
+
+// What the source or the sink throws on a helper thread reaches the caller unchanged.
+TEST(LargeStreamTest, HelperThreadErrorsPassThrough) {
+  struct Failure {
+    int at;
+  };
+  class FailingSource : public StringSource {
+   public:
+    FailingSource(const std::string& data, int failAt) : StringSource(data), left_(failAt) {}
+    std::size_t Read(char* buffer, std::size_t size) override {
+      if (--left_ == 0) throw Failure{1};
+      return StringSource::Read(buffer, size);
+    }
+
+   private:
+    int left_;
+  };
+  class FailingSink : public StringSink {
+   public:
+    explicit FailingSink(int failAt) : left_(failAt) {}
+    void Write(const char* data, std::size_t size) override {
+      if (--left_ == 0) throw Failure{2};
+      StringSink::Write(data, size);
+    }
+
+   private:
+    int left_;
+  };
+  const std::string input(3 << 20, 'x');
+  for (int failAt : {1, 3}) {
+    FailingSource source(input, failAt);
+    StringSink sink;
+    EXPECT_THROW(StreamReplace(source, sink, "x", "yy", 65536, true), Failure);
+    StringSource good(input);
+    FailingSink bad(failAt);
+    EXPECT_THROW(StreamReplace(good, bad, "x", "yy", 65536, true), Failure);
+    EXPECT_LT(bad.out.size(), 2 * input.size());
   }
 }
 
