@@ -1,5 +1,10 @@
 #include "core/RunReplacement.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 #include <set>
 #include <thread>
@@ -7,9 +12,43 @@
 
 #include "core/CommandLine.h"
 #include "core/DirectoryListing.h"
+#include "core/FileError.h"
 #include "core/NameMatch.h"
 
 namespace mirevo {
+
+namespace {
+
+// The temporary file's name is fixed, so one working directory serves one run at a time. Its own
+// lock is free between two rewrites, where a second run could take the name and make the first
+// fail halfway; so the working directory is locked for the whole run.
+class WorkingDirectoryLock {
+ public:
+  WorkingDirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    // A directory that cannot be opened or locked (no read right, no locks on a network file
+    // system) still has the temporary file's lock.
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
+    ::close(fd_);
+    std::string directory;
+    try {
+      directory = " '" + CurrentDirectory() + "'";
+    } catch (const FileError&) {
+    }
+    throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock, {}, EWOULDBLOCK,
+                    Leftover::kNothing,
+                    "another mirevo run is using the working directory" + directory);
+  }
+  ~WorkingDirectoryLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WorkingDirectoryLock(const WorkingDirectoryLock&) = delete;
+  WorkingDirectoryLock& operator=(const WorkingDirectoryLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
 
 std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
   std::vector<std::string> files;
@@ -35,6 +74,7 @@ std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options) {
+  const WorkingDirectoryLock lock;
   const std::vector<std::string> files = CollectTargetFiles(parameters);
   observer.OnRunStart(files.size(), pairs.size());
   for (const std::string& file : files) {
