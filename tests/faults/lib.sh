@@ -239,15 +239,14 @@ traced_child() {
   return 1
 }
 
-# Waits until process $1 is stopped (by a signal strace injected); false if it ended instead.
+# Waits until the process traced into the strace log $1 has stopped at the SIGSTOP that strace
+# injected (its state alone cannot tell that stop from a pause at a traced call); false if it
+# ended instead.
 wait_stopped() {
-  local i state
+  local i
   for i in $(seq 600); do
-    state=$(awk '{ print $3 }' /proc/"$1"/stat 2>/dev/null) || return 1
-    case $state in
-      T | t) return 0 ;;
-      '' | Z | X) return 1 ;;
-    esac
+    grep -q -- '--- stopped by SIGSTOP ---' "$1" 2>/dev/null && return 0
+    grep -q -- '+++ exited with' "$1" 2>/dev/null && return 1
     sleep 0.05
   done
   return 1

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Other programs at work while mirevo runs: a target that changes between discovery and its
+# rewrite or during it, a second run in the same working directory, names planted under the
+# temporary file's name, a held lock, and Ctrl-C or SIGTERM in the middle of a rewrite.
+#
+# mirevo is paused at an exact system call (strace injects SIGSTOP there), the other program acts,
+# and mirevo goes on; so nothing depends on timing.
+. "$(dirname "$0")/lib.sh"
+
+# start_paused PATH INJECT ARGS...: starts mirevo under strace in the background, waits until it
+# stops at the injected SIGSTOP, and sets CHILD (mirevo) and TRACER (strace). If the case fails
+# on the way, both are killed.
+start_paused() {
+  local path=$1 inject=$2
+  shift 2
+  strace_prefix "$path" "$inject"
+  "${STRACE[@]}" "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
+  TRACER=$!
+  trap 'kill -9 "$TRACER" ${CHILD:+"$CHILD"} 2>/dev/null' EXIT
+  CHILD=$(traced_child "$TRACER") || fail "mirevo did not start"
+  wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
+}
+
+resume() {
+  kill -CONT "$CHILD"
+  # The line of the SIGCONT shows it arrived after the stop, not before it.
+  until grep -q -- '--- SIGCONT' "$W/strace.log"; do
+    sleep 0.05
+    kill -CONT "$CHILD" 2>/dev/null || break
+  done
+  wait "$TRACER"
+  RC=$?
+  trap - EXIT
+}
+
+setup_one_target() {
+  text_of "${1:-1000000}" >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  replaced "$W/old" alpha ALPHA-GROWS-LONGER >"$W/new"
+  echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
+  echo 'victim' >"$W/victim"
+}
+
+# --- between discovery and the rewrite ----------------------------------------------------------
+
+vanish() { rm "$W/tree/t.txt"; }
+to_directory() { rm "$W/tree/t.txt" && mkdir "$W/tree/t.txt"; }
+to_fifo() { rm "$W/tree/t.txt" && mkfifo "$W/tree/t.txt"; }
+to_symlink() { rm "$W/tree/t.txt" && ln -s "$W/victim" "$W/tree/t.txt"; }
+
+swapped_case() {
+  local change=$1 message=$2
+  need_strace
+  setup_one_target
+  # Paused when the listing of the tree is closed: discovery is over, no rewrite has started.
+  start_paused "$W/tree" close:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
+  "$change"
+  resume
+  expect_status 1
+  expect_message "cannot open '$W/tree/t.txt'" "$message" "was not changed"
+  expect_entries "$W/tree" $([ "$change" = vanish ] || echo t.txt)
+  [ "$(cat "$W/victim")" = victim ] || fail "the victim was changed"
+  expect_temp absent "$W/new"
+}
+
+# --- during the rewrite -------------------------------------------------------------------------
+
+append_to_target() { echo 'appended by another program' >>"$W/tree/t.txt"; }
+overwrite_in_place() { printf 'OTHER' | dd of="$W/tree/t.txt" conv=notrunc status=none; }
+replace_by_rename() {
+  echo 'written by another program' >"$W/tree/t.new"
+  mv "$W/tree/t.new" "$W/tree/t.txt"
+}
+
+changed_during_rewrite_case() {
+  local change=$1
+  need_strace
+  setup_one_target
+  # Paused after the first block of new content reached the temporary file.
+  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  "$change"
+  cp "$W/tree/t.txt" "$W/theirs"
+  resume
+  expect_status 1
+  expect_message "another program changed it while it was being rewritten" \
+    "new content is complete in the temporary file"
+  expect_same "$W/tree/t.txt" "$W/theirs"
+  [ -f "$TEMP_NAME" ] || fail "the new content is gone"
+  expect_entries "$W/tree" t.txt
+}
+
+# --- a second run in the same working directory --------------------------------------------------
+
+# The first run is paused at PAUSE; the second, on other files, must refuse before writing.
+two_runs_case() {
+  local path=$1 inject=$2
+  need_strace
+  mkdir "$W/tree/a" "$W/tree/b"
+  local i
+  for i in 1 2 3; do
+    text_of 300000 >"$W/tree/a/$i.txt"
+    text_of 1000 >"$W/tree/b/$i.txt"
+  done
+  cp -r "$W/tree/b" "$W/b.old"
+  replaced "$W/tree/a/1.txt" alpha omega >"$W/a.new"
+  echo 'alpha omega' >pairs.txt
+  [ "$path" = temp ] && path="$W/cwd/$TEMP_NAME"
+  start_paused "$path" "$inject" "$W/tree/a/*.txt" pairs.txt
+  "$MIREVO" --console "$W/tree/b/*.txt" pairs.txt </dev/null >"$W/out2" 2>"$W/err2"
+  local second=$?
+  resume
+  [ "$second" -eq 1 ] || fail "the second run ended with $second; stderr: $(cat "$W/err2")"
+  grep -qF "another mirevo" "$W/err2" || fail "the second run's message: $(cat "$W/err2")"
+  diff -r "$W/tree/b" "$W/b.old" >/dev/null || fail "the second run changed its files"
+  expect_status 0
+  for i in 1 2 3; do expect_same "$W/tree/a/$i.txt" "$W/a.new"; done
+  expect_temp absent "$W/a.new"
+}
+
+# --- the temporary file's name already taken ----------------------------------------------------
+
+plant_symlink() { ln -s "$W/victim" "$TEMP_NAME"; }
+plant_dangling_symlink() { ln -s "$W/victim.new" "$TEMP_NAME"; }
+plant_hard_link() { ln "$W/victim" "$TEMP_NAME"; }
+plant_fifo() { mkfifo "$TEMP_NAME"; }
+plant_directory() { mkdir "$TEMP_NAME"; }
+plant_foreign_file() {
+  need_root
+  echo 'victim' >"$TEMP_NAME"
+  chown 65534:65534 "$TEMP_NAME"
+}
+
+planted_case() {
+  local plant=$1 message=$2
+  setup_one_target 1000
+  "$plant"
+  local before
+  before=$(stat -c '%F %h %U %s' "$TEMP_NAME")
+  run_mirevo timeout 60 -- "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  expect_message "cannot create the temporary file for" "$message" "was not changed"
+  expect_same "$W/tree/t.txt" "$W/old"
+  [ "$(cat "$W/victim")" = victim ] || fail "the victim was changed"
+  [ ! -e "$W/victim.new" ] || fail "a file was created through a dangling link"
+  [ "$(stat -c '%F %h %U %s' "$TEMP_NAME")" = "$before" ] || fail "the planted name was changed"
+  expect_entries . pairs.txt "$TEMP_NAME"
+}
+
+# Another program holds the lock on an existing temporary file.
+held_temp_case() {
+  need_tool flock
+  setup_one_target 1000
+  echo 'theirs' >"$TEMP_NAME"
+  flock "$TEMP_NAME" sleep 60 &
+  local holder=$!
+  sleep 0.2
+  run_mirevo "$W/tree/t.txt" pairs.txt
+  kill "$holder"
+  wait "$holder" 2>/dev/null
+  expect_status 1
+  expect_message "temporary file is in use" "was not changed"
+  expect_same "$W/tree/t.txt" "$W/old"
+  [ "$(cat "$TEMP_NAME")" = theirs ] || fail "the temporary file of the other run was changed"
+}
+
+# --- stopped by a signal --------------------------------------------------------------------------
+
+signal_case() {
+  local signal=$1 status=$2
+  need_strace
+  # Three blocks to read, so the stop request is seen before the end.
+  setup_one_target 3000000
+  text_of 1000 >"$W/tree/u.txt"
+  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
+  kill -"$signal" "$CHILD"
+  resume
+  expect_status "$status"
+  expect_message "interrupted" "kept its old content"
+  expect_same "$W/tree/t.txt" "$W/old"
+  expect_temp absent "$W/new"
+  expect_entries . pairs.txt
+}
+
+run_case target-vanishes-before-rewrite swapped_case vanish "No such file or directory"
+run_case target-becomes-directory swapped_case to_directory "not a regular file"
+run_case target-becomes-fifo swapped_case to_fifo "not a regular file"
+run_case target-becomes-symlink swapped_case to_symlink "symbolic link"
+
+run_case target-appended-during-rewrite changed_during_rewrite_case append_to_target
+run_case target-overwritten-during-rewrite changed_during_rewrite_case overwrite_in_place
+run_case target-replaced-during-rewrite changed_during_rewrite_case replace_by_rename
+
+run_case second-run-while-first-writes two_runs_case temp write:signal=STOP:when=1
+run_case second-run-between-rewrites two_runs_case - rename:signal=STOP:when=1
+
+run_case planted-symlink planted_case plant_symlink "symbolic link"
+run_case planted-dangling-symlink planted_case plant_dangling_symlink "symbolic link"
+run_case planted-hard-link planted_case plant_hard_link "other hard links"
+run_case planted-fifo planted_case plant_fifo "something other than a regular file"
+run_case planted-directory planted_case plant_directory "Is a directory"
+run_case planted-foreign-file planted_case plant_foreign_file "belongs to another user"
+run_case temp-locked-by-another held_temp_case
+
+run_case sigint-during-rewrite signal_case INT 130
+run_case sigterm-during-rewrite signal_case TERM 143
+
+finish
