@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Takes the pictures of the three windows in docs/ from the real program on Xvfb: the usage
+# dialog, the parameter dialog and the progress window during a run. Needs xvfb-run, xauth,
+# xdotool and ImageMagick's import; uses openbox for the window frames when it is installed.
+set -euo pipefail
+
+mirevo=$(realpath "${1:-build/mirevo}")
+out=$(realpath "$(dirname "$0")")
+
+if [ -z "${MIREVO_SHOTS_INNER:-}" ]; then
+  export MIREVO_SHOTS_INNER=1
+  exec xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" "$0" "$mirevo"
+fi
+
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+# A fixed, neutral place, since the pictures show the paths.
+demo=/tmp/mirevo-demo
+mkdir "$demo"
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$demo"' EXIT
+cd "$demo"
+if command -v openbox >/dev/null; then
+  # openbox draws iconify and maximise buttons on every frame whatever a window asks for; the
+  # layout is cut to icon, title and close, which is what the windows ask for.
+  cat >rc.xml <<'XML'
+<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><name>Clearlooks</name><titleLayout>NLC</titleLayout></theme>
+</openbox_config>
+XML
+  openbox --config-file "$demo/rc.xml" >/dev/null 2>&1 &
+  sleep 1
+fi
+
+window() {
+  for _ in $(seq 100); do
+    if id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1) && [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "no window '$1'" >&2
+  exit 1
+}
+
+shoot() {
+  sleep 0.7
+  import -frame -window "$1" "$out/$2"
+  echo "wrote docs/$2"
+}
+
+"$mirevo" -? </dev/null 2>/dev/null &
+pid=$!
+usage=$(window '^Usage$')
+shoot "$usage" usage.png
+xdotool windowfocus --sync "$usage" key Return
+
+# The parameter dialog as it follows the "Parameter Error" box on a start without arguments.
+box=$(window '^Parameter Error$')
+xdotool windowfocus --sync "$box" key Return
+params=$(window '^Please supply parameter$')
+xdotool windowfocus --sync "$params" key Tab Tab Tab
+xdotool type --delay 10 '*.html'
+xdotool key Tab
+xdotool type --delay 10 'pairs.rep'
+xdotool key Tab Tab
+shoot "$params" parameters.png
+xdotool windowfocus --sync "$params" key Escape
+wait "$pid"
+
+# A run long enough to be caught: many passes over one large file.
+mkdir -p site/pages
+head -c 60000000 /dev/zero | tr '\0' 'x' >site/pages/index.html
+for i in $(seq 40); do echo "colour$i color$i"; done >pairs.rep
+"$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
+pid=$!
+progress=$(window '^Mirevo$')
+sleep 0.5
+shoot "$progress" progress.png
+wait "$pid"
