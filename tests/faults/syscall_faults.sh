@@ -6,7 +6,8 @@
 
 # on: the file whose system calls fail (temp, target, pairs, or "-" for every call of the kind).
 # target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete).
-# Writes to the temporary file come in blocks of 256 KiB; the new content is about 1.3 MiB.
+# Every case runs on a 1 MB target and on a 5 MB one (large files are read and written on helper
+# threads); the new content is a third larger.
 CASES='
 name                    |on     |inject                       |status|target|temp    |messages
 enospc-on-first-write   |temp   |write:error=ENOSPC:when=1    |1     |old   |partial |cannot write the new content of;No space left on device;holds an incomplete copy
@@ -24,9 +25,9 @@ exdev-on-rename-copied  |-      |rename:error=EXDEV:when=1    |0     |new   |abs
 '
 
 syscall_case() {
-  local on=$1 inject=$2 status=$3 target_state=$4 temp_state=$5 messages=$6
+  local size=$1 on=$2 inject=$3 status=$4 target_state=$5 temp_state=$6 messages=$7
   need_strace
-  text_of 1000000 >"$W/tree/t.txt"
+  text_of "$size" >"$W/tree/t.txt"
   cp "$W/tree/t.txt" "$W/old"
   replaced "$W/old" alpha ALPHA-GROWS-LONGER >"$W/new"
   echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
@@ -72,9 +73,11 @@ pairs_case() {
 while IFS='|' read -r name on inject status target temp messages; do
   name=$(echo "$name" | xargs)
   [ -z "$name" ] || [ "$name" = name ] && continue
-  run_case "$name" syscall_case "$(echo "$on" | xargs)" "$(echo "$inject" | xargs)" \
-    "$(echo "$status" | xargs)" "$(echo "$target" | xargs)" "$(echo "$temp" | xargs)" \
-    "$(echo "$messages" | sed 's/^ *//; s/ *$//')"
+  for size in 1000000 5000000; do
+    run_case "$name-$size" syscall_case "$size" "$(echo "$on" | xargs)" \
+      "$(echo "$inject" | xargs)" "$(echo "$status" | xargs)" "$(echo "$target" | xargs)" \
+      "$(echo "$temp" | xargs)" "$(echo "$messages" | sed 's/^ *//; s/ *$//')"
+  done
 done <<<"$CASES"
 
 run_case pair-file-vanishes-after-check pairs_case openat:error=ENOENT:when=2 "No such file"
