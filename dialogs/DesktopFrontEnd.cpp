@@ -64,8 +64,14 @@ void RunWithStop(const RunParameters& parameters, const PairList& pairs, RunObse
 }  // namespace
 
 std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
-  const std::string platforms = UsablePlatforms(CurrentDisplayEnvironment());
+  const DisplayEnvironment environment = CurrentDisplayEnvironment();
+  std::string platforms = UsablePlatforms(environment);
   if (platforms.empty()) return nullptr;
+  // The display may vanish between the check and Qt's own connection, and Qt aborts when no
+  // platform in its list starts. A last entry that needs no display turns that into a platform
+  // we can recognise below and leave for the terminal.
+  const bool fallbackAdded = (";" + platforms + ";").find(";offscreen") == std::string::npos;
+  if (fallbackAdded) platforms += ";offscreen";
   ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
 
   // QApplication keeps referring to its arguments, so they must outlive the caller's copies.
@@ -79,6 +85,15 @@ std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   qtArgc = argc;
 
   auto application = std::make_unique<QApplication>(qtArgc, qtArgv.data());
+  if (fallbackAdded && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    application.reset();
+    if (environment.requestedPlatform.empty()) {
+      ::unsetenv("QT_QPA_PLATFORM");
+    } else {
+      ::setenv("QT_QPA_PLATFORM", environment.requestedPlatform.c_str(), 1);
+    }
+    return nullptr;
+  }
   // Message boxes are captioned with the executable's name.
   QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
   if (name.isEmpty()) name = QStringLiteral("mirevo");
