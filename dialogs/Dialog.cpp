@@ -31,8 +31,8 @@ int MulDiv(int value, int numerator, int denominator) {
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
   const QFontMetrics metrics(font);
-  const int width =
-      metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int width = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   return {(width / 26 + 1) / 2, metrics.height()};
 }
 
@@ -77,7 +77,8 @@ void CDialog::BuildControls() {
           auto* button = new QPushButton(text, this);
           button->setAutoDefault(true);
           button->setDefault((control.style & res::BS_TYPEMASK) == res::BS_DEFPUSHBUTTON);
-          if (control.id == res::IDOK) connect(button, &QPushButton::clicked, this, [this] { OnOK(); });
+          if (control.id == res::IDOK)
+            connect(button, &QPushButton::clicked, this, [this] { OnOK(); });
           if (control.id == res::IDCANCEL) {
             connect(button, &QPushButton::clicked, this, [this] { OnCancel(); });
           }

@@ -69,8 +69,8 @@ DisplayEnvironment CurrentDisplayEnvironment() {
   for (const std::string& dir : Split(Env("QT_PLUGIN_PATH"), ':')) {
     if (!dir.empty()) environment.pluginDirs.push_back(dir + "/platforms");
   }
-  environment.pluginDirs.push_back(
-      QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+  environment.pluginDirs.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
+                                   "/platforms");
   return environment;
 }
 
@@ -118,8 +118,7 @@ bool CanOpenWaylandDisplay(const std::string& waylandDisplay, const std::string&
 
 std::string UsablePlatforms(const DisplayEnvironment& environment) {
   const bool x11 = CanOpenX11Display(environment.display) && HasPlugin(environment, "xcb");
-  const bool wayland =
-      CanOpenWaylandDisplay(environment.waylandDisplay, environment.runtimeDir);
+  const bool wayland = CanOpenWaylandDisplay(environment.waylandDisplay, environment.runtimeDir);
   auto waylandUsable = [&](const std::string& plugin) {
     return wayland && HasPlugin(environment, plugin);
   };
@@ -130,7 +129,7 @@ std::string UsablePlatforms(const DisplayEnvironment& environment) {
     for (const std::string& entry : Split(environment.requestedPlatform, ';')) {
       const std::string name = entry.substr(0, entry.find(':'));
       if (name.empty()) continue;
-      const bool keep = name == "xcb"                       ? x11
+      const bool keep = name == "xcb"                   ? x11
                         : name.rfind("wayland", 0) == 0 ? waylandUsable(name)
                                                         : HasPlugin(environment, name);
       if (keep) chosen.push_back(entry);

@@ -8,11 +8,11 @@
 namespace mirevo {
 
 struct DisplayEnvironment {
-  std::string display;          // DISPLAY
-  std::string waylandDisplay;   // WAYLAND_DISPLAY
-  std::string runtimeDir;       // XDG_RUNTIME_DIR
-  std::string sessionType;      // XDG_SESSION_TYPE
-  std::string requestedPlatform;  // QT_QPA_PLATFORM as the user set it
+  std::string display;                  // DISPLAY
+  std::string waylandDisplay;           // WAYLAND_DISPLAY
+  std::string runtimeDir;               // XDG_RUNTIME_DIR
+  std::string sessionType;              // XDG_SESSION_TYPE
+  std::string requestedPlatform;        // QT_QPA_PLATFORM as the user set it
   std::vector<std::string> pluginDirs;  // where Qt looks for platform plugins
 };
 

@@ -36,20 +36,25 @@ void SetStatus(StaticText* line, const std::string& bytes) {
 QString HintFor(FileErrorCause cause) {
   switch (cause) {
     case FileErrorCause::kNotFound:
-      return QStringLiteral("The file or a directory on its path was removed or renamed while "
-                            "mirevo was running.");
+      return QStringLiteral(
+          "The file or a directory on its path was removed or renamed while "
+          "mirevo was running.");
     case FileErrorCause::kAccessDenied:
-      return QStringLiteral("Check that you may write the file, the directory it is in and the "
-                            "working directory, where the temporary file is made.");
+      return QStringLiteral(
+          "Check that you may write the file, the directory it is in and the "
+          "working directory, where the temporary file is made.");
     case FileErrorCause::kSharingViolation:
-      return QStringLiteral("Another program (or another mirevo) is using the file. Close it "
-                            "before you run mirevo on it again.");
+      return QStringLiteral(
+          "Another program (or another mirevo) is using the file. Close it "
+          "before you run mirevo on it again.");
     case FileErrorCause::kDiskFull:
-      return QStringLiteral("The disk or your quota is full. Free some space before you run "
-                            "mirevo on the remaining files.");
+      return QStringLiteral(
+          "The disk or your quota is full. Free some space before you run "
+          "mirevo on the remaining files.");
     case FileErrorCause::kNotRegularFile:
-      return QStringLiteral("Only regular files can be rewritten; choose a target pattern that "
-                            "leaves this one out.");
+      return QStringLiteral(
+          "Only regular files can be rewritten; choose a target pattern that "
+          "leaves this one out.");
     case FileErrorCause::kOther:
       break;
   }
@@ -137,8 +142,8 @@ void CProgressDlg::StartRun() {
   m_running = true;
   m_frameTimer.start();
   try {
-    m_worker = std::thread(&CProgressDlg::RunOnWorker, this, std::move(parameters),
-                           std::move(pairs));
+    m_worker =
+        std::thread(&CProgressDlg::RunOnWorker, this, std::move(parameters), std::move(pairs));
   } catch (const std::system_error&) {
     // No thread to be had: run here; the window then catches up when the run is over.
     RunOnWorker(std::move(parameters), std::move(pairs));

@@ -76,30 +76,24 @@ void DialogTest::templateLayout_data() {
   QTest::addColumn<int>("cy");
   QTest::addColumn<ExpectedControls>("controls");
 
-  QTest::newRow("usage") << IDD_USAGE << "Usage" << 221 << 129
-                         << ExpectedControls{
-                                {Kind::kDefButton, 1, "OK", 87, 101, 50, 14},
-                                {Kind::kStatic, -1,
-                                 "mirevo [path][sourcefilename] [path][stringfilename] [-r]", 9,
-                                 8, 205, 11},
-                                {Kind::kStatic, -1,
-                                 "sourcefilename: any ascii file (.txt, .html etc.)", 9, 26, 205,
-                                 8},
-                                {Kind::kStatic, -1,
-                                 "stringfilename: an ascii file containing any number of", 9, 35,
-                                 205, 8},
-                                {Kind::kStatic, -1,
-                                 "pairs of strings that are to be replaced, one pair on each", 9,
-                                 44, 205, 9},
-                                {Kind::kStatic, -1,
-                                 "line, original string first, replacement string second,", 9, 53,
-                                 205, 9},
-                                {Kind::kStatic, -1, "separated by any number of spaces.", 9, 70,
-                                 205, 9},
-                                {Kind::kStatic, -1,
-                                 "r-switch: replace recursively in dirs below current dir.", 9, 80,
-                                 205, 9},
-                            };
+  QTest::newRow("usage")
+      << IDD_USAGE << "Usage" << 221 << 129
+      << ExpectedControls{
+             {Kind::kDefButton, 1, "OK", 87, 101, 50, 14},
+             {Kind::kStatic, -1, "mirevo [path][sourcefilename] [path][stringfilename] [-r]", 9, 8,
+              205, 11},
+             {Kind::kStatic, -1, "sourcefilename: any ascii file (.txt, .html etc.)", 9, 26, 205,
+              8},
+             {Kind::kStatic, -1, "stringfilename: an ascii file containing any number of", 9, 35,
+              205, 8},
+             {Kind::kStatic, -1, "pairs of strings that are to be replaced, one pair on each", 9,
+              44, 205, 9},
+             {Kind::kStatic, -1, "line, original string first, replacement string second,", 9, 53,
+              205, 9},
+             {Kind::kStatic, -1, "separated by any number of spaces.", 9, 70, 205, 9},
+             {Kind::kStatic, -1, "r-switch: replace recursively in dirs below current dir.", 9, 80,
+              205, 9},
+         };
   QTest::newRow("params") << IDD_PARAMS << "Please supply parameter" << 209 << 106
                           << ExpectedControls{
                                  {Kind::kDefButton, 1, "OK", 40, 80, 50, 14},
@@ -134,9 +128,8 @@ void DialogTest::templateLayout() {
 
   // Dialog units from the dialog's own font: h is the mean width of A-Z a-z, v the font height.
   const QFontMetrics metrics(dialog.font());
-  const int h = Round(metrics.horizontalAdvance(
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
-                      1, 52);
+  const int h = Round(
+      metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), 1, 52);
   const int v = metrics.height();
   QVERIFY(h > 0 && v > 0);
   QCOMPARE(dialog.size(), QSize(Round(cx, h, 4), Round(cy, v, 8)));
@@ -185,8 +178,7 @@ void DialogTest::templateLayout() {
         QCOMPARE(label->focusPolicy(), Qt::NoFocus);
         // A text wider than its rectangle in this font may widen it just enough, never more.
         const int needed = label->fontMetrics().horizontalAdvance(label->text());
-        QVERIFY2(rect.width() == width || (rect.width() > width && rect.width() <= needed),
-                 where);
+        QVERIFY2(rect.width() == width || (rect.width() > width && rect.width() <= needed), where);
         break;
       }
     }
@@ -195,9 +187,9 @@ void DialogTest::templateLayout() {
   for (std::size_t i = 0; i < built.size(); ++i) {
     QVERIFY(dialog.rect().contains(built[i].second->geometry()));
     for (std::size_t j = i + 1; j < built.size(); ++j) {
-      QVERIFY2(!built[i].second->geometry().intersects(built[j].second->geometry()),
-               QByteArray::number(static_cast<int>(i)) + "/" +
-                   QByteArray::number(static_cast<int>(j)));
+      QVERIFY2(
+          !built[i].second->geometry().intersects(built[j].second->geometry()),
+          QByteArray::number(static_cast<int>(i)) + "/" + QByteArray::number(static_cast<int>(j)));
     }
   }
 }
@@ -207,8 +199,8 @@ void DialogTest::tabOrderAndInitialFocus_data() {
   QTest::addColumn<IdList>("order");
   QTest::newRow("usage") << IDD_USAGE << IdList{IDOK, IDOK};
   QTest::newRow("params") << IDD_PARAMS
-                          << IdList{IDOK, IDCANCEL, IDC_RECURSE, IDC_TARGET_FILES, IDC_PAIR_FILE,
-                                    IDC_TARGET_DIR, IDOK};
+                          << IdList{IDOK,          IDCANCEL,       IDC_RECURSE, IDC_TARGET_FILES,
+                                    IDC_PAIR_FILE, IDC_TARGET_DIR, IDOK};
   QTest::newRow("progress") << IDD_PROGRESS << IdList{};
 }
 

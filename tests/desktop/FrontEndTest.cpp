@@ -199,20 +199,22 @@ void FrontEndTest::usablePlatforms_data() {
   QTest::addColumn<QStringList>("plugins");
   QTest::addColumn<QString>("expected");
   const QStringList all{"libqxcb.so", "libqwayland-generic.so", "libqoffscreen.so"};
-  QTest::newRow("no display set") << "" << "" << "" << "" << all << "";
-  QTest::newRow("X display nobody serves") << ":97" << "" << "" << "" << all << "";
-  QTest::newRow("Wayland socket missing") << "" << "wayland-97" << "" << "" << all << "";
-  QTest::newRow("Wayland") << "" << "live" << "wayland" << "" << all << "wayland";
-  QTest::newRow("Wayland by absolute path") << "" << "live-absolute" << "" << "" << all
-                                            << "wayland";
-  QTest::newRow("Wayland without its plugin")
-      << "" << "live" << "" << "" << QStringList{"libqxcb.so", "libqoffscreen.so"} << "";
-  QTest::newRow("user asks for offscreen") << "" << "live" << "" << "offscreen" << all
-                                           << "offscreen";
-  QTest::newRow("user's list loses what cannot work")
-      << ":97" << "live" << "" << "xcb;wayland:option" << all << "wayland:option";
-  QTest::newRow("user asks for a missing plugin")
-      << "" << "live" << "" << "vnc" << all << "";
+  const QStringList noWayland{"libqxcb.so", "libqoffscreen.so"};
+  auto row = [](const char* name, const char* display, const char* wayland, const char* session,
+                const char* requested, const QStringList& plugins, const char* expected) {
+    QTest::newRow(name) << QString(display) << QString(wayland) << QString(session)
+                        << QString(requested) << plugins << QString(expected);
+  };
+  row("no display set", "", "", "", "", all, "");
+  row("X display nobody serves", ":97", "", "", "", all, "");
+  row("Wayland socket missing", "", "wayland-97", "", "", all, "");
+  row("Wayland", "", "live", "wayland", "", all, "wayland");
+  row("Wayland by absolute path", "", "live-absolute", "", "", all, "wayland");
+  row("Wayland without its plugin", "", "live", "", "", noWayland, "");
+  row("user asks for offscreen", "", "live", "", "offscreen", all, "offscreen");
+  row("user's list loses what cannot work", ":97", "live", "", "xcb;wayland:option", all,
+      "wayland:option");
+  row("user asks for a missing plugin", "", "live", "", "vnc", all, "");
 }
 
 void FrontEndTest::usablePlatforms() {
@@ -230,10 +232,10 @@ void FrontEndTest::usablePlatforms() {
 
   DisplayEnvironment environment;
   environment.display = display.toStdString();
-  environment.waylandDisplay = wayland == "live"            ? "wayland-test"
-                               : wayland == "live-absolute" ? runtime.filePath("wayland-test")
-                                                                  .toStdString()
-                                                            : wayland.toStdString();
+  environment.waylandDisplay = wayland == "live" ? "wayland-test"
+                               : wayland == "live-absolute"
+                                   ? runtime.filePath("wayland-test").toStdString()
+                                   : wayland.toStdString();
   environment.runtimeDir = runtime.path().toStdString();
   environment.sessionType = session.toStdString();
   environment.requestedPlatform = requested.toStdString();

@@ -306,10 +306,8 @@ void ProgressDlgTest::failureBoxKinds_data() {
   QTest::addColumn<int>("kind");
   QTest::addColumn<int>("icon");
   QTest::addColumn<QString>("phrase");
-  QTest::newRow("file error") << 0 << static_cast<int>(QMessageBox::Critical)
-                              << "Another program";
-  QTest::newRow("out of memory") << 1 << static_cast<int>(QMessageBox::Warning)
-                                 << "Out of memory";
+  QTest::newRow("file error") << 0 << static_cast<int>(QMessageBox::Critical) << "Another program";
+  QTest::newRow("out of memory") << 1 << static_cast<int>(QMessageBox::Warning) << "Out of memory";
 }
 
 void ProgressDlgTest::failureBoxKinds() {
