@@ -70,8 +70,7 @@ std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   // The display may vanish between the check and Qt's own connection, and Qt aborts when no
   // platform in its list starts. A last entry that needs no display turns that into a platform
   // we can recognise below and leave for the terminal.
-  const bool fallbackAdded = (";" + platforms + ";").find(";offscreen") == std::string::npos;
-  if (fallbackAdded) platforms += ";offscreen";
+  platforms += ";offscreen";
   ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
 
   // QApplication keeps referring to its arguments, so they must outlive the caller's copies.
@@ -85,7 +84,7 @@ std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   qtArgc = argc;
 
   auto application = std::make_unique<QApplication>(qtArgc, qtArgv.data());
-  if (fallbackAdded && QGuiApplication::platformName() == QLatin1String("offscreen")) {
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
     application.reset();
     if (environment.requestedPlatform.empty()) {
       ::unsetenv("QT_QPA_PLATFORM");

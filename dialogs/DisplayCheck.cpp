@@ -128,7 +128,8 @@ std::string UsablePlatforms(const DisplayEnvironment& environment) {
   if (!environment.requestedPlatform.empty()) {
     for (const std::string& entry : Split(environment.requestedPlatform, ';')) {
       const std::string name = entry.substr(0, entry.find(':'));
-      if (name.empty()) continue;
+      // Platforms that show nothing would leave the user before windows nobody can see.
+      if (name.empty() || name == "offscreen" || name.rfind("minimal", 0) == 0) continue;
       const bool keep = name == "xcb"                   ? x11
                         : name.rfind("wayland", 0) == 0 ? waylandUsable(name)
                                                         : HasPlugin(environment, name);

@@ -27,8 +27,9 @@ bool CanOpenX11Display(const std::string& display);
 bool CanOpenWaylandDisplay(const std::string& waylandDisplay, const std::string& runtimeDir);
 
 // The value to give QT_QPA_PLATFORM: the platforms that can open a display here, the session's
-// own first, or the user's request without the entries that cannot work. Empty when no display
-// is set or none can be opened: then only the terminal can be used.
+// own first, or the user's request without the entries that cannot work and those that show
+// nothing (offscreen, minimal). Empty when no display is set or none can be opened: then only
+// the terminal can be used.
 std::string UsablePlatforms(const DisplayEnvironment& environment);
 
 }  // namespace mirevo

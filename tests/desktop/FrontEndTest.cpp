@@ -211,7 +211,9 @@ void FrontEndTest::usablePlatforms_data() {
   row("Wayland", "", "live", "wayland", "", all, "wayland");
   row("Wayland by absolute path", "", "live-absolute", "", "", all, "wayland");
   row("Wayland without its plugin", "", "live", "", "", noWayland, "");
-  row("user asks for offscreen", "", "live", "", "offscreen", all, "offscreen");
+  row("user asks for a platform that shows nothing", "", "live", "", "offscreen;minimal", all, "");
+  row("user asks for another platform", "", "live", "", "vnc", all + QStringList{"libqvnc.so"},
+      "vnc");
   row("user's list loses what cannot work", ":97", "live", "", "xcb;wayland:option", all,
       "wayland:option");
   row("user asks for a missing plugin", "", "live", "", "vnc", all, "");
