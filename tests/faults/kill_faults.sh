@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# mirevo killed with SIGKILL in the middle of a run, at random moments and at exact system calls.
+# Afterwards every file must hold its original content or exactly the result of the first k
+# pairs, for some k: none missing, truncated or mixed, and nothing added to the tree.
+. "$(dirname "$0")/lib.sh"
+enter_mount_namespace "$@"
+
+RANDOM_KILLS=${MIREVO_FAULTS_KILLS:-50}
+
+# Three chained pairs: each later pair also rewrites what the earlier ones produced.
+write_pairs() { printf 'alpha betabeta\nbeta gam\ngam deltadelta\n' >"$1"; }
+# apply_pair K FILE...: the K-th pair applied to the files in place.
+apply_pair() {
+  local k=$1
+  shift
+  case $k in
+    1) sed -i 's/alpha/betabeta/g' "$@" ;;
+    2) sed -i 's/beta/gam/g' "$@" ;;
+    3) sed -i 's/gam/deltadelta/g' "$@" ;;
+  esac
+}
+
+# make_tree DIR COUNT: COUNT files that differ from each other; every 100th is 300 KB and the
+# first is 3 MB, so kills also land inside long rewrites and the threaded one.
+make_tree() {
+  local dir=$1 count=$2 i
+  mkdir -p "$dir"
+  text_of 3000000 >"$W/big"
+  text_of 300000 >"$W/medium"
+  for ((i = 0; i < count; i++)); do
+    {
+      printf 'file %d alpha\n' "$i"
+      if ((i == 0)); then
+        cat "$W/big"
+      elif ((i % 100 == 1)); then
+        cat "$W/medium"
+      else
+        printf 'alpha beta gamma %d\n' "$i"
+      fi
+    } >"$dir/f$i.txt"
+  done
+}
+
+# allowed_hashes DIR: "name hash" lines for the contents each file may hold after a kill.
+allowed_hashes() {
+  local dir=$1 k
+  rm -rf "$W/stage" && cp -a "$dir" "$W/stage"
+  (cd "$W/stage" && md5sum -- *)
+  for k in 1 2 3; do
+    apply_pair "$k" "$W/stage"/*
+    (cd "$W/stage" && md5sum -- *)
+  done
+}
+
+# check_tree DIR ALLOWED COUNT
+check_tree() {
+  local dir=$1 allowed=$2 count=$3
+  local have
+  have=$(ls -A "$dir" | wc -l)
+  [ "$have" -eq "$count" ] || fail "the tree holds $have entries, expected $count: $(ls -A "$dir" | grep -v '^f[0-9]*\.txt$' | head)"
+  (cd "$dir" && md5sum -- *) | awk '
+    NR == FNR { ok[$2 " " $1] = 1; next }
+    !(($2 " " $1) in ok) { print $2; bad = 1 }
+    END { exit bad }' "$allowed" - >"$W/bad" ||
+    fail "files neither old nor the result of the first pairs: $(head -5 "$W/bad" | tr '\n' ' ')"
+}
+
+# The runs go ten times faster on a tmpfs, where one is possible; the working directory lies on
+# the same file system as the tree.
+use_fast_tree() {
+  [ "${MIREVO_FAULTS_NS:-}" = 1 ] || return 0
+  mount_tmpfs "$W/fast" 512m
+  mkdir "$W/fast/cwd" "$W/fast/tree"
+  cd "$W/fast/cwd" || fail "cannot enter the tmpfs"
+  TREE=$W/fast/tree
+}
+
+random_kills_case() {
+  local count=2000
+  TREE=$W/tree
+  use_fast_tree
+  make_tree "$W/template" "$count"
+  allowed_hashes "$W/template" | awk '{ print $1, $2 }' >"$W/allowed"
+  write_pairs pairs.txt
+  # How long one whole run takes, to spread the kills over it.
+  cp -a "$W/template" "$TREE/t"
+  local start end
+  start=$(date +%s%N)
+  "$MIREVO" --console "$TREE/t/*.txt" pairs.txt </dev/null >/dev/null 2>&1 || fail "the full run failed"
+  end=$(date +%s%N)
+  local span=$(((end - start) / 1000000 + 1))
+  check_tree "$TREE/t" "$W/allowed" "$count"
+  local run killed=0
+  for ((run = 0; run < RANDOM_KILLS; run++)); do
+    rm -rf "$TREE/t" "$TEMP_NAME"
+    cp -a "$W/template" "$TREE/t"
+    "$MIREVO" --console "$TREE/t/*.txt" pairs.txt </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    sleep "$(awk -v s="$span" -v r="$RANDOM" 'BEGIN { printf "%.3f", s * (r / 32768) / 1000 }')"
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid"
+    [ $? -eq 137 ] && killed=$((killed + 1))
+    check_tree "$TREE/t" "$W/allowed" "$count"
+  done
+  note "$killed of $RANDOM_KILLS runs killed before they ended (a run takes about $span ms)"
+  ((killed > 0)) || fail "no run was killed: the runs end too fast to test"
+}
+
+# Killed at the n-th call of a kind: the rename that puts a file in place, or a write.
+exact_kill_case() {
+  local path=$1 inject=$2
+  need_strace
+  local count=30
+  make_tree "$W/tree/t" "$count"
+  allowed_hashes "$W/tree/t" | awk '{ print $1, $2 }' >"$W/allowed"
+  write_pairs pairs.txt
+  [ "$path" = temp ] && path="$W/cwd/$TEMP_NAME"
+  strace_prefix "$path" "$inject"
+  run_mirevo "${STRACE[@]}" -- "$W/tree/t/*.txt" pairs.txt 2>/dev/null
+  expect_status 137
+  check_tree "$W/tree/t" "$W/allowed" "$count"
+}
+
+run_case random-kills-over-2000-files random_kills_case
+for n in 1 2 3 4 44 90; do
+  run_case "kill-at-rename-$n" exact_kill_case - "rename:signal=KILL:when=$n"
+done
+for n in 1 2 7 30; do
+  run_case "kill-at-write-$n" exact_kill_case temp "write:signal=KILL:when=$n"
+done
+
+finish

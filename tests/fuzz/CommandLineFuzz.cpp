@@ -1,0 +1,74 @@
+// The command-line scan, the target split and the token scanner. The split must give a clean
+// absolute directory and a bare pattern, and splitting its own result again must change nothing;
+// joined arguments must come back from the scanner word for word.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/CommandLine.h"
+#include "tests/fuzz/FuzzCheck.h"
+
+namespace {
+
+void CheckSplit(const std::string& directory, const std::string& pattern) {
+  FUZZ_CHECK(!directory.empty() && directory.front() == '/');
+  FUZZ_CHECK(directory == "/" || directory.back() != '/');
+  FUZZ_CHECK(directory.find("//") == std::string::npos);
+  const std::string slashed = directory + "/";
+  FUZZ_CHECK(slashed.find("/./") == std::string::npos);
+  FUZZ_CHECK(slashed.find("/../") == std::string::npos);
+  FUZZ_CHECK(pattern.find('/') == std::string::npos);
+  FUZZ_CHECK(pattern != "." && pattern != "..");
+}
+
+}  // namespace
+
+// Input: the current directory, a NUL, the target. Also taken whole as a command line, and split
+// at line feeds as a list of arguments.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  int usages = 0;
+  const mirevo::RunParameters scanned = mirevo::ScanCommandLine(input, [&usages] { ++usages; });
+  if (!scanned.targetPattern.empty()) CheckSplit(scanned.targetDir, scanned.targetPattern);
+  FUZZ_CHECK(scanned.surplusArguments >= 0);
+
+  const std::size_t nul = input.find('\0');
+  if (nul != std::string::npos) {
+    const std::string currentDir = "/" + input.substr(0, nul);
+    std::string target = input.substr(nul + 1);
+    std::string directory = "unchanged";
+    const bool hadTarget = !target.empty();
+    mirevo::SplitTargetPath(target, directory, currentDir);
+    if (!hadTarget) {
+      FUZZ_CHECK(directory == "unchanged");
+    } else {
+      CheckSplit(directory, target);
+      if (!target.empty()) {
+        std::string again = mirevo::JoinPath(directory, target);
+        std::string againDirectory;
+        mirevo::SplitTargetPath(again, againDirectory, "/elsewhere");
+        FUZZ_CHECK(again == target);
+        FUZZ_CHECK(againDirectory == directory);
+      }
+    }
+  }
+
+  // Words without double quotes survive joining and scanning.
+  std::vector<std::string> words;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = input.find('\n', start);
+    words.push_back(input.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (input.find('"') == std::string::npos && words.size() <= 64) {
+    std::string line = mirevo::JoinArguments(words);
+    std::vector<std::string> back;
+    for (std::string token; mirevo::NextToken(line, token);) back.push_back(token);
+    FUZZ_CHECK(back == words);
+  }
+  return 0;
+}
