@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# CI, the hostile part: runs each fuzz target for a while, the whole test suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the fault-injection tests on the release
+# build. Run as root on a fresh Debian machine (the fault tests mount file systems, use loop
+# devices and switch users); as another user the cases that need root are skipped.
+#
+#   .ci/faults-and-fuzz.sh [seconds per fuzz target, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fuzz_seconds=${1:-60}
+jobs=$(nproc)
+out=${MIREVO_CI_BUILD_ROOT:-$PWD}
+
+# --- tools ---------------------------------------------------------------------------------------
+[ -x scripts/deps.sh ] && ./scripts/deps.sh --tests
+packages=(build-essential cmake libgtest-dev clang strace e2fsprogs util-linux mount)
+need=()
+for pkg in "${packages[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+if ((${#need[@]})); then
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+# The fuzzer and sanitizer run-time of the installed clang.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
+if ! dpkg -s "libclang-rt-$clang_major-dev" >/dev/null 2>&1; then
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "libclang-rt-$clang_major-dev"
+fi
+
+desktop=OFF
+[ -f dialogs/CMakeLists.txt ] && desktop=ON
+step() { printf '\n=== %s (%ds)\n' "$*" "$SECONDS"; }
+
+# --- fuzzing -------------------------------------------------------------------------------------
+step "fuzz targets, $fuzz_seconds s each"
+cmake -S . -B "$out/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DMIREVO_FUZZ=ON -DMIREVO_DESKTOP=OFF -DMIREVO_WERROR=ON >/dev/null
+targets=(command_line pair_file stream_replace)
+cmake --build "$out/build-fuzz" -j"$jobs" --target "${targets[@]/#/fuzz_}"
+work="$out/build-fuzz/fuzzing"
+rm -rf "$work"
+pids=()
+for target in "${targets[@]}"; do
+  # New inputs go to a scratch corpus; the checked-in seeds are only read.
+  mkdir -p "$work/$target"
+  "$out/build-fuzz/tests/fuzz/fuzz_$target" "$work/$target" "tests/fuzz/corpus/$target" \
+    -max_total_time="$fuzz_seconds" -max_len=4096 -timeout=20 -rss_limit_mb=1024 \
+    -artifact_prefix="$work/$target-" -print_final_stats=1 >"$work/$target.log" 2>&1 &
+  pids+=($!)
+done
+fuzz_failed=0
+for i in "${!targets[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "fuzz ${targets[$i]}: $(grep -o 'Done [0-9]* runs' "$work/${targets[$i]}.log" || true)"
+  else
+    fuzz_failed=1
+    echo "fuzz ${targets[$i]} FAILED; the input is kept as:"
+    ls "$work/${targets[$i]}"-* 2>/dev/null || true
+    tail -n 60 "$work/${targets[$i]}.log"
+  fi
+done
+((fuzz_failed == 0)) || exit 1
+
+# --- sanitizers ----------------------------------------------------------------------------------
+step "whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B "$out/build-asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIREVO_SANITIZE=ON \
+  -DMIREVO_WERROR=ON -DMIREVO_DESKTOP="$desktop" >/dev/null
+cmake --build "$out/build-asan" -j"$jobs"
+# Fewer random kills than in the release run: the sanitized binary is slower, and what the kills
+# test does not depend on it.
+ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  MIREVO_FAULTS_KILLS=10 ctest --test-dir "$out/build-asan" --output-on-failure -j"$jobs"
+
+# --- fault injection on the release build --------------------------------------------------------
+step "fault-injection tests on the release build"
+cmake -S . -B "$out/build-faults" -DCMAKE_BUILD_TYPE=Release -DMIREVO_WERROR=ON \
+  -DMIREVO_DESKTOP="$desktop" >/dev/null
+cmake --build "$out/build-faults" -j"$jobs" --target mirevo
+ctest --test-dir "$out/build-faults" -L faults --output-on-failure -j"$jobs"
+
+step "done"
