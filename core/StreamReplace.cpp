@@ -153,7 +153,7 @@ class Pipeline {
         readSize_(readSize),
         background_(background),
         stats_(stats) {
-    const int inputs = background ? kInputBlocks : 2;
+    const int inputs = background ? kInputBlocks : 1;
     for (int i = 0; i < inputs; ++i) inFree_.push_back(Input{Memory(new char[room + readSize])});
     current_ = Memory(new char[kOutputBlock]);
     if (background) {
@@ -182,11 +182,17 @@ class Pipeline {
     std::size_t size = 0;  // bytes read, behind the room
   };
 
-  // The next block read; its data begins `room` bytes in. size 0: the end of the source.
-  Input Next() {
+  // The next block read, its data `room` bytes in and the last `tail` bytes of `previous` (which
+  // end at `previousEnd`) copied in front of it; `previous` is given back. size 0: the end.
+  Input Next(Input previous, const char* previousEnd, std::size_t tail) {
     if (!background_) {
-      Input input = std::move(inFree_.back());
-      inFree_.pop_back();
+      // One block serves: the tail moves to the front, the next read lands behind it.
+      Input input = std::move(previous);
+      if (!input.memory) {
+        input = std::move(inFree_.back());
+        inFree_.pop_back();
+      }
+      if (tail > 0) std::memmove(input.memory.get() + room_ - tail, previousEnd - tail, tail);
       input.size = source_.Read(input.memory.get() + room_, readSize_);
       return input;
     }
@@ -195,20 +201,12 @@ class Pipeline {
     if (error_ != nullptr) std::rethrow_exception(error_);
     Input input = std::move(inFull_.front());
     inFull_.pop_front();
+    if (tail > 0) std::memcpy(input.memory.get() + room_ - tail, previousEnd - tail, tail);
+    if (previous.memory) {
+      inFree_.push_back(std::move(previous));
+      changed_.notify_all();
+    }
     return input;
-  }
-
-  // Gives a block back once nothing in it is needed any more.
-  void Recycle(Input input) {
-    if (!background_) {
-      inFree_.push_back(std::move(input));
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      inFree_.push_back(std::move(input));
-    }
-    changed_.notify_all();
   }
 
   void Append(const char* bytes, std::size_t size) {
@@ -372,10 +370,8 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
   std::size_t tail = 0;
 
   for (;;) {
-    Pipeline::Input input = pipeline.Next();
+    Pipeline::Input input = pipeline.Next(std::move(previous), previousEnd, tail);
     char* const begin = input.memory.get() + (m - 1) - tail;
-    if (tail > 0) std::memcpy(begin, previousEnd - tail, tail);
-    if (previous.memory) pipeline.Recycle(std::move(previous));
     stats.bytesRead += input.size;
     const char* const end = input.memory.get() + (m - 1) + input.size;
     const char* pos = begin;
@@ -390,7 +386,6 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
     if (input.size == 0) {
       pipeline.Append(pos, rest);
       pipeline.Finish();
-      pipeline.Recycle(std::move(input));
       return stats;
     }
     tail = std::min(m - 1, rest);
