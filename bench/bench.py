@@ -406,9 +406,14 @@ def render(results, args, mirevo, variants, python, fs_types):
     lines = []
     commit = output_of(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
     dirty = output_of(["git", "-C", REPO, "status", "--porcelain", "--", "core", "app", "console"])
+    command = os.environ.get("BENCH_COMMAND", "bench/run.sh")
+    for name, binary in variants:
+        command = command.replace(binary, "BINARY")  # a path of this machine, not of the project
+    for given in args.variant:
+        command = command.replace(given.split("=", 1)[1], "BINARY")
     lines.append("Run of %s, commit %s%s, with `%s`." % (
         datetime.date.today().isoformat(), commit, " (with local changes)" if dirty else "",
-        os.environ.get("BENCH_COMMAND", "bench/run.sh")))
+        command))
     lines.append("")
     lines.append("- Machine: %s." % machine())
     lines.append("- File systems: %s. mirevo ran with its working directory (where its "
