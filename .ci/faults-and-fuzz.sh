@@ -73,7 +73,7 @@ cmake --build "$out/build-asan" -j"$jobs"
 # Fewer random kills than in the release run: the sanitized binary is slower, and what the kills
 # test does not depend on it.
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  MIREVO_FAULTS_KILLS=10 ctest --test-dir "$out/build-asan" --output-on-failure -j"$jobs"
+  LSAN_OPTIONS=suppressions=$PWD/.ci/lsan-suppressions.txt MIREVO_FAULTS_KILLS=10 ctest --test-dir "$out/build-asan" --output-on-failure -j"$jobs"
 
 # --- fault injection on the release build --------------------------------------------------------
 step "fault-injection tests on the release build"

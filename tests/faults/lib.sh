@@ -225,20 +225,6 @@ expect_temp() {
   esac
 }
 
-# The pid of the process that strace (pid $1) runs.
-traced_child() {
-  local i child
-  for i in $(seq 200); do
-    child=$(cat /proc/"$1"/task/*/children 2>/dev/null | awk '{ print $1; exit }')
-    [ -n "$child" ] && {
-      echo "$child"
-      return 0
-    }
-    sleep 0.05
-  done
-  return 1
-}
-
 # Waits until the process traced into the strace log $1 has stopped at the SIGSTOP that strace
 # injected (its state alone cannot tell that stop from a pause at a traced call); false if it
 # ended instead.

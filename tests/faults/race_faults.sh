@@ -17,16 +17,19 @@ start_paused() {
   "${STRACE[@]}" "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
   TRACER=$!
   trap 'kill -9 "$TRACER" ${CHILD:+"$CHILD"} 2>/dev/null' EXIT
-  CHILD=$(traced_child "$TRACER") || fail "mirevo did not start"
   wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
+  # strace forks short-lived probes of its own, so mirevo is known by the pid on the stop's line.
+  CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
 }
 
 resume() {
-  kill -CONT "$CHILD"
-  # The line of the SIGCONT shows it arrived after the stop, not before it.
-  until grep -q -- '--- SIGCONT' "$W/strace.log"; do
-    sleep 0.05
+  # A SIGCONT that comes before strace has settled the stop can be lost; send it until strace
+  # reports it.
+  local i
+  for i in $(seq 400); do
     kill -CONT "$CHILD" 2>/dev/null || break
+    grep -q -- '--- SIGCONT' "$W/strace.log" && break
+    sleep 0.05
   done
   wait "$TRACER"
   RC=$?
