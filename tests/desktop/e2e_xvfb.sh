@@ -13,7 +13,8 @@ if [ -z "${MIREVO_E2E_INNER:-}" ]; then
     fi
   done
   export MIREVO_E2E_INNER=1
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+  # A random first display number keeps parallel runs from picking the same one.
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
 fi
 
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
