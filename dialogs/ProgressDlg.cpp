@@ -131,30 +131,29 @@ void CProgressDlg::paintEvent(QPaintEvent* event) {
 
 void CProgressDlg::StartRun() {
   if (m_running || m_outcome != Outcome::kNotStarted || !isVisible()) return;
-  RunParameters parameters;
-  parameters.targetDir = m_strTargetDir;
-  parameters.targetPattern = m_strTargetFiles;
-  parameters.recurse = m_bRecurse;
-  PairList pairs;
+  m_runParameters = RunParameters{};
+  m_runParameters.targetDir = m_strTargetDir;
+  m_runParameters.targetPattern = m_strTargetFiles;
+  m_runParameters.recurse = m_bRecurse;
+  m_runPairs = PairList{};
   const std::size_t count = std::min(m_searchStrings.size(), m_replaceStrings.size());
-  for (std::size_t i = 0; i < count; ++i) pairs.Add(m_searchStrings[i], m_replaceStrings[i]);
+  for (std::size_t i = 0; i < count; ++i) m_runPairs.Add(m_searchStrings[i], m_replaceStrings[i]);
 
   m_running = true;
   m_frameTimer.start();
   try {
-    m_worker =
-        std::thread(&CProgressDlg::RunOnWorker, this, std::move(parameters), std::move(pairs));
+    m_worker = std::thread(&CProgressDlg::RunOnWorker, this);
   } catch (const std::system_error&) {
     // No thread to be had: run here; the window then catches up when the run is over.
-    RunOnWorker(std::move(parameters), std::move(pairs));
+    RunOnWorker();
   }
 }
 
-void CProgressDlg::RunOnWorker(RunParameters parameters, PairList pairs) {
+void CProgressDlg::RunOnWorker() {
   RunEvent last{RunEvent::Kind::kReturned, {}, {}, nullptr};
   try {
     Relay relay(*this);
-    if (m_runner) m_runner(parameters, pairs, relay);
+    if (m_runner) m_runner(m_runParameters, m_runPairs, relay);
   } catch (...) {
     last = {RunEvent::Kind::kFailed, {}, {}, std::current_exception()};
   }
@@ -266,7 +265,8 @@ void CProgressDlg::PollStopRequest() {
   KillTimer(kStartTimerId);
   m_startWhenPainted = false;
   if (m_box) m_box->done(QMessageBox::Ok);
-  if (m_outcome != Outcome::kCompleted) m_outcome = Outcome::kInterrupted;
+  // A failure already reported keeps its status.
+  if (m_outcome == Outcome::kNotStarted) m_outcome = Outcome::kInterrupted;
   EndDialog(res::IDCANCEL);
 }
 

@@ -93,7 +93,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   class Relay;
 
   void StartRun();
-  void RunOnWorker(RunParameters parameters, PairList pairs);
+  void RunOnWorker();
   void Post(RunEvent event);
   void Deliver();
   void FinishRun(const std::exception_ptr& error);
@@ -102,6 +102,9 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool Running() const { return m_running; }
 
   Runner m_runner;
+  // Read by the worker only while the run works.
+  RunParameters m_runParameters;
+  PairList m_runPairs;
   std::thread m_worker;
   std::mutex m_queueMutex;
   std::deque<RunEvent> m_queue;
