@@ -317,6 +317,14 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
            Leftover::kCompleteTemp, "it is read-only");
   }
 
+  // The rename goes by name: if another program moved the temporary file away and put a file of
+  // its own in its place, that file must not replace the target.
+  struct stat tempAtName;
+  if (::lstat(kTempFileName, &tempAtName) != 0 || !SameFile(tempAtName, tempStat)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
+           Leftover::kNothing,
+           "another program moved the temporary file away or put a file of its own in its place");
+  }
   // The temporary file stays open and locked through the rename, so a second run in the same
   // working directory cannot truncate the finished content before it is in place.
   if (::rename(kTempFileName, target.c_str()) != 0) {
