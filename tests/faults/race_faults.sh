@@ -92,6 +92,20 @@ changed_during_rewrite_case() {
   expect_entries "$W/tree" t.txt
 }
 
+# Another program puts its own file under the temporary file's name while mirevo writes.
+temp_swapped_case() {
+  need_strace
+  setup_one_target
+  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  mv "$TEMP_NAME" "$W/moved-away"
+  echo 'planted by another program' >"$TEMP_NAME"
+  resume
+  expect_status 1
+  expect_message "temporary file" "was not changed"
+  expect_same "$W/tree/t.txt" "$W/old"
+  [ "$(cat "$TEMP_NAME")" = 'planted by another program' ] || fail "the planted file was changed"
+}
+
 # --- a second run in the same working directory --------------------------------------------------
 
 # The first run is paused at PAUSE; the second, on other files, must refuse before writing.
@@ -192,6 +206,8 @@ run_case target-becomes-symlink swapped_case to_symlink "symbolic link"
 run_case target-appended-during-rewrite changed_during_rewrite_case append_to_target
 run_case target-overwritten-during-rewrite changed_during_rewrite_case overwrite_in_place
 run_case target-replaced-during-rewrite changed_during_rewrite_case replace_by_rename
+
+run_case temp-swapped-during-rewrite temp_swapped_case
 
 run_case second-run-while-first-writes two_runs_case temp write:signal=STOP:when=1
 run_case second-run-between-rewrites two_runs_case - rename:signal=STOP:when=1
