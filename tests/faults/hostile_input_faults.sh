@@ -130,6 +130,22 @@ escaped_name_case() {
   ! LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$W/err" || fail "a control character reached the output"
 }
 
+# On a terminal the progress line shows the names being rewritten, escaped the same way.
+terminal_progress_case() {
+  need_tool script
+  local name=$'\e]0;owned\a\e[2J.txt'
+  echo x >"$W/tree/$name"
+  doubling_pairs
+  # script gives mirevo a terminal and copies what it writes there to its own output.
+  script -qec "$(printf '%q ' "$MIREVO" --console "$W/tree/*.txt" pairs.txt)" /dev/null \
+    </dev/null >"$W/err" 2>&1
+  RC=$?
+  expect_status 0
+  expect_message '\x1b]0;owned\x07\x1b[2J.txt' "done: 1 of 1 files"
+  ! LC_ALL=C grep -qF $'\e]0;owned' "$W/err" || fail "the name reached the terminal unescaped"
+  expect_rewritten_once "$W/tree/$name"
+}
+
 # --- pair files -----------------------------------------------------------------------------------
 
 # The pair file cannot be used: the parameter message, and status 2 without a terminal to ask on.
@@ -175,6 +191,7 @@ run_case bind-mount-loop bind_loop_case
 run_case unreadable-directory unreadable_directory_case
 run_case paths-beyond-4096-bytes long_path_case
 run_case control-characters-in-name escaped_name_case
+run_case control-characters-on-terminal terminal_progress_case
 run_case pair-file-is-directory unusable_pairs_case directory
 run_case pair-file-is-fifo-without-writer unusable_pairs_case fifo
 run_case pair-file-missing unusable_pairs_case missing
