@@ -204,8 +204,12 @@ void CopyOwnership(int fd, const struct stat* current, const struct stat& target
                    const std::string& target) {
   const bool sameOwner = current != nullptr && current->st_uid == targetStat.st_uid &&
                          current->st_gid == targetStat.st_gid;
-  if (!sameOwner && ::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0 && errno != EPERM) {
-    throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
+  if (!sameOwner && ::fchown(fd, targetStat.st_uid, targetStat.st_gid) != 0) {
+    // Only root may give a file away, but any member of the group may keep the group.
+    if (errno != EPERM ||
+        (::fchown(fd, static_cast<uid_t>(-1), targetStat.st_gid) != 0 && errno != EPERM)) {
+      throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
+    }
   }
   const bool sameMode =
       current != nullptr && (current->st_mode & 07777) == (targetStat.st_mode & 0777);
