@@ -163,6 +163,22 @@ filesystem_case() {
   fi
 }
 
+# A user who may not give a file away keeps at least its group, where they belong to it: a
+# shared file stays shared.
+shared_group_case() {
+  need_other_user
+  prepare
+  chown 65534:65534 "$W/cwd" "$W/tree"
+  chown 0:100 "$TARGET"
+  chmod 664 "$TARGET"
+  run_mirevo "${AS_NOBODY[@]/--clear-groups/--groups=100}" -- "$TARGET" pairs.txt
+  expect_status 0
+  expect_same "$TARGET" "$W/new"
+  [ "$(stat -c '%g %a' "$TARGET")" = '100 664' ] || fail "group and mode are now $(stat -c '%g %a' "$TARGET"), expected 100 664"
+}
+
+run_case user-keeps-shared-group shared_group_case
+
 while IFS='|' read -r name setup status target temp messages; do
   name=$(echo "$name" | xargs)
   [ -z "$name" ] || [ "$name" = name ] && continue
