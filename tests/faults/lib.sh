@@ -109,12 +109,16 @@ need_strace() {
   need_tool strace
   strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
 }
-# A user other than root that can run the binary: nobody, through setpriv.
+# A user other than root that can run the binary: nobody, through setpriv. Where a directory
+# above the build is closed to others, the case runs a copy of the binary from the scratch area.
 need_other_user() {
   need_root
   need_tool setpriv
-  setpriv --reuid=65534 --regid=65534 --clear-groups "$MIREVO" --version >/dev/null 2>&1 ||
-    skip "user 65534 cannot run $MIREVO (is a directory above it closed to others?)"
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups "$MIREVO" --version >/dev/null 2>&1; then
+    cp "$MIREVO" "$SCRATCH_ROOT/mirevo" && chmod 755 "$SCRATCH_ROOT/mirevo" && MIREVO=$SCRATCH_ROOT/mirevo
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$MIREVO" --version >/dev/null 2>&1 ||
+      skip "user 65534 cannot run mirevo here"
+  fi
 }
 AS_NOBODY=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 
