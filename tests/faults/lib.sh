@@ -19,7 +19,7 @@ _failed=0
 _skipped=0
 _failed_names=()
 
-SCRATCH_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/mirevo-faults.XXXXXX")
+SCRATCH_ROOT=$(mktemp -d -t mirevo-faults.XXXXXX)
 chmod 755 "$SCRATCH_ROOT"
 trap 'rm -rf "$SCRATCH_ROOT"' EXIT
 
