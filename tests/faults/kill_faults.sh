@@ -121,7 +121,29 @@ exact_kill_case() {
   check_tree "$W/tree/t" "$W/allowed" "$count"
 }
 
+# Killed while the new content is copied beside a target on another file system: the target is
+# intact, the temporary file complete, and the hidden copy is the only thing left in the tree.
+kill_during_copy_across_case() {
+  need_mounts
+  need_strace
+  mount_tmpfs "$W/tree" 64m
+  text_of 3000000 >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  replaced "$W/old" alpha ALPHA-GROWS-LONGER >"$W/new"
+  echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
+  # The copy reads the temporary file back with pread: killed at its second block.
+  strace_prefix "$W/cwd/$TEMP_NAME" pread64:signal=KILL:when=2
+  run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt 2>/dev/null
+  expect_status 137
+  expect_same "$W/tree/t.txt" "$W/old"
+  expect_temp complete "$W/new"
+  local left
+  left=$(ls -A "$W/tree" | grep -v '^t\.txt$')
+  [[ "$left" == .mirevo-new-?????? ]] || fail "the tree holds [$left] besides the target"
+}
+
 run_case random-kills-over-2000-files random_kills_case
+run_case kill-during-copy-across kill_during_copy_across_case
 for n in 1 2 3 4 44 90; do
   run_case "kill-at-rename-$n" exact_kill_case - "rename:signal=KILL:when=$n"
 done
