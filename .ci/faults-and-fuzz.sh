@@ -76,6 +76,11 @@ ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   LSAN_OPTIONS=suppressions=$PWD/.ci/lsan-suppressions.txt MIREVO_FAULTS_KILLS=10 ctest --test-dir "$out/build-asan" --output-on-failure -j"$jobs"
 
 # --- fault injection on the release build --------------------------------------------------------
+# .ci/run has just run them with the whole suite, and says so.
+if [ "${MIREVO_CI_RELEASE_FAULTS_DONE:-0}" = 1 ]; then
+  step "done"
+  exit 0
+fi
 step "fault-injection tests on the release build"
 cmake -S . -B "$out/build-faults" -DCMAKE_BUILD_TYPE=Release -DMIREVO_WERROR=ON \
   -DMIREVO_DESKTOP="$desktop" >/dev/null
