@@ -11,6 +11,7 @@
 #include "app/FailureText.h"
 #include "app/ReplaceApp.h"
 #include "app/Sanitize.h"
+#include "app/StopSignals.h"
 #include "app/Usage.h"
 #include "core/CommandLine.h"
 #include "core/FileError.h"
@@ -19,39 +20,6 @@
 namespace mirevo {
 
 namespace {
-
-std::atomic<bool> gStopRequested{false};
-std::atomic<int> gStopSignal{0};
-
-void OnStopSignal(int signal) {
-  gStopSignal.store(signal);
-  gStopRequested.store(true);
-}
-
-// Routes SIGINT and SIGTERM to the stop flag for the length of a run. No SA_RESTART, so a
-// blocked read returns and the flag is seen at once.
-class StopSignals {
- public:
-  StopSignals() {
-    gStopRequested = false;
-    gStopSignal = 0;
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction oldInt_;
-  struct sigaction oldTerm_;
-};
 
 bool IsTerminal(std::FILE* file) { return file != nullptr && ::isatty(::fileno(file)) == 1; }
 
@@ -223,7 +191,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   ConsoleProgress progress(err_, IsTerminal(err_));
   StopSignals signals;
   RewriteOptions options;
-  options.stop = &gStopRequested;
+  options.stop = signals.flag();
   try {
     RunReplacement(parameters, pairs, progress, options);
     progress.Finish("done");
@@ -241,7 +209,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   } catch (const RunInterrupted&) {
     progress.Finish("interrupted");
     std::fputs("mirevo: the file being rewritten kept its old content.\n", err_);
-    return gStopSignal.load() == SIGTERM ? ExitStatus::kTerminated : ExitStatus::kInterrupted;
+    return signals.status();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/StopSignals.h"
 #include "core/CommandLine.h"
 #include "core/FileError.h"
 #include "core/RunReplacement.h"
@@ -19,49 +20,6 @@
 #include "res/Resource.h"
 
 namespace mirevo {
-
-namespace {
-
-std::atomic<bool> gStopRequested{false};
-std::atomic<int> gStopSignal{0};
-
-void OnStopSignal(int signal) {
-  gStopSignal.store(signal);
-  gStopRequested.store(true);
-}
-
-// SIGINT and SIGTERM end a run cleanly (the file being rewritten keeps its old content) for as
-// long as the progress window is open.
-class StopSignals {
- public:
-  StopSignals() {
-    gStopRequested = false;
-    gStopSignal = 0;
-    struct sigaction action = {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &m_oldInt);
-    sigaction(SIGTERM, &action, &m_oldTerm);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &m_oldInt, nullptr);
-    sigaction(SIGTERM, &m_oldTerm, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-  struct sigaction m_oldInt;
-  struct sigaction m_oldTerm;
-};
-
-void RunWithStop(const RunParameters& parameters, const PairList& pairs, RunObserver& observer) {
-  RewriteOptions options;
-  options.stop = &gStopRequested;
-  RunReplacement(parameters, pairs, observer, options);
-}
-
-}  // namespace
 
 std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   const DisplayEnvironment environment = CurrentDisplayEnvironment();
@@ -146,7 +104,13 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
 }
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
-  CProgressDlg dialog(RunWithStop);
+  StopSignals stopSignals;
+  CProgressDlg dialog(
+      [&stopSignals](const RunParameters& run, const PairList& runPairs, RunObserver& observer) {
+        RewriteOptions options;
+        options.stop = stopSignals.flag();
+        RunReplacement(run, runPairs, observer, options);
+      });
   dialog.m_strTargetFiles = parameters.targetPattern;
   dialog.m_searchStrings = pairs.searchStrings;
   dialog.m_replaceStrings = pairs.replaceStrings;
@@ -157,8 +121,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   } catch (const FileError&) {
     // The message then names the temporary file without its directory.
   }
-  StopSignals stopSignals;
-  dialog.m_pStopRequest = &gStopRequested;
+  dialog.m_pStopRequest = stopSignals.flag();
   dialog.DoModal();
   switch (dialog.GetOutcome()) {
     case CProgressDlg::Outcome::kNotStarted:
@@ -168,7 +131,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     case CProgressDlg::Outcome::kFailed:
       return ExitStatus::kFileError;
     case CProgressDlg::Outcome::kInterrupted:
-      return gStopSignal.load() == SIGTERM ? ExitStatus::kTerminated : ExitStatus::kInterrupted;
+      return stopSignals.status();
   }
   return ExitStatus::kSuccess;
 }
