@@ -11,6 +11,7 @@
 #include "core/FileError.h"
 #include "core/ReplaceInFile.h"
 #include "core/StreamReplace.h"
+#include "tests/support/MemoryStreams.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {
@@ -21,36 +22,9 @@ using testing::ReadFile;
 using testing::ScopedCwd;
 using testing::TempTree;
 
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(const std::string& data) : data_(data) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, data_.size() - pos_);
-    data_.copy(buffer, n, pos_);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& data_;
-  std::size_t pos_ = 0;
-};
-
-class StringSink : public ByteSink {
- public:
-  void Write(const char* data, std::size_t size) override { out.append(data, size); }
-  std::string out;
-};
-
-std::string ReplaceAll(const std::string& in, const std::string& search, const std::string& rep) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = in.find(search, pos)) != std::string::npos;
-       pos = hit + search.size()) {
-    out.append(in, pos, hit - pos).append(rep);
-  }
-  return out.append(in, pos);
-}
+using testing::ReplaceAll;
+using testing::StringSink;
+using testing::StringSource;
 
 std::string Stream(const std::string& in, const std::string& search, const std::string& rep,
                    std::size_t bufferSize = kDefaultBufferSize, bool background = false) {

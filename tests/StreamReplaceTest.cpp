@@ -6,41 +6,14 @@
 #include <vector>
 
 #include "core/StreamReplace.h"
+#include "tests/support/MemoryStreams.h"
 
 namespace mirevo {
 namespace {
 
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(std::string data) : data_(std::move(data)) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, data_.size() - pos_);
-    std::copy_n(data_.data() + pos_, n, buffer);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  std::string data_;
-  std::size_t pos_ = 0;
-};
-
-class StringSink : public ByteSink {
- public:
-  void Write(const char* data, std::size_t size) override { out.append(data, size); }
-  std::string out;
-};
-
-// The reference: a plain left-to-right replace-all of a byte string.
-std::string ReplaceAll(const std::string& in, const std::string& search, const std::string& rep) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = in.find(search, pos)) != std::string::npos;
-       pos = hit + search.size()) {
-    out.append(in, pos, hit - pos).append(rep);
-  }
-  return out.append(in, pos);
-}
+using testing::ReplaceAll;
+using testing::StringSink;
+using testing::StringSource;
 
 std::string Stream(const std::string& in, const std::string& search, const std::string& rep,
                    std::size_t bufferSize, StreamStats* stats = nullptr) {

@@ -1,0 +1,45 @@
+// In-memory byte source and sink for the streaming rewrite, and the plain replace-all that its
+// output must equal.
+#pragma once
+
+#include <algorithm>
+#include <string>
+
+#include "core/StreamReplace.h"
+
+namespace mirevo::testing {
+
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(std::string data) : data_(std::move(data)) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, data_.size() - pos_);
+    data_.copy(buffer, n, pos_);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t pos_ = 0;
+};
+
+class StringSink : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override { out.append(data, size); }
+  std::string out;
+};
+
+// Left to right, without overlap, replaced text not searched again.
+inline std::string ReplaceAll(const std::string& in, const std::string& search,
+                              const std::string& replace) {
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t hit; (hit = in.find(search, pos)) != std::string::npos;
+       pos = hit + search.size()) {
+    out.append(in, pos, hit - pos).append(replace);
+  }
+  return out.append(in, pos);
+}
+
+}  // namespace mirevo::testing
