@@ -13,6 +13,7 @@ import hashlib
 import json
 import os
 import platform
+import re
 import shlex
 import shutil
 import statistics
@@ -201,7 +202,7 @@ class Tool:
         self.failure = None
 
 
-def tools_for(workload, mirevo, variants, python, disk, selected):
+def tools_for(workload, mirevo, variants, python, disk, selected, floor=None):
     restore = workload.restore(disk)
     result = [Tool("mirevo", workload.mirevo_command(mirevo), restore, is_mirevo=True)]
     for name, binary in variants:
@@ -213,6 +214,11 @@ def tools_for(workload, mirevo, variants, python, disk, selected):
                            note="over an existing copy, as a rewrite replaces a file", is_cp=True))
         result.append(Tool("cp (new file)", "cp w/file.txt w/copy.txt",
                            restore + " && rm -f w/copy.txt", note="to a new file", is_cp=True))
+    if floor and workload.kind == "tree":
+        result.append(Tool("rewrite floor", workload.peer_command(lambda f: "%s %s" % (floor, f)),
+                           restore, is_cp=True,
+                           note="reference, not a peer: open, read, create, write, rename per "
+                                "file; no search, locks, checks or yield"))
     many = len(workload.pairs) > 1
     for peer in peers(python):
         if many:
@@ -295,7 +301,7 @@ def run_workload(workload, fs_label, base, args, mirevo, variants, python):
         workload.detail = workload.build(os.path.join(scratch, "orig"))
         sh("cp -a orig w", cwd=scratch)
         gen.write_pair_file(os.path.join(scratch, "pairs.txt"), workload.pairs)
-        tools = tools_for(workload, mirevo, variants, python, disk, args.tools)
+        tools = tools_for(workload, mirevo, variants, python, disk, args.tools, args.floor)
 
         reference = None
         for tool in tools:
@@ -393,6 +399,7 @@ def display(command, mirevo, variants, python):
     long_search = os.fsdecode(gen.pathological_search())
     command = command.replace(long_search, "a...ab")
     command = command.replace(mirevo, "mirevo").replace(python, "python3")
+    command = re.sub(r"\S*/rewrite_floor\b", "rewrite_floor", command)
     for name, binary in variants:
         command = command.replace(binary, name.replace(" ", "-"))
     return command.replace(os.path.join(HERE, "peers") + "/", "bench/peers/")
@@ -502,11 +509,14 @@ def targets(fs_label, workload, tools, medians, per_workload):
         if sed:
             others = [(l, t) for l, t in peers_timed if l != "sed"]
             fastest = min(others, key=lambda x: x[1]) if others else None
+            floor = medians.get(("3", "rewrite floor"))
             out.append(prefix + "mirevo/sed = %.2f (target 0.5: %s); fastest other peer %s at "
-                       "%.2f x mirevo's time (%s)" % (
+                       "%.2f x mirevo's time (%s)%s" % (
                            m / sed, mark(m / sed <= 0.5), fastest[0] if fastest else "-",
                            fastest[1] / m if fastest else 0,
-                           mark(fastest is None or m < fastest[1])))
+                           mark(fastest is None or m < fastest[1]),
+                           "; rewrite floor/sed = %.2f, mirevo/floor = %.2f" % (
+                               floor / sed, m / floor) if floor else ""))
     elif workload.key == "4":
         single = medians.get(("4", "sed (single pass)"))
         out.append(prefix + beat + ("; single-pass sed: mirevo/sed = %.2f (less work, reported)"
@@ -577,6 +587,8 @@ def main():
     parser.add_argument("--fs", default="tmpfs,disk", help="tmpfs, disk or both")
     parser.add_argument("--tmpfs-dir")
     parser.add_argument("--disk-dir")
+    parser.add_argument("--floor", help="bench/peers/rewrite_floor.c, built: a reference row for "
+                        "workload 3")
     parser.add_argument("--tools", default="", help="only these tools besides mirevo, e.g. cp,sed")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--runs", type=int, default=3, help="runs per tool and round")
