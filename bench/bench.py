@@ -214,11 +214,11 @@ def tools_for(workload, mirevo, variants, python, disk, selected, floor=None):
                            note="over an existing copy, as a rewrite replaces a file", is_cp=True))
         result.append(Tool("cp (new file)", "cp w/file.txt w/copy.txt",
                            restore + " && rm -f w/copy.txt", note="to a new file", is_cp=True))
-    if floor and workload.kind == "tree":
+    if floor and workload.kind != "flat":
         result.append(Tool("rewrite floor", workload.peer_command(lambda f: "%s %s" % (floor, f)),
                            restore, is_cp=True,
-                           note="reference, not a peer: open, read, create, write, rename per "
-                                "file; no search, locks, checks or yield"))
+                           note="reference, not a peer: read, write to a temporary file, rename, "
+                                "one thread; no search, locks, checks or yield"))
     many = len(workload.pairs) > 1
     for peer in peers(python):
         if many:
@@ -501,9 +501,12 @@ def targets(fs_label, workload, tools, medians, per_workload):
     if workload.key in ("1", "2"):
         cp = medians.get((workload.key, "cp"))
         cp_new = medians.get((workload.key, "cp (new file)"))
+        floor = medians.get((workload.key, "rewrite floor"))
         if cp:
-            out.append(prefix + "mirevo/cp = %.2f (target 1.2: %s), mirevo/cp to a new file = %s; %s"
-                       % (m / cp, mark(m / cp <= 1.2), "%.2f" % (m / cp_new) if cp_new else "-", beat))
+            out.append(prefix + "mirevo/cp = %.2f (target 1.2: %s), mirevo/cp to a new file = %s; %s%s"
+                       % (m / cp, mark(m / cp <= 1.2), "%.2f" % (m / cp_new) if cp_new else "-", beat,
+                          "; rewrite floor/cp = %.2f, mirevo/floor = %.2f" % (floor / cp, m / floor)
+                          if floor else ""))
     elif workload.key == "3":
         sed = medians.get(("3", "sed"))
         if sed:
@@ -587,8 +590,7 @@ def main():
     parser.add_argument("--fs", default="tmpfs,disk", help="tmpfs, disk or both")
     parser.add_argument("--tmpfs-dir")
     parser.add_argument("--disk-dir")
-    parser.add_argument("--floor", help="bench/peers/rewrite_floor.c, built: a reference row for "
-                        "workload 3")
+    parser.add_argument("--floor", help="bench/peers/rewrite_floor.c, built: a reference row")
     parser.add_argument("--tools", default="", help="only these tools besides mirevo, e.g. cp,sed")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--runs", type=int, default=3, help="runs per tool and round")

@@ -302,14 +302,12 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   CopyOwnership(tempFd.get(), &tempStat, targetStat, target);
 
   // Other programs ignore advisory locks: if one wrote to the target meanwhile, its content wins.
+  // One lstat of the path tells both: whether it still names the file that was read, and then
+  // that file's current size and modification time.
   struct stat now;
-  if (::fstat(targetFd.get(), &now) != 0) {
-    throw FileError::FromErrno(FileOperation::kCheck, target, errno, Leftover::kCompleteTemp);
-  }
-  struct stat atPath;
-  if (now.st_size != targetStat.st_size || now.st_mtim.tv_sec != targetStat.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != targetStat.st_mtim.tv_nsec || ::lstat(target.c_str(), &atPath) != 0 ||
-      !SameFile(atPath, targetStat)) {
+  if (::lstat(target.c_str(), &now) != 0 || !SameFile(now, targetStat) ||
+      now.st_size != targetStat.st_size || now.st_mtim.tv_sec != targetStat.st_mtim.tv_sec ||
+      now.st_mtim.tv_nsec != targetStat.st_mtim.tv_nsec) {
     Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
            Leftover::kCompleteTemp, "another program changed it while it was being rewritten");
   }

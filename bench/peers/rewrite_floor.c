@@ -1,7 +1,8 @@
-/* The least kernel work a rewrite through a temporary file in the working directory can do:
+/* The least work a rewrite through a temporary file in the working directory can do:
  * open and read the file, create and write the temporary file, give it the file's mode and
  * rename it over the file. No search, no locks, no checks, no yield; the content is copied as it
- * is. A reference row for the many-small-files workload, not a peer.
+ * is. A reference row, not a peer: any rewrite that searches must at least read every byte into
+ * its own memory and write it back, where cp copies inside the kernel.
  *
  * Usage: rewrite_floor FILE... */
 #include <fcntl.h>
