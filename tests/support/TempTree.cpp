@@ -22,7 +22,8 @@ TempTree::TempTree() {
 TempTree::~TempTree() {
   std::error_code ignored;
   // Give back write and search rights a test took away, so the tree can be removed.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ignored);
        it != fs::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
@@ -32,7 +33,9 @@ TempTree::~TempTree() {
   fs::remove_all(path_, ignored);
 }
 
-std::string TempTree::operator/(const std::string& relative) const { return path_ + "/" + relative; }
+std::string TempTree::operator/(const std::string& relative) const {
+  return path_ + "/" + relative;
+}
 
 std::string TempTree::Write(const std::string& relative, const std::string& content) const {
   std::string full = *this / relative;
