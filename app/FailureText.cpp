@@ -8,9 +8,7 @@ namespace mirevo {
 
 std::string DescribeFailure(const FileError& error, const std::string& target,
                             const std::string& workingDir) {
-  std::string text = std::string("cannot ") + OperationText(error.operation());
-  if (!error.path().empty()) text += " '" + SanitizeForDisplay(error.path()) + "'";
-  text += ": " + SanitizeForDisplay(error.Reason()) + ".";
+  std::string text = SanitizeForDisplay(error.what()) + ".";
 
   const std::string file = "'" + SanitizeForDisplay(target) + "'";
   const std::string temp =

@@ -4,31 +4,25 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/FailureText.h"
 #include "core/CommandLine.h"
+#include "core/FileDescriptor.h"
 #include "core/FileError.h"
 
 namespace mirevo {
 
 bool FileExists(const std::string& name) {
   if (name.empty()) return false;
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
-  bool usable = false;
+  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat st;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) {
-    usable = true;
-    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-      // A pipe counts only when something is already waiting to be read from it.
-      pollfd waiting{fd, POLLIN, 0};
-      usable = ::poll(&waiting, 1, 0) == 1 && (waiting.revents & POLLIN) != 0;
-    }
-    if (usable && ::flock(fd, LOCK_EX | LOCK_NB) != 0) usable = false;
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    // A pipe counts only when something is already waiting to be read from it.
+    pollfd waiting{file.get(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) return false;
   }
-  ::close(fd);
-  return usable;
+  return ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 namespace {

@@ -30,6 +30,9 @@ FileErrorCause CauseFromErrno(int systemError) {
   }
 }
 
+namespace {
+
+// The verb phrase of an operation, e.g. "open" or "create the temporary file for".
 const char* OperationText(FileOperation operation) {
   switch (operation) {
     case FileOperation::kOpen:
@@ -55,6 +58,8 @@ const char* OperationText(FileOperation operation) {
   }
   return "use";
 }
+
+}  // namespace
 
 FileError::FileError(FileErrorCause cause, FileOperation operation, std::string path,
                      int systemError, Leftover leftover, std::string detail)

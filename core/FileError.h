@@ -69,9 +69,6 @@ class FileError : public std::exception {
   std::string what_;
 };
 
-// The verb phrase of an operation, e.g. "open" or "create the temporary file".
-const char* OperationText(FileOperation operation);
-
 // The broad cause that an errno value stands for.
 FileErrorCause CauseFromErrno(int systemError);
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/CommandLine.h"
+#include "core/FileDescriptor.h"
 #include "core/FileError.h"
 
 namespace mirevo {
@@ -107,21 +108,6 @@ class PairParser {
   std::string line_;       // the usable bytes of the current line so far
   bool afterNul_ = false;  // a NUL was seen in the current line
   bool ended_ = false;
-};
-
-// Closes the descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 }  // namespace

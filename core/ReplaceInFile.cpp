@@ -12,37 +12,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/FileDescriptor.h"
 #include "core/FileError.h"
 
 namespace mirevo {
 
 namespace {
 
-// Owns a file descriptor; closing by destruction is for failure paths only, where the error
-// already on its way matters more than the close.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes and reports the result of close; the descriptor is gone either way.
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-bool Stopped(const RewriteOptions& options) {
-  return options.stop != nullptr && options.stop->load(std::memory_order_relaxed);
+// On a stop request the incomplete temporary file is removed before the stop is passed on.
+void StopIfRequested(const RewriteOptions& options) {
+  if (options.stop == nullptr || !options.stop->load(std::memory_order_relaxed)) return;
+  ::unlink(kTempFileName);
+  throw RunInterrupted();
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -74,10 +55,7 @@ class TargetSource : public ByteSource {
 
   std::size_t Read(char* buffer, std::size_t size) override {
     for (;;) {
-      if (Stopped(options_)) {
-        ::unlink(kTempFileName);
-        throw RunInterrupted();
-      }
+      StopIfRequested(options_);
       const ssize_t got = ::read(fd_, buffer, size);
       if (got >= 0) return static_cast<std::size_t>(got);
       if (errno != EINTR) {
@@ -112,9 +90,9 @@ constexpr off_t kBackgroundSize = 2 << 20;
   throw FileError(cause, operation, target, systemError, leftover, std::move(detail));
 }
 
-Fd OpenTarget(const std::string& target, struct stat& st) {
+FileDescriptor OpenTarget(const std::string& target, struct stat& st) {
   // O_NONBLOCK: a FIFO swapped in for the file must not hang the open; it is refused below.
-  Fd fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ELOOP) {
       Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, target, errno,
@@ -142,8 +120,9 @@ uid_t EffectiveUser() {
 // The temporary file's name and place are fixed and the working directory may be shared, so
 // nothing planted there is followed or written through. `st` receives the file's state once it
 // is open and checked.
-Fd OpenTemp(const std::string& target, const struct stat& targetStat, struct stat& st) {
-  Fd fd(::open(kTempFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+FileDescriptor OpenTemp(const std::string& target, const struct stat& targetStat, struct stat& st) {
+  FileDescriptor fd(
+      ::open(kTempFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (fd.get() < 0) {
     const int openError = errno;
     // The target itself under the temporary name may refuse this open (it need not be writable);
@@ -245,7 +224,7 @@ struct SiblingGuard {
 // file beside the target, which then replaces the target in one rename.
 void ReplaceAcross(int tempFd, const std::string& target, const struct stat& targetStat) {
   std::string pattern = DirectoryOf(target) + "/.mirevo-new-XXXXXX";
-  Fd sibling(::mkostemp(pattern.data(), O_CLOEXEC));
+  FileDescriptor sibling(::mkostemp(pattern.data(), O_CLOEXEC));
   if (sibling.get() < 0) {
     throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno, Leftover::kCompleteTemp);
   }
@@ -287,18 +266,15 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
 bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
                    const RewriteOptions& options, StreamStats* stats) {
   struct stat targetStat;
-  Fd targetFd = OpenTarget(target, targetStat);
+  FileDescriptor targetFd = OpenTarget(target, targetStat);
   struct stat tempStat;
-  Fd tempFd = OpenTemp(target, targetStat, tempStat);
+  FileDescriptor tempFd = OpenTemp(target, targetStat, tempStat);
 
   TargetSource source(targetFd.get(), target, options);
   TempSink sink(tempFd.get(), target);
   const StreamStats streamed = StreamReplace(source, sink, search, replace, options.bufferSize,
                                              targetStat.st_size >= kBackgroundSize);
-  if (Stopped(options)) {
-    ::unlink(kTempFileName);
-    throw RunInterrupted();
-  }
+  StopIfRequested(options);
   CopyOwnership(tempFd.get(), &tempStat, targetStat, target);
 
   // Other programs ignore advisory locks: if one wrote to the target meanwhile, its content wins.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
@@ -12,6 +11,7 @@
 
 #include "core/CommandLine.h"
 #include "core/DirectoryListing.h"
+#include "core/FileDescriptor.h"
 #include "core/FileError.h"
 #include "core/NameMatch.h"
 
@@ -27,8 +27,9 @@ class WorkingDirectoryLock {
   WorkingDirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     // A directory that cannot be opened or locked (no read right, no locks on a network file
     // system) still has the temporary file's lock.
-    if (fd_ < 0 || ::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
-    ::close(fd_);
+    if (fd_.get() < 0 || ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+      return;
+    }
     std::string directory;
     try {
       directory = " '" + CurrentDirectory() + "'";
@@ -38,14 +39,9 @@ class WorkingDirectoryLock {
                     Leftover::kNothing,
                     "another mirevo run is using the working directory" + directory);
   }
-  ~WorkingDirectoryLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  WorkingDirectoryLock(const WorkingDirectoryLock&) = delete;
-  WorkingDirectoryLock& operator=(const WorkingDirectoryLock&) = delete;
 
  private:
-  int fd_;
+  FileDescriptor fd_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/StreamReplace.h"
 #include "tests/fuzz/FuzzCheck.h"
+#include "tests/support/MemoryStreams.h"
 
 namespace {
 
@@ -29,26 +30,6 @@ class PieceSource : public mirevo::ByteSource {
   std::size_t position_ = 0;
   std::uint32_t state_;
 };
-
-class StringSink : public mirevo::ByteSink {
- public:
-  void Write(const char* data, std::size_t size) override { out.append(data, size); }
-  std::string out;
-};
-
-std::string ReplaceAll(std::string_view text, std::string_view search, std::string_view replace,
-                       std::uint64_t& count) {
-  std::string out;
-  std::size_t position = 0;
-  for (std::size_t found; (found = text.find(search, position)) != std::string_view::npos;) {
-    out.append(text.substr(position, found - position));
-    out.append(replace);
-    position = found + search.size();
-    ++count;
-  }
-  out.append(text.substr(position));
-  return out;
-}
 
 }  // namespace
 
@@ -79,13 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   PieceSource source(content, seed);
-  StringSink sink;
+  mirevo::testing::StringSink sink;
   const bool background = (flags & 4) != 0;
   const mirevo::StreamStats stats =
       mirevo::StreamReplace(source, sink, search, replace, bufferSize, background);
 
   std::uint64_t expectedCount = 0;
-  const std::string expected = ReplaceAll(content, search, replace, expectedCount);
+  const std::string expected =
+      mirevo::testing::ReplaceAll(content, search, replace, &expectedCount);
   FUZZ_CHECK(sink.out == expected);
   FUZZ_CHECK(stats.replacements == expectedCount);
   FUZZ_CHECK(stats.bytesRead == content.size());

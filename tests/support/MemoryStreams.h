@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "core/StreamReplace.h"
@@ -30,15 +31,19 @@ class StringSink : public ByteSink {
   std::string out;
 };
 
-// Left to right, without overlap, replaced text not searched again.
+// Left to right, without overlap, replaced text not searched again. `count`, if given, receives
+// the number of occurrences replaced.
 inline std::string ReplaceAll(const std::string& in, const std::string& search,
-                              const std::string& replace) {
+                              const std::string& replace, std::uint64_t* count = nullptr) {
   std::string out;
   std::size_t pos = 0;
+  std::uint64_t found = 0;
   for (std::size_t hit; (hit = in.find(search, pos)) != std::string::npos;
        pos = hit + search.size()) {
     out.append(in, pos, hit - pos).append(replace);
+    ++found;
   }
+  if (count != nullptr) *count = found;
   return out.append(in, pos);
 }
 

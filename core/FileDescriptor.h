@@ -1,0 +1,34 @@
+// Owns one open file descriptor.
+#pragma once
+
+#include <unistd.h>
+
+namespace mirevo {
+
+// Closes the descriptor when it goes out of scope. That close is for failure paths, where the
+// error already on its way matters more than the close's own result; a close whose result counts
+// goes through Close().
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now and returns close's result; the descriptor is gone either way.
+  int Close() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace mirevo
