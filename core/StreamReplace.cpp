@@ -154,7 +154,7 @@ class Pipeline {
         background_(background),
         stats_(stats) {
     const int inputs = background ? kInputBlocks : 1;
-    for (int i = 0; i < inputs; ++i) inFree_.push_back(Input{Memory(new char[room + readSize])});
+    for (int i = 0; i < inputs; ++i) inFree_.push_back(NewInput());
     current_ = Memory(new char[kOutputBlock]);
     if (background) {
       for (int i = 1; i < kOutputBlocks; ++i) outFree_.emplace_back(new char[kOutputBlock]);
@@ -179,7 +179,8 @@ class Pipeline {
 
   struct Input {
     Memory memory;
-    std::size_t size = 0;  // bytes read, behind the room
+    char* data = nullptr;  // where the read lands: at least `room` bytes in, cache-line aligned
+    std::size_t size = 0;  // bytes read
   };
 
   // The next block read, its data `room` bytes in and the last `tail` bytes of `previous` (which
@@ -192,8 +193,8 @@ class Pipeline {
         input = std::move(inFree_.back());
         inFree_.pop_back();
       }
-      if (tail > 0) std::memmove(input.memory.get() + room_ - tail, previousEnd - tail, tail);
-      input.size = source_.Read(input.memory.get() + room_, readSize_);
+      if (tail > 0) std::memmove(input.data - tail, previousEnd - tail, tail);
+      input.size = source_.Read(input.data, readSize_);
       return input;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -201,7 +202,7 @@ class Pipeline {
     if (error_ != nullptr) std::rethrow_exception(error_);
     Input input = std::move(inFull_.front());
     inFull_.pop_front();
-    if (tail > 0) std::memcpy(input.memory.get() + room_ - tail, previousEnd - tail, tail);
+    if (tail > 0) std::memcpy(input.data - tail, previousEnd - tail, tail);
     if (previous.memory) {
       inFree_.push_back(std::move(previous));
       changed_.notify_all();
@@ -253,6 +254,16 @@ class Pipeline {
     std::size_t size;
   };
 
+  // The kernel copies into a misaligned buffer markedly slower on some processors, so the read
+  // data starts on a cache line, with the room for the previous block's tail in front of it.
+  static constexpr std::size_t kAlignment = 64;
+  Input NewInput() const {
+    Input input{Memory(new char[room_ + kAlignment + readSize_])};
+    const auto at = reinterpret_cast<std::uintptr_t>(input.memory.get()) + room_;
+    input.data = input.memory.get() + room_ + (kAlignment - at % kAlignment) % kAlignment;
+    return input;
+  }
+
   void Pass(const char* bytes, std::size_t size) {
     sink_.Write(bytes, size);
     stats_.bytesWritten += size;
@@ -292,7 +303,7 @@ class Pipeline {
       inFree_.pop_back();
       lock.unlock();
       try {
-        input.size = source_.Read(input.memory.get() + room_, readSize_);
+        input.size = source_.Read(input.data, readSize_);
       } catch (...) {
         lock.lock();
         Fail();
@@ -371,9 +382,9 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
 
   for (;;) {
     Pipeline::Input input = pipeline.Next(std::move(previous), previousEnd, tail);
-    char* const begin = input.memory.get() + (m - 1) - tail;
+    char* const begin = input.data - tail;
     stats.bytesRead += input.size;
-    const char* const end = input.memory.get() + (m - 1) + input.size;
+    const char* const end = input.data + input.size;
     const char* pos = begin;
     finder.ForEach(begin, end, [&](const char* hit) {
       pipeline.Append(pos, hit - pos);
