@@ -32,26 +32,16 @@ class Finder {
  public:
   explicit Finder(std::string_view needle) : needle_(needle) {}
 
-  // Calls onHit(at) for every occurrence that starts in [p, end - |needle|]; onHit returns where
-  // the search goes on (at least at + |needle|).
-  template <typename OnHit>
-  void ForEach(const char* p, const char* end, OnHit&& onHit) {
+  // The first occurrence that starts in [p, end - |needle|], or nullptr.
+  const char* Find(const char* p, const char* end) {
     const std::size_t m = needle_.size();
-    if (m == 1) {
-      while (p < end) {
-        const void* hit = std::memchr(p, needle_[0], end - p);
-        if (hit == nullptr) return;
-        p = onHit(static_cast<const char*>(hit));
-      }
-      return;
+    if (m == 1) return static_cast<const char*>(std::memchr(p, needle_[0], end - p));
+    if (filter_) {
+      const char* hit = ByFilter(p, end);
+      if (filter_) return hit;
     }
-    if (filter_) p = ByFilter(p, end, onHit);
-    if (filter_) return;
-    while (static_cast<std::size_t>(end - p) >= m) {
-      const void* hit = memmem(p, end - p, needle_.data(), m);
-      if (hit == nullptr) return;
-      p = onHit(static_cast<const char*>(hit));
-    }
+    if (static_cast<std::size_t>(end - p) < m) return nullptr;
+    return static_cast<const char*>(memmem(p, end - p, needle_.data(), m));
   }
 
  private:
@@ -70,11 +60,12 @@ class Finder {
     return false;
   }
 
-  // Returns where it stopped: at the end, or where it gave up the filter (filter_ is then false).
-  template <typename OnHit>
-  const char* ByFilter(const char* p, const char* end, OnHit& onHit) {
+  // Returns the occurrence found, or nullptr at the end or where it gave up the filter (filter_
+  // is then false and `p` where the search must go on). Kept apart from what is done with an
+  // occurrence, so that the scan keeps its state in registers.
+  const char* ByFilter(const char*& p, const char* end) {
     const std::size_t m = needle_.size();
-    if (static_cast<std::size_t>(end - p) < m) return p;
+    if (static_cast<std::size_t>(end - p) < m) return nullptr;
     const char* const last = end - m + 1;  // candidate starts are [p, last)
     const char first = needle_[0];
     const char final = needle_[m - 1];
@@ -90,35 +81,26 @@ class Finder {
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a0, firsts), _mm_cmpeq_epi8(b0, finals))));
       const std::uint32_t hi = static_cast<std::uint32_t>(
           _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a1, firsts), _mm_cmpeq_epi8(b1, finals))));
-      std::uint32_t mask = lo | (hi << 16);
-      const char* next = p + 32;
-      while (mask != 0) {
+      for (std::uint32_t mask = lo | (hi << 16); mask != 0; mask &= mask - 1) {
         const char* at = p + __builtin_ctz(mask);
-        if (!Verify(at)) {
-          mask &= mask - 1;
-          continue;
+        if (Verify(at)) {
+          scanned_ += static_cast<std::uint64_t>(at - p);
+          return at;
         }
-        const char* resume = onHit(at);
-        if (resume >= p + 32) {
-          next = resume;
-          break;
-        }
-        // Candidates inside the occurrence are passed over; the rest of this window still counts.
-        mask &= ~std::uint32_t{0} << (resume - p);
       }
-      scanned_ += static_cast<std::uint64_t>(next - p);
-      p = next;
+      scanned_ += 32;
+      p += 32;
       // More than about 4 failed bytes for each byte scanned, past a fixed allowance.
       if (failedBytes_ > kFailedAllowance && failedBytes_ - kFailedAllowance > 4 * scanned_) {
         filter_ = false;
-        return p;
+        return nullptr;
       }
     }
 #endif
-    while (p < last) {
-      p = (p[0] == first && p[m - 1] == final && Verify(p)) ? onHit(p) : p + 1;
+    for (; p < last; ++p) {
+      if (p[0] == first && p[m - 1] == final && Verify(p)) return p;
     }
-    return p;
+    return nullptr;
   }
 
   static constexpr std::uint64_t kFailedAllowance = 1 << 16;
@@ -386,13 +368,12 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
     stats.bytesRead += input.size;
     const char* const end = input.data + input.size;
     const char* pos = begin;
-    finder.ForEach(begin, end, [&](const char* hit) {
+    while (const char* hit = finder.Find(pos, end)) {
       pipeline.Append(pos, hit - pos);
       pipeline.Append(replace.data(), replace.size());
       ++stats.replacements;
       pos = hit + m;
-      return pos;
-    });
+    }
     const std::size_t rest = end - pos;
     if (input.size == 0) {
       pipeline.Append(pos, rest);

@@ -1,0 +1,76 @@
+// The streaming rewrite alone, in memory: no file system, no system calls. Tells a change to the
+// search or to the output gathering apart from the noise of the file system.
+//
+// Usage: mirevo_stream_speed FILE SEARCH REPLACE [ROUNDS]
+// Prints the median and the fastest of ROUNDS (default 15) passes over the whole file.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/StreamReplace.h"
+
+namespace {
+
+class MemorySource : public mirevo::ByteSource {
+ public:
+  explicit MemorySource(const std::string& data) : data_(data) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, data_.size() - pos_);
+    std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& data_;
+  std::size_t pos_ = 0;
+};
+
+// Counts what it is given and keeps nothing, so the figure is the stream's own cost.
+class CountingSink : public mirevo::ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override {
+    bytes += size;
+    last = size > 0 ? data[size - 1] : last;
+  }
+  std::size_t bytes = 0;
+  char last = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s FILE SEARCH REPLACE [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 15;
+  std::vector<double> seconds;
+  std::uint64_t replacements = 0;
+  for (int i = 0; i < rounds; ++i) {
+    MemorySource source(data);
+    CountingSink sink;
+    const auto start = std::chrono::steady_clock::now();
+    replacements = mirevo::StreamReplace(source, sink, argv[2], argv[3]).replacements;
+    seconds.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const double mib = static_cast<double>(data.size()) / (1 << 20);
+  std::printf("%.1f MiB, %llu replacements: median %.4f s (%.0f MiB/s), fastest %.4f s\n", mib,
+              static_cast<unsigned long long>(replacements), seconds[seconds.size() / 2],
+              mib / seconds[seconds.size() / 2], seconds.front());
+  return 0;
+}
