@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,13 @@ void StopIfRequested(const RewriteOptions& options) {
   ::unlink(kTempFileName);
   throw RunInterrupted();
 }
+
+// The target as the system calls reach it, and its path for messages.
+struct Target {
+  const std::string& path;
+  int directory;     // AT_FDCWD, or the open directory holding the target
+  const char* name;  // resolved from `directory`
+};
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -84,15 +92,18 @@ class TempSink : public ByteSink {
 // From this size on, the target is read and the temporary file written on helper threads while
 // the stream searches; for smaller files starting the threads would cost more than it saves.
 constexpr off_t kBackgroundSize = 2 << 20;
+constexpr std::size_t kSmallBlock = 64 << 10;
 
 [[noreturn]] void Refuse(FileErrorCause cause, FileOperation operation, const std::string& target,
                          int systemError, Leftover leftover, std::string detail) {
   throw FileError(cause, operation, target, systemError, leftover, std::move(detail));
 }
 
-FileDescriptor OpenTarget(const std::string& target, struct stat& st) {
+FileDescriptor OpenTarget(const Target& where, struct stat& st) {
+  const std::string& target = where.path;
   // O_NONBLOCK: a FIFO swapped in for the file must not hang the open; it is refused below.
-  FileDescriptor fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  FileDescriptor fd(
+      ::openat(where.directory, where.name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) {
     if (errno == ELOOP) {
       Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, target, errno,
@@ -199,9 +210,9 @@ void CopyOwnership(int fd, const struct stat* current, const struct stat& target
 
 // Linux lets anyone with a writable directory replace a file they may not write; the target's
 // own write permission decides instead, as users expect of a read-only file.
-bool IsReadOnly(const std::string& target, const struct stat& targetStat) {
+bool IsReadOnly(const Target& where, const struct stat& targetStat) {
   if (EffectiveUser() == 0) return (targetStat.st_mode & 0222) == 0;
-  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+  return ::faccessat(where.directory, where.name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -222,7 +233,8 @@ struct SiblingGuard {
 
 // The working directory lies on another file system: the new content is copied into a fresh
 // file beside the target, which then replaces the target in one rename.
-void ReplaceAcross(int tempFd, const std::string& target, const struct stat& targetStat) {
+void ReplaceAcross(int tempFd, const Target& where, const struct stat& targetStat) {
+  const std::string& target = where.path;
   std::string pattern = DirectoryOf(target) + "/.mirevo-new-XXXXXX";
   FileDescriptor sibling(::mkostemp(pattern.data(), O_CLOEXEC));
   if (sibling.get() < 0) {
@@ -251,7 +263,7 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
   if (sibling.Close() != 0) {
     throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno, Leftover::kCompleteTemp);
   }
-  if (::rename(pattern.c_str(), target.c_str()) != 0) {
+  if (::renameat(AT_FDCWD, pattern.c_str(), where.directory, where.name) != 0) {
     throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
   }
   guard.committed = true;
@@ -264,15 +276,23 @@ void ReplaceAcross(int tempFd, const std::string& target, const struct stat& tar
 }  // namespace
 
 bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
-                   const RewriteOptions& options, StreamStats* stats) {
+                   const RewriteOptions& options, StreamStats* stats, int directoryFd) {
+  const std::size_t slash = target.rfind('/');
+  const Target where{target, directoryFd,
+                     directoryFd == AT_FDCWD || slash == std::string::npos
+                         ? target.c_str()
+                         : target.c_str() + slash + 1};
   struct stat targetStat;
-  FileDescriptor targetFd = OpenTarget(target, targetStat);
+  FileDescriptor targetFd = OpenTarget(where, targetStat);
   struct stat tempStat;
   FileDescriptor tempFd = OpenTemp(target, targetStat, tempStat);
 
   TargetSource source(targetFd.get(), target, options);
   TempSink sink(tempFd.get(), target);
-  const StreamStats streamed = StreamReplace(source, sink, search, replace, options.bufferSize,
+  // A small file is read in one block just over its size instead of one of the full size.
+  const std::size_t fits = static_cast<std::size_t>(targetStat.st_size) + 1;
+  const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
+  const StreamStats streamed = StreamReplace(source, sink, search, replace, blockSize,
                                              targetStat.st_size >= kBackgroundSize);
   StopIfRequested(options);
   CopyOwnership(tempFd.get(), &tempStat, targetStat, target);
@@ -281,8 +301,9 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   // One lstat of the path tells both: whether it still names the file that was read, and then
   // that file's current size and modification time.
   struct stat now;
-  if (::lstat(target.c_str(), &now) != 0 || !SameFile(now, targetStat) ||
-      now.st_size != targetStat.st_size || now.st_mtim.tv_sec != targetStat.st_mtim.tv_sec ||
+  if (::fstatat(where.directory, where.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(now, targetStat) || now.st_size != targetStat.st_size ||
+      now.st_mtim.tv_sec != targetStat.st_mtim.tv_sec ||
       now.st_mtim.tv_nsec != targetStat.st_mtim.tv_nsec) {
     Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
            Leftover::kCompleteTemp, "another program changed it while it was being rewritten");
@@ -290,7 +311,7 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   if (targetFd.Close() != 0) {
     throw FileError::FromErrno(FileOperation::kClose, target, errno, Leftover::kCompleteTemp);
   }
-  if (IsReadOnly(target, targetStat)) {
+  if (IsReadOnly(where, targetStat)) {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, target, EACCES,
            Leftover::kCompleteTemp, "it is read-only");
   }
@@ -305,11 +326,11 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   }
   // The temporary file stays open and locked through the rename, so a second run in the same
   // working directory cannot truncate the finished content before it is in place.
-  if (::rename(kTempFileName, target.c_str()) != 0) {
+  if (::renameat(AT_FDCWD, kTempFileName, where.directory, where.name) != 0) {
     if (errno != EXDEV) {
       throw FileError::FromErrno(FileOperation::kReplace, target, errno, Leftover::kCompleteTemp);
     }
-    ReplaceAcross(tempFd.get(), target, targetStat);
+    ReplaceAcross(tempFd.get(), where, targetStat);
   }
   if (tempFd.Close() != 0) {
     throw FileError::FromErrno(FileOperation::kClose, target, errno, Leftover::kTargetReplaced);

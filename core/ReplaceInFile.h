@@ -8,6 +8,8 @@
 // stamps, set-ID bits or hard links.
 #pragma once
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cstddef>
 #include <string>
@@ -28,8 +30,11 @@ struct RewriteOptions {
 // Rewrites `target`, replacing every `search` (non-empty) by `replace`. Returns true once the
 // target holds the new content, filling `stats` if given. Throws FileError on any failure, with
 // FileError::leftover() saying where the content is; throws RunInterrupted when stopped, after
-// removing the incomplete temporary file.
+// removing the incomplete temporary file. `directoryFd`, if not AT_FDCWD, is an open descriptor
+// of the directory holding `target`: every step then reaches the target by its last path
+// component from there, instead of resolving the whole path again.
 bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
-                   const RewriteOptions& options = {}, StreamStats* stats = nullptr);
+                   const RewriteOptions& options = {}, StreamStats* stats = nullptr,
+                   int directoryFd = AT_FDCWD);
 
 }  // namespace mirevo

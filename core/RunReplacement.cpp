@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <deque>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -44,6 +45,27 @@ class WorkingDirectoryLock {
   FileDescriptor fd_;
 };
 
+// The directory of the files being rewritten, opened once for all of them: each step of a rewrite
+// then starts from it instead of resolving the whole path again. Where it cannot be opened, the
+// steps resolve the path themselves (and report what fails).
+class TargetDirectory {
+ public:
+  int For(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return AT_FDCWD;
+    const std::string_view directory(file.data(), slash == 0 ? 1 : slash);
+    if (directory != path_) {
+      path_.assign(directory);
+      fd_ = FileDescriptor(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    }
+    return fd_.get() >= 0 ? fd_.get() : AT_FDCWD;
+  }
+
+ private:
+  std::string path_;
+  FileDescriptor fd_;
+};
+
 }  // namespace
 
 std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
@@ -73,12 +95,15 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const WorkingDirectoryLock lock;
   const std::vector<std::string> files = CollectTargetFiles(parameters);
   observer.OnRunStart(files.size(), pairs.size());
+  TargetDirectory directory;
   for (const std::string& file : files) {
+    const int directoryFd = directory.For(file);
     for (std::size_t i = 0; i < pairs.size(); ++i) {
       observer.OnRunStep(file, pairs.searchStrings[i]);
       std::this_thread::yield();
       StreamStats stats;
-      ReplaceInFile(file, pairs.searchStrings[i], pairs.replaceStrings[i], options, &stats);
+      ReplaceInFile(file, pairs.searchStrings[i], pairs.replaceStrings[i], options, &stats,
+                    directoryFd);
       observer.OnRewriteDone(stats);
     }
   }

@@ -58,6 +58,21 @@ TEST_F(ReplaceInFileTest, RewritesInPlaceAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(PathExists(temp));
 }
 
+// A run opens each directory once; a directory renamed meanwhile must not send the rewrite to
+// whatever now stands under the old path.
+TEST_F(ReplaceInFileTest, ThroughADirectoryDescriptorTheFileInThatDirectoryIsRewritten) {
+  const std::string target = tree.Write("d/a.txt", "one two");
+  const int directory = open((tree / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(rename((tree / "d").c_str(), (tree / "moved").c_str()), 0);
+  tree.Write("d/a.txt", "one other");
+  EXPECT_TRUE(ReplaceInFile(target, "one", "1", {}, nullptr, directory));
+  close(directory);
+  EXPECT_EQ(ReadFile(tree / "moved/a.txt"), "1 two");
+  EXPECT_EQ(ReadFile(target), "one other");
+  EXPECT_FALSE(PathExists(temp));
+}
+
 TEST_F(ReplaceInFileTest, FileWithoutOccurrenceIsStillReplacedByANewFile) {
   const std::string target = tree.Write("a.txt", "nothing here");
   struct stat before, after;

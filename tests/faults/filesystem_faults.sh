@@ -34,7 +34,7 @@ setup_sibling_rename_fails() {
   mount_tmpfs "$W/cwd" 16m
   cd "$W/cwd" && prepare
   # The first rename fails for real (EXDEV); the second is the one of the copy beside the target.
-  strace_prefix - rename:error=EIO:when=2
+  strace_prefix - renameat:error=EIO:when=2
   PREFIX=("${STRACE[@]}")
 }
 

@@ -145,7 +145,7 @@ kill_during_copy_across_case() {
 run_case random-kills-over-2000-files random_kills_case
 run_case kill-during-copy-across kill_during_copy_across_case
 for n in 1 2 3 4 44 90; do
-  run_case "kill-at-rename-$n" exact_kill_case - "rename:signal=KILL:when=$n"
+  run_case "kill-at-rename-$n" exact_kill_case - "renameat:signal=KILL:when=$n"
 done
 for n in 1 2 7 30; do
   run_case "kill-at-write-$n" exact_kill_case temp "write:signal=KILL:when=$n"

@@ -210,7 +210,7 @@ run_case target-replaced-during-rewrite changed_during_rewrite_case replace_by_r
 run_case temp-swapped-during-rewrite temp_swapped_case
 
 run_case second-run-while-first-writes two_runs_case temp write:signal=STOP:when=1
-run_case second-run-between-rewrites two_runs_case - rename:signal=STOP:when=1
+run_case second-run-between-rewrites two_runs_case - renameat:signal=STOP:when=1
 
 run_case planted-symlink planted_case plant_symlink "symbolic link"
 run_case planted-dangling-symlink planted_case plant_dangling_symlink "symbolic link"

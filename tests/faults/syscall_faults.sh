@@ -20,8 +20,8 @@ eio-on-read             |target |read:error=EIO:when=2        |1     |old   |par
 eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |old   |complete|cannot close;Input/output error;new content is complete in the temporary file
 eio-on-close-of-temp    |target |close:error=EIO:when=2       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;in use by another program;was not changed
-eio-on-rename           |-      |rename:error=EIO             |1     |old   |complete|cannot replace;Input/output error;new content is complete in the temporary file
-exdev-on-rename-copied  |-      |rename:error=EXDEV:when=1    |0     |new   |absent  |
+eio-on-rename           |-      |renameat:error=EIO           |1     |old   |complete|cannot replace;Input/output error;new content is complete in the temporary file
+exdev-on-rename-copied  |-      |renameat:error=EXDEV:when=1  |0     |new   |absent  |
 '
 
 syscall_case() {
@@ -38,6 +38,8 @@ syscall_case() {
   esac
   strace_prefix "$path" "$inject"
   run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
+  # A case whose system call the program no longer makes would pass without testing anything.
+  grep -q 'INJECTED' "$W/strace.log" || fail "no '$inject' was injected"
   expect_status "$status"
   [ -z "$messages" ] || {
     local IFS=';'
