@@ -79,14 +79,35 @@ class TargetSource : public ByteSource {
 };
 
 // Writes what the stream hands over (blocks of a few hundred KiB) straight to the temporary file.
+// For a large file it also starts the write-out of each few MiB written: file systems such as
+// ext4 write out the whole file when it is renamed over another, and that would otherwise stall
+// the end of the rewrite; done along the way, it overlaps with the search. It only starts the
+// write-out, it waits for nothing and promises nothing about durability.
 class TempSink : public ByteSink {
  public:
-  TempSink(int fd, const std::string& target) : fd_(fd), target_(target) {}
-  void Write(const char* data, std::size_t size) override { WriteAll(fd_, data, size, target_); }
+  TempSink(int fd, const std::string& target, bool startWriteOut)
+      : fd_(fd), target_(target), startWriteOut_(startWriteOut) {}
+
+  void Write(const char* data, std::size_t size) override {
+    WriteAll(fd_, data, size, target_);
+    written_ += static_cast<off_t>(size);
+#if defined(SYNC_FILE_RANGE_WRITE)
+    if (startWriteOut_ && written_ - startedUpTo_ >= kWriteOutStep) {
+      // A failure here changes nothing about the content; the rename's own write-out remains.
+      ::sync_file_range(fd_, startedUpTo_, written_ - startedUpTo_, SYNC_FILE_RANGE_WRITE);
+      startedUpTo_ = written_;
+    }
+#endif
+  }
 
  private:
+  static constexpr off_t kWriteOutStep = 8 << 20;
+
   int fd_;
   const std::string& target_;
+  const bool startWriteOut_;
+  off_t written_ = 0;
+  off_t startedUpTo_ = 0;
 };
 
 // From this size on, the target is read and the temporary file written on helper threads while
@@ -288,12 +309,13 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   FileDescriptor tempFd = OpenTemp(target, targetStat, tempStat);
 
   TargetSource source(targetFd.get(), target, options);
-  TempSink sink(tempFd.get(), target);
+  const bool large = targetStat.st_size >= kBackgroundSize;
+  TempSink sink(tempFd.get(), target, large);
   // A small file is read in one block just over its size instead of one of the full size.
   const std::size_t fits = static_cast<std::size_t>(targetStat.st_size) + 1;
   const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
-  const StreamStats streamed = StreamReplace(source, sink, search, replace, blockSize,
-                                             targetStat.st_size >= kBackgroundSize);
+  const StreamStats streamed =
+      StreamReplace(source, sink, search, replace, blockSize, /*background=*/large);
   StopIfRequested(options);
   CopyOwnership(tempFd.get(), &tempStat, targetStat, target);
 
