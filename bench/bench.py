@@ -214,11 +214,22 @@ def tools_for(workload, mirevo, variants, python, disk, selected, floor=None):
                            note="over an existing copy, as a rewrite replaces a file", is_cp=True))
         result.append(Tool("cp (new file)", "cp w/file.txt w/copy.txt",
                            restore + " && rm -f w/copy.txt", note="to a new file", is_cp=True))
-    if floor and workload.kind != "flat":
-        result.append(Tool("rewrite floor", workload.peer_command(lambda f: "%s %s" % (floor, f)),
+    if floor:
+        passes = " --passes %d" % len(workload.pairs) if len(workload.pairs) > 1 else ""
+        result.append(Tool("rewrite floor",
+                           workload.peer_command(lambda f: "%s%s %s" % (floor, passes, f)),
                            restore, is_cp=True,
                            note="reference, not a peer: read, write to a temporary file, rename, "
                                 "one thread; no search, locks, checks or yield"))
+        if workload.kind != "file":
+            result.append(Tool("rewrite floor + checks",
+                               workload.peer_command(
+                                   lambda f: "%s --checks%s %s" % (floor, passes, f)),
+                               restore, is_cp=True,
+                               note="reference, not a peer: the rewrite floor plus the steps "
+                                    "mirevo takes around every rewrite (both files locked and "
+                                    "checked, the lost-update and temporary-name checks, a "
+                                    "yield); no search"))
     many = len(workload.pairs) > 1
     for peer in peers(python):
         if many:
@@ -491,6 +502,16 @@ def targets(fs_label, workload, tools, medians, per_workload):
     def mark(ok):
         return "met" if ok else "NOT met"
 
+    def floors(key, m, reference, name):
+        """The reference rows beside a peer's time: how far below it the floors lie."""
+        text = ""
+        for label in ("rewrite floor", "rewrite floor + checks"):
+            floor = medians.get((key, label))
+            if floor and reference:
+                text += "; %s/%s = %.2f, mirevo/(%s) = %.2f" % (label, name, floor / reference,
+                                                               label, m / floor)
+        return text
+
     prefix = "- %s, workload %s: " % (fs_label, workload.key)
     beat = ""
     if slowest_peer:
@@ -512,18 +533,18 @@ def targets(fs_label, workload, tools, medians, per_workload):
         if sed:
             others = [(l, t) for l, t in peers_timed if l != "sed"]
             fastest = min(others, key=lambda x: x[1]) if others else None
-            floor = medians.get(("3", "rewrite floor"))
             out.append(prefix + "mirevo/sed = %.2f (target 0.5: %s); fastest other peer %s at "
                        "%.2f x mirevo's time (%s)%s" % (
                            m / sed, mark(m / sed <= 0.5), fastest[0] if fastest else "-",
                            fastest[1] / m if fastest else 0,
                            mark(fastest is None or m < fastest[1]),
-                           "; rewrite floor/sed = %.2f, mirevo/floor = %.2f" % (
-                               floor / sed, m / floor) if floor else ""))
+                           floors("3", m, sed, "sed")))
     elif workload.key == "4":
         single = medians.get(("4", "sed (single pass)"))
         out.append(prefix + beat + ("; single-pass sed: mirevo/sed = %.2f (less work, reported)"
-                                    % (m / single) if single else ""))
+                                    % (m / single) if single else "")
+                   + floors("4", m, slowest_peer[1] if slowest_peer else None,
+                            slowest_peer[0] if slowest_peer else ""))
     elif workload.key == "5":
         w2 = [ts for w, ts in per_workload if w.key == "2"]
         m2 = medians.get(("2", "mirevo"))

@@ -32,7 +32,7 @@ fi
 
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIREVO_DESKTOP=OFF \
   -DMIREVO_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target mirevo mirevo_stream_speed >/dev/null
 cc -O2 -Wall -o "$build/rewrite_floor" "$here/peers/rewrite_floor.c"
 
 BENCH_COMMAND="bench/run.sh${*:+ $*}" exec python3 "$here/bench.py" --mirevo "$build/mirevo" \
