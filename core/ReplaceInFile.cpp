@@ -113,6 +113,7 @@ class TempSink : public ByteSink {
 // From this size on, the target is read and the temporary file written on helper threads while
 // the stream searches; for smaller files starting the threads would cost more than it saves.
 constexpr off_t kBackgroundSize = 2 << 20;
+// The smallest read block: a file smaller than the full block is read in one just over its size.
 constexpr std::size_t kSmallBlock = 64 << 10;
 
 [[noreturn]] void Refuse(FileErrorCause cause, FileOperation operation, const std::string& target,
@@ -311,7 +312,6 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   TargetSource source(targetFd.get(), target, options);
   const bool large = targetStat.st_size >= kBackgroundSize;
   TempSink sink(tempFd.get(), target, large);
-  // A small file is read in one block just over its size instead of one of the full size.
   const std::size_t fits = static_cast<std::size_t>(targetStat.st_size) + 1;
   const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
   const StreamStats streamed =
@@ -320,7 +320,7 @@ bool ReplaceInFile(const std::string& target, const std::string& search, const s
   CopyOwnership(tempFd.get(), &tempStat, targetStat, target);
 
   // Other programs ignore advisory locks: if one wrote to the target meanwhile, its content wins.
-  // One lstat of the path tells both: whether it still names the file that was read, and then
+  // One stat of the name tells both: whether it still names the file that was read, and then
   // that file's current size and modification time.
   struct stat now;
   if (::fstatat(where.directory, where.name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
