@@ -20,7 +20,7 @@ if [ -z "${MIREVO_BENCH_INNER:-}" ]; then
     command -v "$tool" >/dev/null || { echo "needs $tool (Debian: xvfb xauth)" >&2; exit 1; }
   done
   export MIREVO_BENCH_INNER=1
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$mirevo" "$rounds"
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp -noreset" "$0" "$mirevo" "$rounds"
 fi
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 

@@ -9,7 +9,7 @@ out=$(realpath "$(dirname "$0")")
 
 if [ -z "${MIREVO_SHOTS_INNER:-}" ]; then
   export MIREVO_SHOTS_INNER=1
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 800x600x24 -nolisten tcp" "$0" "$mirevo"
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 800x600x24 -nolisten tcp -noreset" "$0" "$mirevo"
 fi
 
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM

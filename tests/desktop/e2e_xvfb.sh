@@ -13,8 +13,10 @@ if [ -z "${MIREVO_E2E_INNER:-}" ]; then
     fi
   done
   export MIREVO_E2E_INNER=1
-  # A random first display number keeps parallel runs from picking the same one.
-  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp" "$0" "$@"
+  # A random first display number keeps parallel runs from picking the same one. -noreset: the
+  # server resets when its last client leaves, and a run starting in that moment finds no display
+  # and falls back to the terminal.
+  exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
@@ -105,7 +107,9 @@ echo "ok 1 - start without arguments, parameters typed into the dialog"
 # 2. A completed run from the command line closes its window by itself.
 mkdir "$scratch/run"
 cd "$scratch/run"
-for i in $(seq 50); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+# Enough files that the window stays up for many polls: a few dozen are rewritten in less time
+# than one poll takes, and the window can come and go unseen.
+for i in $(seq 3000); do printf 'colour %s\n' "$i" >"f$i.txt"; done
 printf 'colour color\n' >pairs.rep
 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
@@ -122,7 +126,7 @@ wait_exit
 [ "$seen" = yes ] || fail "the progress window never appeared"
 [ "$status" = 0 ] || fail "the command-line run ended with status $status: $(cat out.log)"
 expect_content f1.txt 'color 1'
-expect_content f50.txt 'color 50'
+expect_content f3000.txt 'color 3000'
 echo "ok 2 - a completed run closes its window by itself"
 
 # 3. A read-only file stops the run: the box, then the window stays until Esc; status 1.
