@@ -7,40 +7,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/StreamReplace.h"
+#include "tests/support/MemoryStreams.h"
 
 namespace {
 
-class MemorySource : public mirevo::ByteSource {
+// Keeps nothing, so the figure is the stream's own cost.
+class DiscardingSink : public mirevo::ByteSink {
  public:
-  explicit MemorySource(const std::string& data) : data_(data) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::min(size, data_.size() - pos_);
-    std::memcpy(buffer, data_.data() + pos_, n);
-    pos_ += n;
-    return n;
-  }
-
- private:
-  const std::string& data_;
-  std::size_t pos_ = 0;
-};
-
-// Counts what it is given and keeps nothing, so the figure is the stream's own cost.
-class CountingSink : public mirevo::ByteSink {
- public:
-  void Write(const char* data, std::size_t size) override {
-    bytes += size;
-    last = size > 0 ? data[size - 1] : last;
-  }
-  std::size_t bytes = 0;
-  char last = 0;
+  void Write(const char*, std::size_t) override {}
 };
 
 }  // namespace
@@ -60,8 +40,8 @@ int main(int argc, char** argv) {
   std::vector<double> seconds;
   std::uint64_t replacements = 0;
   for (int i = 0; i < rounds; ++i) {
-    MemorySource source(data);
-    CountingSink sink;
+    mirevo::testing::StringSource source(data);  // its own copy, made before the clock starts
+    DiscardingSink sink;
     const auto start = std::chrono::steady_clock::now();
     replacements = mirevo::StreamReplace(source, sink, argv[2], argv[3]).replacements;
     seconds.push_back(

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/RunParameters.h"
@@ -38,5 +39,13 @@ std::string CurrentDirectory();
 
 // `directory` and `name` joined with one "/", never doubling a separator already there.
 std::string JoinPath(const std::string& directory, const std::string& name);
+
+// A path split at its last "/": the directory that holds it ("." when there is no "/", "/" for
+// the root) and the last component. `name` points into `path`, so it ends where `path` ends.
+struct PathParts {
+  std::string_view directory;
+  std::string_view name;
+};
+PathParts SplitLastComponent(std::string_view path);
 
 }  // namespace mirevo

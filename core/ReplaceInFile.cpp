@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CommandLine.h"
 #include "core/FileDescriptor.h"
 #include "core/FileError.h"
 
@@ -237,13 +238,6 @@ bool IsReadOnly(const Target& where, const struct stat& targetStat) {
   return ::faccessat(where.directory, where.name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Removes the sibling file unless it was renamed over the target.
 struct SiblingGuard {
   std::string path;
@@ -257,7 +251,8 @@ struct SiblingGuard {
 // file beside the target, which then replaces the target in one rename.
 void ReplaceAcross(int tempFd, const Target& where, const struct stat& targetStat) {
   const std::string& target = where.path;
-  std::string pattern = DirectoryOf(target) + "/.mirevo-new-XXXXXX";
+  std::string pattern =
+      JoinPath(std::string(SplitLastComponent(target).directory), ".mirevo-new-XXXXXX");
   FileDescriptor sibling(::mkostemp(pattern.data(), O_CLOEXEC));
   if (sibling.get() < 0) {
     throw FileError::FromErrno(FileOperation::kCopyAcross, target, errno, Leftover::kCompleteTemp);
@@ -299,11 +294,9 @@ void ReplaceAcross(int tempFd, const Target& where, const struct stat& targetSta
 
 bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
                    const RewriteOptions& options, StreamStats* stats, int directoryFd) {
-  const std::size_t slash = target.rfind('/');
-  const Target where{target, directoryFd,
-                     directoryFd == AT_FDCWD || slash == std::string::npos
-                         ? target.c_str()
-                         : target.c_str() + slash + 1};
+  const Target where{
+      target, directoryFd,
+      directoryFd == AT_FDCWD ? target.c_str() : SplitLastComponent(target).name.data()};
   struct stat targetStat;
   FileDescriptor targetFd = OpenTarget(where, targetStat);
   struct stat tempStat;

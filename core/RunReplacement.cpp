@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <deque>
 #include <set>
-#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -51,9 +50,7 @@ class WorkingDirectoryLock {
 class TargetDirectory {
  public:
   int For(const std::string& file) {
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return AT_FDCWD;
-    const std::string_view directory(file.data(), slash == 0 ? 1 : slash);
+    const std::string_view directory = SplitLastComponent(file).directory;
     if (directory != path_) {
       path_.assign(directory);
       fd_ = FileDescriptor(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));

@@ -61,8 +61,7 @@ class Finder {
   }
 
   // Returns the occurrence found, or nullptr at the end or where it gave up the filter (filter_
-  // is then false and `p` where the search must go on). Kept apart from what is done with an
-  // occurrence, so that the scan keeps its state in registers.
+  // is then false and `p` where the search must go on).
   const char* ByFilter(const char*& p, const char* end) {
     const std::size_t m = needle_.size();
     if (static_cast<std::size_t>(end - p) < m) return nullptr;

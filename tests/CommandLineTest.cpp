@@ -416,5 +416,24 @@ TEST(JoinPathTest, AddsOneSeparator) {
   }
 }
 
+TEST(SplitLastComponentTest, DirectoryAndName) {
+  struct {
+    const char* path;
+    const char* directory;
+    const char* name;
+  } const cases[] = {
+      {"/a/b/c.txt", "/a/b", "c.txt"},
+      {"/c.txt", "/", "c.txt"},
+      {"rel/x", "rel", "x"},
+      {"x", ".", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const PathParts parts = SplitLastComponent(c.path);
+    EXPECT_EQ(parts.directory, c.directory);
+    EXPECT_EQ(parts.name, c.name);
+  }
+}
+
 }  // namespace
 }  // namespace mirevo
