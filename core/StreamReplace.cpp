@@ -345,6 +345,50 @@ class Pipeline {
   std::exception_ptr error_;
 };
 
+// Passes [pos, end) on with every occurrence that starts in it replaced; the bytes from the
+// returned position on are not yet passed on (they may begin an occurrence).
+[[gnu::always_inline]] inline const char* ReplaceInBlock(Finder& finder, Pipeline& pipeline,
+                                                         const char* pos, const char* end,
+                                                         std::string_view search,
+                                                         std::string_view replace,
+                                                         std::uint64_t& replacements) {
+  while (const char* hit = finder.Find(pos, end)) {
+    pipeline.Append(pos, hit - pos);
+    pipeline.Append(replace.data(), replace.size());
+    ++replacements;
+    pos = hit + search.size();
+  }
+  return pos;
+}
+
+using BlockLoop = const char* (*)(Finder&, Pipeline&, const char*, const char*, std::string_view,
+                                  std::string_view, std::uint64_t&);
+
+const char* ReplaceInBlockBaseline(Finder& finder, Pipeline& pipeline, const char* pos,
+                                   const char* end, std::string_view search,
+                                   std::string_view replace, std::uint64_t& replacements) {
+  return ReplaceInBlock(finder, pipeline, pos, end, search, replace, replacements);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same code with the AVX2 encodings: the filter's vector operations take three operands and
+// its registers no longer spill, which makes the scan markedly faster where occurrences are dense.
+[[gnu::target("avx2")]] const char* ReplaceInBlockAvx2(Finder& finder, Pipeline& pipeline,
+                                                       const char* pos, const char* end,
+                                                       std::string_view search,
+                                                       std::string_view replace,
+                                                       std::uint64_t& replacements) {
+  return ReplaceInBlock(finder, pipeline, pos, end, search, replace, replacements);
+}
+#endif
+
+BlockLoop ChooseBlockLoop() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return ReplaceInBlockAvx2;
+#endif
+  return ReplaceInBlockBaseline;
+}
+
 }  // namespace
 
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view search,
@@ -357,6 +401,7 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
   // Blocks are left uninitialised: a file smaller than one touches only the pages it fills.
   Pipeline pipeline(source, sink, m - 1, bufferSize, background, stats);
   Finder finder(search);
+  static const BlockLoop replaceInBlock = ChooseBlockLoop();
   Pipeline::Input previous;
   const char* previousEnd = nullptr;
   std::size_t tail = 0;
@@ -366,13 +411,8 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
     char* const begin = input.data - tail;
     stats.bytesRead += input.size;
     const char* const end = input.data + input.size;
-    const char* pos = begin;
-    while (const char* hit = finder.Find(pos, end)) {
-      pipeline.Append(pos, hit - pos);
-      pipeline.Append(replace.data(), replace.size());
-      ++stats.replacements;
-      pos = hit + m;
-    }
+    const char* const pos =
+        replaceInBlock(finder, pipeline, begin, end, search, replace, stats.replacements);
     const std::size_t rest = end - pos;
     if (input.size == 0) {
       pipeline.Append(pos, rest);
