@@ -122,24 +122,38 @@ using Memory = std::unique_ptr<char[]>;
 // may begin an occurrence is copied, so every block is searched in one piece. Output blocks
 // gather the stretches and replacement strings, so the sink sees few large writes however short
 // the stretches between occurrences are.
+//
+// With helper threads, one reads ahead, one gathers and one writes; the stream's own thread only
+// searches and lists where the occurrences are, so no thread does more than one copy of the data.
 class Pipeline {
  public:
   static constexpr std::size_t kOutputBlock = 256 * 1024;
 
-  Pipeline(ByteSource& source, ByteSink& sink, std::size_t room, std::size_t readSize,
-           bool background, StreamStats& stats)
+  struct Input {
+    Memory memory;
+    char* data = nullptr;  // where the read lands: at least `room` bytes in, cache-line aligned
+    std::size_t size = 0;  // bytes read
+  };
+
+  Pipeline(ByteSource& source, ByteSink& sink, std::string_view search, std::string_view replace,
+           std::size_t readSize, bool background)
       : source_(source),
         sink_(sink),
-        room_(room),
+        searchSize_(search.size()),
+        replace_(replace),
+        room_(search.size() - 1),
         readSize_(readSize),
-        background_(background),
-        stats_(stats) {
+        background_(background) {
     const int inputs = background ? kInputBlocks : 1;
     for (int i = 0; i < inputs; ++i) inFree_.push_back(NewInput());
     current_ = Memory(new char[kOutputBlock]);
     if (background) {
+      carry_ = Memory(new char[room_ + 1]);
       for (int i = 1; i < kOutputBlocks; ++i) outFree_.emplace_back(new char[kOutputBlock]);
+      for (int i = 1; i < kHitLists; ++i) hitsFree_.emplace_back(new const char*[kHitsPerJob]);
+      hits_ = std::make_unique<const char*[]>(kHitsPerJob);
       reader_ = std::thread([this] { ReaderLoop(); });
+      gatherer_ = std::thread([this] { GathererLoop(); });
       writer_ = std::thread([this] { WriterLoop(); });
     }
   }
@@ -152,30 +166,26 @@ class Pipeline {
     }
     changed_.notify_all();
     reader_.join();
+    gatherer_.join();
     writer_.join();
   }
 
   Pipeline(const Pipeline&) = delete;
   Pipeline& operator=(const Pipeline&) = delete;
 
-  struct Input {
-    Memory memory;
-    char* data = nullptr;  // where the read lands: at least `room` bytes in, cache-line aligned
-    std::size_t size = 0;  // bytes read
-  };
-
-  // The next block read, its data `room` bytes in and the last `tail` bytes of `previous` (which
-  // end at `previousEnd`) copied in front of it; `previous` is given back. size 0: the end.
-  Input Next(Input previous, const char* previousEnd, std::size_t tail) {
+  // The next block read, with the `tail` bytes kept by EndBlock in front of its data. size 0:
+  // the end.
+  Input Next(std::size_t tail) {
     if (!background_) {
       // One block serves: the tail moves to the front, the next read lands behind it.
-      Input input = std::move(previous);
+      Input input = std::move(spare_);
       if (!input.memory) {
         input = std::move(inFree_.back());
         inFree_.pop_back();
       }
-      if (tail > 0) std::memmove(input.data - tail, previousEnd - tail, tail);
+      if (tail > 0) std::memmove(input.data - tail, carried_, tail);
       input.size = source_.Read(input.data, readSize_);
+      mark_ = input.data - tail;
       return input;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -183,12 +193,102 @@ class Pipeline {
     if (error_ != nullptr) std::rethrow_exception(error_);
     Input input = std::move(inFull_.front());
     inFull_.pop_front();
-    if (tail > 0) std::memcpy(input.data - tail, previousEnd - tail, tail);
-    if (previous.memory) {
-      inFree_.push_back(std::move(previous));
-      changed_.notify_all();
-    }
+    lock.unlock();
+    if (tail > 0) std::memcpy(input.data - tail, carry_.get(), tail);
+    mark_ = input.data - tail;
+    jobStart_ = mark_;
     return input;
+  }
+
+  // The bytes since the previous occurrence (or the block's start) pass on unchanged, followed by
+  // the replacement of the occurrence at `hit`.
+  void Occurrence(const char* hit) {
+    if (!background_) {
+      Append(mark_, hit - mark_);
+      Append(replace_.data(), replace_.size());
+      mark_ = hit + searchSize_;
+      return;
+    }
+    hits_[hitCount_++] = hit;
+    if (hitCount_ == kHitsPerJob) Post(Input{}, hit + searchSize_, false);
+  }
+
+  // Ends the block: what follows the last occurrence passes on, but for its last `tail` bytes,
+  // which may begin an occurrence and are kept for the next block. A block of size 0 ends the
+  // stream; Finish then waits for the last bytes to reach the sink.
+  void EndBlock(Input input, std::size_t tail) {
+    const char* const end = input.data + input.size;
+    const bool last = input.size == 0;
+    if (!background_) {
+      Append(mark_, end - tail - mark_);
+      carried_ = end - tail;
+      spare_ = std::move(input);
+      if (last) Hand();
+      return;
+    }
+    if (tail > 0) std::memcpy(carry_.get(), end - tail, tail);
+    Post(std::move(input), end - tail, last);
+  }
+
+  // Returns the number of bytes written once every byte is with the sink; passes on the error of
+  // a failed write.
+  std::uint64_t Finish() {
+    if (!background_) return written_;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(
+        lock, [this] { return (gathered_ && outFull_.empty() && !writing_) || error_ != nullptr; });
+    if (error_ != nullptr) std::rethrow_exception(error_);
+    return written_;
+  }
+
+ private:
+  // Two blocks with the search and the gathering, one being read, the rest read ahead.
+  static constexpr int kInputBlocks = 5;
+  // One being filled, the rest queued for the writer or being written.
+  static constexpr int kOutputBlocks = 4;
+  // Occurrences are handed to the gatherer in lists of at most this many, so a search string
+  // that occurs at every byte still needs no more memory than a few lists.
+  static constexpr std::size_t kHitsPerJob = 16 * 1024;
+  static constexpr int kHitLists = 4;
+
+  struct Output {
+    Memory memory;
+    std::size_t size;
+  };
+
+  // A stretch of one input block for the gatherer: from `start` to `stop`, with the occurrences
+  // listed in `hits` replaced. The last job of a block carries the block, to be given back after.
+  struct Job {
+    Input block;
+    const char* start;
+    const char* stop;
+    std::unique_ptr<const char*[]> hits;
+    std::size_t hitCount;
+    bool last;
+  };
+
+  // The kernel copies into a misaligned buffer markedly slower on some processors, so the read
+  // data starts on a cache line, with the room for the previous block's tail in front of it.
+  static constexpr std::size_t kAlignment = 64;
+  Input NewInput() const {
+    Input input{Memory(new char[room_ + kAlignment + readSize_])};
+    const auto at = reinterpret_cast<std::uintptr_t>(input.memory.get()) + room_;
+    input.data = input.memory.get() + room_ + (kAlignment - at % kAlignment) % kAlignment;
+    return input;
+  }
+
+  // Hands the occurrences listed so far, up to `stop`, to the gatherer and takes a new list.
+  void Post(Input block, const char* stop, bool last) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    jobs_.push_back(Job{std::move(block), jobStart_, stop, std::move(hits_), hitCount_, last});
+    changed_.notify_all();
+    jobStart_ = stop;
+    hitCount_ = 0;
+    if (last) return;
+    changed_.wait(lock, [this] { return !hitsFree_.empty() || error_ != nullptr; });
+    if (error_ != nullptr) std::rethrow_exception(error_);
+    hits_ = std::move(hitsFree_.back());
+    hitsFree_.pop_back();
   }
 
   void Append(const char* bytes, std::size_t size) {
@@ -215,39 +315,9 @@ class Pipeline {
     }
   }
 
-  // Returns once every byte is with the sink; passes on the error of a failed write.
-  void Finish() {
-    Hand();
-    if (!background_) return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return (outFull_.empty() && !writing_) || error_ != nullptr; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-  }
-
- private:
-  // Two blocks with the search, one being read, one read ahead.
-  static constexpr int kInputBlocks = 4;
-  // One being filled, the rest queued for the writer or being written.
-  static constexpr int kOutputBlocks = 4;
-
-  struct Output {
-    Memory memory;
-    std::size_t size;
-  };
-
-  // The kernel copies into a misaligned buffer markedly slower on some processors, so the read
-  // data starts on a cache line, with the room for the previous block's tail in front of it.
-  static constexpr std::size_t kAlignment = 64;
-  Input NewInput() const {
-    Input input{Memory(new char[room_ + kAlignment + readSize_])};
-    const auto at = reinterpret_cast<std::uintptr_t>(input.memory.get()) + room_;
-    input.data = input.memory.get() + room_ + (kAlignment - at % kAlignment) % kAlignment;
-    return input;
-  }
-
   void Pass(const char* bytes, std::size_t size) {
     sink_.Write(bytes, size);
-    stats_.bytesWritten += size;
+    written_ += size;
   }
 
   // Passes the current output block on (to the sink, or to the writer) and starts a new one.
@@ -258,12 +328,14 @@ class Pipeline {
       used_ = 0;
       return;
     }
-    stats_.bytesWritten += used_;
+    written_ += used_;
     std::unique_lock<std::mutex> lock(mutex_);
     outFull_.push_back(Output{std::move(current_), used_});
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !outFree_.empty() || error_ != nullptr; });
+    // quit_: the stream ended on its own thread while the gatherer waited here.
+    changed_.wait(lock, [this] { return !outFree_.empty() || error_ != nullptr || quit_; });
     if (error_ != nullptr) std::rethrow_exception(error_);
+    if (quit_) throw RunInterrupted();
     current_ = std::move(outFree_.back());
     outFree_.pop_back();
     used_ = 0;
@@ -298,6 +370,39 @@ class Pipeline {
     }
   }
 
+  void GathererLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return quit_ || error_ != nullptr || !jobs_.empty(); });
+      if (quit_ || error_ != nullptr) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      try {
+        const char* from = job.start;
+        for (std::size_t i = 0; i < job.hitCount; ++i) {
+          Append(from, job.hits[i] - from);
+          Append(replace_.data(), replace_.size());
+          from = job.hits[i] + searchSize_;
+        }
+        Append(from, job.stop - from);
+        if (job.last) Hand();
+      } catch (...) {
+        lock.lock();
+        Fail();
+        return;
+      }
+      lock.lock();
+      if (job.hits) hitsFree_.push_back(std::move(job.hits));
+      if (job.block.memory) inFree_.push_back(std::move(job.block));
+      changed_.notify_all();
+      if (job.last) {
+        gathered_ = true;
+        return;
+      }
+    }
+  }
+
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -324,50 +429,70 @@ class Pipeline {
 
   ByteSource& source_;
   ByteSink& sink_;
+  const std::size_t searchSize_;
+  const std::string_view replace_;
   const std::size_t room_;
   const std::size_t readSize_;
   const bool background_;
-  StreamStats& stats_;
 
-  Memory current_;
+  // What the stream's own thread and the gatherer each write as they go lies on cache lines of
+  // its own: sharing one line between the two threads costs more than all the rest.
+  static constexpr std::size_t kCacheLine = 64;
+
+  // The stream's own thread: where the bytes not yet passed on begin.
+  alignas(kCacheLine) const char* mark_ = nullptr;
+  // Without helper threads: the one block, and where its kept tail is.
+  Input spare_;
+  const char* carried_ = nullptr;
+  // With helper threads: the occurrences not yet handed over, and the kept tail.
+  std::unique_ptr<const char*[]> hits_;
+  std::size_t hitCount_ = 0;
+  const char* jobStart_ = nullptr;
+  Memory carry_;
+
+  // The output block being filled: by the stream's own thread, or by the gatherer.
+  alignas(kCacheLine) Memory current_;
   std::size_t used_ = 0;
+  std::uint64_t written_ = 0;
 
-  std::thread reader_;
+  alignas(kCacheLine) std::thread reader_;
+  std::thread gatherer_;
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Input> inFree_;
   std::deque<Input> inFull_;
+  std::deque<Job> jobs_;
+  std::vector<std::unique_ptr<const char*[]>> hitsFree_;
   std::vector<Memory> outFree_;
   std::deque<Output> outFull_;
+  bool gathered_ = false;
   bool writing_ = false;
   bool quit_ = false;
   std::exception_ptr error_;
 };
 
-// Passes [pos, end) on with every occurrence that starts in it replaced; the bytes from the
-// returned position on are not yet passed on (they may begin an occurrence).
+// Reports every occurrence that starts in [pos, end) to the pipeline; returns where the bytes
+// not yet searched to the end begin (they may begin an occurrence the next block completes).
 [[gnu::always_inline]] inline const char* ReplaceInBlock(Finder& finder, Pipeline& pipeline,
                                                          const char* pos, const char* end,
-                                                         std::string_view search,
-                                                         std::string_view replace,
+                                                         std::size_t searchSize,
                                                          std::uint64_t& replacements) {
   while (const char* hit = finder.Find(pos, end)) {
-    pipeline.Append(pos, hit - pos);
-    pipeline.Append(replace.data(), replace.size());
+    pipeline.Occurrence(hit);
     ++replacements;
-    pos = hit + search.size();
+    pos = hit + searchSize;
   }
   return pos;
 }
 
-using BlockLoop = const char* (*)(Finder&, Pipeline&, const char*, const char*, std::string_view,
-                                  std::string_view, std::uint64_t&);
+using BlockLoop = const char* (*)(Finder&, Pipeline&, const char*, const char*, std::size_t,
+                                  std::uint64_t&);
 
 const char* ReplaceInBlockBaseline(Finder& finder, Pipeline& pipeline, const char* pos,
-                                   const char* end, std::string_view search,
-                                   std::string_view replace, std::uint64_t& replacements) {
-  return ReplaceInBlock(finder, pipeline, pos, end, search, replace, replacements);
+                                   const char* end, std::size_t searchSize,
+                                   std::uint64_t& replacements) {
+  return ReplaceInBlock(finder, pipeline, pos, end, searchSize, replacements);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -375,10 +500,9 @@ const char* ReplaceInBlockBaseline(Finder& finder, Pipeline& pipeline, const cha
 // its registers no longer spill, which makes the scan markedly faster where occurrences are dense.
 [[gnu::target("avx2")]] const char* ReplaceInBlockAvx2(Finder& finder, Pipeline& pipeline,
                                                        const char* pos, const char* end,
-                                                       std::string_view search,
-                                                       std::string_view replace,
+                                                       std::size_t searchSize,
                                                        std::uint64_t& replacements) {
-  return ReplaceInBlock(finder, pipeline, pos, end, search, replace, replacements);
+  return ReplaceInBlock(finder, pipeline, pos, end, searchSize, replacements);
 }
 #endif
 
@@ -397,32 +521,26 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view s
   bufferSize = std::max<std::size_t>(bufferSize, 1);
   StreamStats stats;
   // The last m - 1 bytes of a block may begin an occurrence that the next block completes, so
-  // they are copied into the room in front of the next block; everything before them is final.
+  // they are copied in front of the next block; everything before them is final.
   // Blocks are left uninitialised: a file smaller than one touches only the pages it fills.
-  Pipeline pipeline(source, sink, m - 1, bufferSize, background, stats);
+  Pipeline pipeline(source, sink, search, replace, bufferSize, background);
   Finder finder(search);
   static const BlockLoop replaceInBlock = ChooseBlockLoop();
-  Pipeline::Input previous;
-  const char* previousEnd = nullptr;
   std::size_t tail = 0;
 
   for (;;) {
-    Pipeline::Input input = pipeline.Next(std::move(previous), previousEnd, tail);
-    char* const begin = input.data - tail;
+    Pipeline::Input input = pipeline.Next(tail);
     stats.bytesRead += input.size;
     const char* const end = input.data + input.size;
     const char* const pos =
-        replaceInBlock(finder, pipeline, begin, end, search, replace, stats.replacements);
-    const std::size_t rest = end - pos;
+        replaceInBlock(finder, pipeline, input.data - tail, end, m, stats.replacements);
     if (input.size == 0) {
-      pipeline.Append(pos, rest);
-      pipeline.Finish();
+      pipeline.EndBlock(std::move(input), 0);
+      stats.bytesWritten = pipeline.Finish();
       return stats;
     }
-    tail = std::min(m - 1, rest);
-    pipeline.Append(pos, rest - tail);
-    previousEnd = end;
-    previous = std::move(input);
+    tail = std::min<std::size_t>(m - 1, end - pos);
+    pipeline.EndBlock(std::move(input), tail);
   }
 }
 

@@ -90,6 +90,12 @@ TEST(LargeStreamTest, BackgroundStreamMatchesReference) {
               ReplaceAll(input, "match", "replacement"));
     EXPECT_EQ(Stream(input, "match", "", buffer, true), ReplaceAll(input, "match", ""));
   }
+  // An occurrence at every byte: many lists of occurrences per block, and tails of every length.
+  const std::string dense(3 << 20, 'x');
+  for (std::size_t buffer : {std::size_t{4093}, kDefaultBufferSize}) {
+    EXPECT_EQ(Stream(dense, "x", "yy", buffer, true), std::string(6 << 20, 'y'));
+    EXPECT_EQ(Stream(dense + "x", "xx", "z", buffer, true), std::string(3 << 19, 'z') + "x");
+  }
 }
 
 // What the source or the sink throws on a helper thread reaches the caller unchanged.
