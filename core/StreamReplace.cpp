@@ -242,7 +242,7 @@ class Pipeline {
   }
 
  private:
-  // Two blocks with the search and the gathering, one being read, the rest read ahead.
+  // One with the search, one or more with the gatherer, one being read, the rest read ahead.
   static constexpr int kInputBlocks = 5;
   // One being filled, the rest queued for the writer or being written.
   static constexpr int kOutputBlocks = 4;

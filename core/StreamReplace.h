@@ -41,10 +41,10 @@ inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
 // Copies `source` to `sink`, replacing every occurrence of `search` (non-empty) by `replace`.
 // `bufferSize` (at least 1) is the read block; tests shrink it to move block boundaries.
-// Whatever the source or sink throws passes through. With `background`, reading and writing run
-// on two helper threads while this one searches, for large inputs: Read and Write are then called
-// from those threads (each from one thread, one call at a time, in stream order), and an error of
-// either ends the stream as it would otherwise.
+// Whatever the source or sink throws passes through. With `background`, for large inputs,
+// reading, gathering the output and writing run on three helper threads while this one searches:
+// Read and Write are then called from those threads (each from one thread, one call at a time, in
+// stream order), and an error of either ends the stream as it would otherwise.
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view search,
                           std::string_view replace, std::size_t bufferSize = kDefaultBufferSize,
                           bool background = false);
