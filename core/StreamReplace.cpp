@@ -144,10 +144,11 @@ class Pipeline {
         room_(search.size() - 1),
         readSize_(readSize),
         background_(background) {
-    const int inputs = background ? kInputBlocks : 1;
-    for (int i = 0; i < inputs; ++i) inFree_.push_back(NewInput());
     current_ = Memory(new char[kOutputBlock]);
-    if (background) {
+    if (!background) {
+      spare_ = NewInput();
+    } else {
+      for (int i = 0; i < kInputBlocks; ++i) inFree_.push_back(NewInput());
       carry_ = Memory(new char[room_ + 1]);
       for (int i = 1; i < kOutputBlocks; ++i) outFree_.emplace_back(new char[kOutputBlock]);
       for (int i = 1; i < kHitLists; ++i) hitsFree_.emplace_back(new const char*[kHitsPerJob]);
@@ -179,10 +180,6 @@ class Pipeline {
     if (!background_) {
       // One block serves: the tail moves to the front, the next read lands behind it.
       Input input = std::move(spare_);
-      if (!input.memory) {
-        input = std::move(inFree_.back());
-        inFree_.pop_back();
-      }
       if (tail > 0) std::memmove(input.data - tail, carried_, tail);
       input.size = source_.Read(input.data, readSize_);
       mark_ = input.data - tail;
@@ -196,7 +193,6 @@ class Pipeline {
     lock.unlock();
     if (tail > 0) std::memcpy(input.data - tail, carry_.get(), tail);
     mark_ = input.data - tail;
-    jobStart_ = mark_;
     return input;
   }
 
@@ -204,9 +200,7 @@ class Pipeline {
   // the replacement of the occurrence at `hit`.
   void Occurrence(const char* hit) {
     if (!background_) {
-      Append(mark_, hit - mark_);
-      Append(replace_.data(), replace_.size());
-      mark_ = hit + searchSize_;
+      mark_ = PassReplaced(mark_, hit);
       return;
     }
     hits_[hitCount_++] = hit;
@@ -280,9 +274,9 @@ class Pipeline {
   // Hands the occurrences listed so far, up to `stop`, to the gatherer and takes a new list.
   void Post(Input block, const char* stop, bool last) {
     std::unique_lock<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{std::move(block), jobStart_, stop, std::move(hits_), hitCount_, last});
+    jobs_.push_back(Job{std::move(block), mark_, stop, std::move(hits_), hitCount_, last});
     changed_.notify_all();
-    jobStart_ = stop;
+    mark_ = stop;
     hitCount_ = 0;
     if (last) return;
     changed_.wait(lock, [this] { return !hitsFree_.empty() || error_ != nullptr; });
@@ -315,6 +309,14 @@ class Pipeline {
     }
   }
 
+  // Passes on the bytes from `from` to the occurrence at `hit` and its replacement; returns where
+  // the bytes after the occurrence begin.
+  const char* PassReplaced(const char* from, const char* hit) {
+    Append(from, hit - from);
+    Append(replace_.data(), replace_.size());
+    return hit + searchSize_;
+  }
+
   void Pass(const char* bytes, std::size_t size) {
     sink_.Write(bytes, size);
     written_ += size;
@@ -341,10 +343,21 @@ class Pipeline {
     used_ = 0;
   }
 
-  // Called in a handler, with the lock held: keeps the first error for the stream to throw.
-  void Fail() {
-    if (error_ == nullptr) error_ = std::current_exception();
-    changed_.notify_all();
+  // Runs a helper thread's `work` without the lock. On an exception it keeps the first one for
+  // the stream to throw and returns false; either way the lock is held again on return.
+  template <class Work>
+  bool Unlocked(std::unique_lock<std::mutex>& lock, Work&& work) {
+    lock.unlock();
+    try {
+      work();
+    } catch (...) {
+      lock.lock();
+      if (error_ == nullptr) error_ = std::current_exception();
+      changed_.notify_all();
+      return false;
+    }
+    lock.lock();
+    return true;
   }
 
   void ReaderLoop() {
@@ -354,15 +367,7 @@ class Pipeline {
       if (quit_ || error_ != nullptr) return;
       Input input = std::move(inFree_.back());
       inFree_.pop_back();
-      lock.unlock();
-      try {
-        input.size = source_.Read(input.data, readSize_);
-      } catch (...) {
-        lock.lock();
-        Fail();
-        return;
-      }
-      lock.lock();
+      if (!Unlocked(lock, [&] { input.size = source_.Read(input.data, readSize_); })) return;
       const bool end = input.size == 0;
       inFull_.push_back(std::move(input));
       changed_.notify_all();
@@ -377,22 +382,13 @@ class Pipeline {
       if (quit_ || error_ != nullptr) return;
       Job job = std::move(jobs_.front());
       jobs_.pop_front();
-      lock.unlock();
-      try {
+      const bool gathered = Unlocked(lock, [&] {
         const char* from = job.start;
-        for (std::size_t i = 0; i < job.hitCount; ++i) {
-          Append(from, job.hits[i] - from);
-          Append(replace_.data(), replace_.size());
-          from = job.hits[i] + searchSize_;
-        }
+        for (std::size_t i = 0; i < job.hitCount; ++i) from = PassReplaced(from, job.hits[i]);
         Append(from, job.stop - from);
         if (job.last) Hand();
-      } catch (...) {
-        lock.lock();
-        Fail();
-        return;
-      }
-      lock.lock();
+      });
+      if (!gathered) return;
       if (job.hits) hitsFree_.push_back(std::move(job.hits));
       if (job.block.memory) inFree_.push_back(std::move(job.block));
       changed_.notify_all();
@@ -411,17 +407,9 @@ class Pipeline {
       Output output = std::move(outFull_.front());
       outFull_.pop_front();
       writing_ = true;
-      lock.unlock();
-      try {
-        sink_.Write(output.memory.get(), output.size);
-      } catch (...) {
-        lock.lock();
-        writing_ = false;
-        Fail();
-        return;
-      }
-      lock.lock();
+      const bool written = Unlocked(lock, [&] { sink_.Write(output.memory.get(), output.size); });
       writing_ = false;
+      if (!written) return;
       outFree_.push_back(std::move(output.memory));
       changed_.notify_all();
     }
@@ -439,7 +427,7 @@ class Pipeline {
   // its own: sharing one line between the two threads costs more than all the rest.
   static constexpr std::size_t kCacheLine = 64;
 
-  // The stream's own thread: where the bytes not yet passed on begin.
+  // The stream's own thread: where the bytes not yet passed on (or handed to the gatherer) begin.
   alignas(kCacheLine) const char* mark_ = nullptr;
   // Without helper threads: the one block, and where its kept tail is.
   Input spare_;
@@ -447,7 +435,6 @@ class Pipeline {
   // With helper threads: the occurrences not yet handed over, and the kept tail.
   std::unique_ptr<const char*[]> hits_;
   std::size_t hitCount_ = 0;
-  const char* jobStart_ = nullptr;
   Memory carry_;
 
   // The output block being filled: by the stream's own thread, or by the gatherer.
