@@ -105,12 +105,12 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   StopSignals stopSignals;
-  CProgressDlg dialog(
-      [&stopSignals](const RunParameters& run, const PairList& runPairs, RunObserver& observer) {
-        RewriteOptions options;
-        options.stop = stopSignals.flag();
-        RunReplacement(run, runPairs, observer, options);
-      });
+  CProgressDlg dialog([](const RunParameters& run, const PairList& runPairs, RunObserver& observer,
+                         const std::atomic<bool>& stop) {
+    RewriteOptions options;
+    options.stop = &stop;
+    RunReplacement(run, runPairs, observer, options);
+  });
   dialog.m_strTargetFiles = parameters.targetPattern;
   dialog.m_searchStrings = pairs.searchStrings;
   dialog.m_replaceStrings = pairs.replaceStrings;
@@ -131,7 +131,8 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     case CProgressDlg::Outcome::kFailed:
       return ExitStatus::kFileError;
     case CProgressDlg::Outcome::kInterrupted:
-      return stopSignals.status();
+      // Stopped from the window, it is the same as Ctrl-C.
+      return stopSignals.flag()->load() ? stopSignals.status() : ExitStatus::kInterrupted;
   }
   return ExitStatus::kSuccess;
 }
