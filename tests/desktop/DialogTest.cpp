@@ -57,6 +57,8 @@ class DialogTest : public QObject {
   void templateLayout();
   void tabOrderAndInitialFocus_data();
   void tabOrderAndInitialFocus();
+  void textLinesFitTheirFont_data();
+  void textLinesFitTheirFont();
   void windowHasOnlyACloseBox();
   void staticTextIsPlainAndWhole();
 
@@ -147,7 +149,14 @@ void DialogTest::templateLayout() {
     QCOMPARE(widget->font(), dialog.font());
     const QRect rect = widget->geometry();
     QCOMPARE(rect.topLeft(), QPoint(Round(want.x, h, 4), Round(want.y, v, 8)));
-    QCOMPARE(rect.height(), Round(want.cy, v, 8));
+    if (want.kind == Kind::kStatic) {
+      // A line lower than its font grows to the font's height.
+      QVERIFY2(rect.height() >= std::max(Round(want.cy, v, 8), v) &&
+                   rect.height() <= std::max(Round(want.cy, v, 8), v + 2),
+               where);
+    } else {
+      QCOMPARE(rect.height(), Round(want.cy, v, 8));
+    }
     const int width = Round(want.cx, h, 4);
     switch (want.kind) {
       case Kind::kDefButton:
@@ -241,6 +250,50 @@ void DialogTest::tabOrderAndInitialFocus() {
   QVERIFY(!timedOut);
   QVERIFY(centred);
   QCOMPARE(seen, order);
+}
+
+void DialogTest::textLinesFitTheirFont_data() {
+  QTest::addColumn<int>("templateId");
+  QTest::addColumn<int>("pixelSize");
+  // The desktop font at scale 1, 1.5 and 2.
+  for (const int size : {11, 16, 22}) {
+    const QByteArray px = " " + QByteArray::number(size) + "px";
+    QTest::newRow("progress" + px) << IDD_PROGRESS << size;
+    QTest::newRow("params" + px) << IDD_PARAMS << size;
+    QTest::newRow("usage" + px) << IDD_USAGE << size;
+  }
+}
+
+// Every text line is tall enough for its font's descenders, and a line grown for them overlaps
+// nothing.
+void DialogTest::textLinesFitTheirFont() {
+  QFETCH(int, templateId);
+  QFETCH(int, pixelSize);
+  const QFont saved = QApplication::font();
+  QFont font = saved;
+  font.setPixelSize(pixelSize);
+  QApplication::setFont(font);
+  CDialog dialog(templateId);
+  QApplication::setFont(saved);
+  const auto& built = dialog.Controls();
+  const DialogBaseUnits units = dialog.BaseUnits();
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    auto* label = qobject_cast<StaticText*>(built[i].second);
+    if (label == nullptr) continue;
+    const QByteArray where = QByteArray::number(static_cast<int>(i));
+    label->setText("gjpqy");
+    const QFontMetrics metrics = label->fontMetrics();
+    const int inkBottom = metrics.ascent() + metrics.boundingRect("gjpqy").bottom();
+    QVERIFY2(label->contentsRect().height() >= metrics.ascent() + metrics.descent(), where);
+    QVERIFY2(label->contentsRect().height() > inkBottom, where);
+    const int templateHeight = Round(dialog.Template()->controls[i].cy, units.v, 8);
+    if (label->height() == templateHeight) continue;
+    QVERIFY2(dialog.rect().contains(label->geometry()), where);
+    for (std::size_t j = 0; j < built.size(); ++j) {
+      QVERIFY2(j == i || !label->geometry().intersects(built[j].second->geometry()),
+               where + "/" + QByteArray::number(static_cast<int>(j)));
+    }
+  }
 }
 
 void DialogTest::windowHasOnlyACloseBox() {
