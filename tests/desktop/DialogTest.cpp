@@ -1,12 +1,19 @@
 // The usage and parameter dialogs, and the progress window's template: what the loader builds
 // from each template, and how the two dialogs end and exchange their values.
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <vector>
 
 #include "dialogs/Dialog.h"
@@ -62,6 +69,11 @@ class DialogTest : public QObject {
   void windowHasOnlyACloseBox();
   void staticTextIsPlainAndWhole();
 
+  void paramDrops_data();
+  void paramDrops();
+  void paramCompletes_data();
+  void paramCompletes();
+  void paramToolTipWhenClipped();
   void paramExchange_data();
   void paramExchange();
   void paramKeepsUndecodableBytes();
@@ -323,6 +335,146 @@ void DialogTest::staticTextIsPlainAndWhole() {
   QVERIFY(shown.startsWith("/h"));
   QVERIFY(shown.endsWith(".txt"));
   QVERIFY(shown.size() < path.size());
+}
+
+void DialogTest::paramDrops_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<QString>("dropped");  // relative to the fixture; "http:" for a web address
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<QString>("dir");  // the three fields afterwards ("=" for the fixture itself)
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<QString>("pairs");
+  QTest::newRow("folder on the directory") << IDC_TARGET_DIR << "site" << true << "=/site"
+                                           << "old"
+                                           << "old.rep";
+  QTest::newRow("file on the directory: its folder and its name")
+      << IDC_TARGET_DIR << "site/index.html" << true << "=/site"
+      << "index.html"
+      << "old.rep";
+  QTest::newRow("file on the pattern: its folder and its name")
+      << IDC_TARGET_FILES << "site/index.html" << true << "=/site"
+      << "index.html"
+      << "old.rep";
+  QTest::newRow("file on the pair file") << IDC_PAIR_FILE << "pairs.rep" << true << "old"
+                                         << "old"
+                                         << "=/pairs.rep";
+  QTest::newRow("folder on the pair file refused") << IDC_PAIR_FILE << "site" << false << "old"
+                                                   << "old"
+                                                   << "old.rep";
+  QTest::newRow("web address refused") << IDC_TARGET_DIR << "http:" << false << "old"
+                                       << "old"
+                                       << "old.rep";
+  QTest::newRow("missing file refused") << IDC_PAIR_FILE << "gone.rep" << false << "old"
+                                        << "old"
+                                        << "old.rep";
+}
+
+// A file manager's drop: the fields it fills, and nothing at all for what a field cannot take.
+void DialogTest::paramDrops() {
+  QFETCH(int, field);
+  QFETCH(QString, dropped);
+  QFETCH(bool, accepted);
+  QFETCH(QString, dir);
+  QFETCH(QString, pattern);
+  QFETCH(QString, pairs);
+  QTemporaryDir fixture;
+  QVERIFY(QDir(fixture.path()).mkpath("site"));
+  for (const char* name : {"site/index.html", "pairs.rep"}) {
+    QFile file(fixture.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  CParamDlg dialog;
+  dialog.m_strTargetDir = "old";
+  dialog.m_strTargetFiles = "old";
+  dialog.m_strPairFile = "old.rep";
+  bool timedOut = false;
+  bool dropAccepted = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        QMimeData data;
+        data.setUrls({dropped == "http:" ? QUrl("http://example.org/pairs.rep")
+                                         : QUrl::fromLocalFile(fixture.filePath(dropped))});
+        QWidget* target = shown->GetDlgItem(field);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (enter.isAccepted()) {
+          QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+          QApplication::sendEvent(target, &drop);
+          dropAccepted = drop.isAccepted();
+        }
+        QTest::keyClick(shown, Qt::Key_Return);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(!timedOut);
+  QCOMPARE(dropAccepted, accepted);
+  const auto expand = [&](QString value) { return value.replace("=", fixture.path()); };
+  QCOMPARE(QString::fromStdString(dialog.m_strTargetDir), expand(dir));
+  QCOMPARE(QString::fromStdString(dialog.m_strTargetFiles), expand(pattern));
+  QCOMPARE(QString::fromStdString(dialog.m_strPairFile), expand(pairs));
+}
+
+void DialogTest::paramCompletes_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<bool>("absolute");
+  QTest::addColumn<QStringList>("offered");
+  QTest::newRow("directory, absolute") << IDC_TARGET_DIR << true << QStringList{"alpha"};
+  QTest::newRow("directory, relative") << IDC_TARGET_DIR << false << QStringList{"alpha"};
+  QTest::newRow("pair file, relative")
+      << IDC_PAIR_FILE << false << QStringList{"alpha", "alps.rep"};
+}
+
+// Completion offers what exists under the typed prefix, directories only for the directory, and
+// a relative prefix completes to a relative path.
+void DialogTest::paramCompletes() {
+  QFETCH(int, field);
+  QFETCH(bool, absolute);
+  QFETCH(QStringList, offered);
+  QTemporaryDir fixture;
+  QVERIFY(QDir(fixture.path()).mkpath("alpha"));
+  QVERIFY(QDir(fixture.path()).mkpath("beta"));
+  QFile file(fixture.filePath("alps.rep"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(fixture.path()));
+  CParamDlg dialog;
+  auto* edit = dialog.Item<QLineEdit>(field);
+  QCompleter* completer = edit->completer();
+  QVERIFY(completer != nullptr);
+  const QString prefix = absolute ? fixture.filePath("al") : QString("al");
+  edit->setText(prefix);
+  QStringList seen;
+  for (int attempt = 0; attempt < 200 && seen.size() != offered.size(); ++attempt) {
+    completer->setCompletionPrefix(prefix);
+    seen.clear();
+    for (int row = 0; completer->setCurrentRow(row); ++row) {
+      seen << (absolute ? QDir(fixture.path()).relativeFilePath(completer->currentCompletion())
+                        : completer->currentCompletion());
+    }
+    QTest::qWait(20);  // the file-system model reads directories on a thread of its own
+  }
+  seen.sort();
+  QCOMPARE(seen, offered);
+  // What the field receives: a relative prefix stays relative.
+  completer->setCurrentRow(0);
+  QCOMPARE(completer->currentCompletion(), absolute ? fixture.filePath("alpha") : "alpha");
+  QVERIFY(QDir::setCurrent(saved));
+}
+
+// A path too long for its field is shown whole in the tool tip; one that fits has none.
+void DialogTest::paramToolTipWhenClipped() {
+  CParamDlg dialog;
+  for (const int id : {IDC_TARGET_DIR, IDC_TARGET_FILES, IDC_PAIR_FILE}) {
+    auto* edit = dialog.Item<QLineEdit>(id);
+    const QString longPath = "/srv/" + QString(120, 'x') + "/pairs.rep";
+    edit->setText(longPath);
+    QCOMPARE(edit->toolTip(), longPath);
+    edit->setText("a.rep");
+    QCOMPARE(edit->toolTip(), QString());
+  }
 }
 
 void DialogTest::paramExchange_data() {
