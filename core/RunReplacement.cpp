@@ -104,13 +104,16 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const std::vector<std::string> files = CollectTargetFiles(parameters);
   observer.OnRunStart(files.size(), pairs.size());
   TargetDirectory directory;
+  const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
+  RewriteOptions rewriteOptions = options;
+  rewriteOptions.workingDirectory = &workingDirectory;
   // Without pairs nothing would change: no file is opened.
   if (!pairs.empty()) {
     for (const std::string& file : files) {
       const int directoryFd = directory.For(file);
       for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
       std::this_thread::yield();
-      const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+      const RewriteResult result = ReplaceInFile(file, pairs, rewriteOptions, directoryFd);
       observer.OnFileDone(file, result);
     }
   }

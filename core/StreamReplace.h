@@ -30,6 +30,8 @@ class ByteSink {
   // The same, for bytes known to equal the input at the same offsets: no pair has replaced
   // anything up to their end. A sink that compares the output with the input may skip them.
   virtual void WriteUnchanged(const char* data, std::size_t size) { Write(data, size); }
+  // The same, for bytes known to differ from the input at the same offsets.
+  virtual void WriteDiffering(const char* data, std::size_t size) { Write(data, size); }
 };
 
 // Thrown when a stop was requested (Ctrl-C, SIGTERM) in the middle of a rewrite.
