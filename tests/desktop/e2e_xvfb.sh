@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
-# without arguments, a completed run from the command line, and a run that a read-only file stops.
+# without arguments, a completed run from the command line, a run that a read-only file stops,
+# and with a window manager a long run stopped from its close box.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -155,3 +156,45 @@ wait_exit
 [ "$status" = 1 ] || fail "the failed run ended with status $status"
 expect_content locked.txt 'colour'
 echo "ok 3 - a read-only file stops the run behind the failure box"
+
+# 4. With a window manager, a click on the close box stops a long run at once: the interrupted
+# status, the file whole, no temporary file left.
+if ! command -v openbox >/dev/null || ! command -v xwininfo >/dev/null; then
+  echo "ok 4 # SKIP openbox or xwininfo is not installed (Debian: openbox x11-utils)"
+  exit 0
+fi
+mkdir "$scratch/close"
+cd "$scratch/close"
+# The close box at the right end of a title bar without other buttons.
+cat >rc.xml <<'XML'
+<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><name>Clearlooks</name><titleLayout>NLC</titleLayout></theme>
+</openbox_config>
+XML
+openbox --config-file "$PWD/rc.xml" >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true; cleanup' EXIT
+sleep 1
+head -c 60000000 /dev/zero | tr '\0' 'x' >big.txt
+cp big.txt big2.txt
+before=$(cksum <big.txt)
+for i in $(seq 40); do echo "x$i y$i"; done >pairs.rep
+"$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+window=$(wait_window '^Mirevo$' | tail -1)
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "the long run was over before the close box could be clicked"
+geometry=$(xwininfo -id "$window")
+x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
+width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
+xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
+wait_exit
+[ "$status" = 130 ] || fail "the run closed from its close box ended with status $status"
+for file in big.txt big2.txt; do
+  [ "$(cksum <"$file")" = "$before" ] || fail "$file was damaged"
+done
+left=$(find . -name "mirevo temporary file*")
+[ -z "$left" ] || fail "a temporary file was left: $left"
+echo "ok 4 - the close box stops a long run"
