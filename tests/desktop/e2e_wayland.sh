@@ -13,6 +13,9 @@ if ! command -v weston >/dev/null; then
 fi
 
 unset DISPLAY QT_QPA_PLATFORM
+# Under the sanitizers: Qt's Wayland plugin keeps allocations until exit, and only a full stack
+# names the library, which the leak suppressions need.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"; fi
 scratch=$(mktemp -d)
 runtime=$scratch/runtime
 mkdir -m 0700 "$runtime"
