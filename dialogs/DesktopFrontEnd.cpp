@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/Sanitize.h"
 #include "app/StopSignals.h"
 #include "core/CommandLine.h"
 #include "core/FileError.h"
@@ -61,6 +62,24 @@ std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   return std::make_unique<DesktopFrontEnd>(std::move(application));
 }
+
+namespace {
+
+// Said after the progress window has gone, so the run is seen to have ended first.
+void ShowNoMatch(const RunParameters& parameters) {
+  const QString text =
+      QStringLiteral("No file matches '%1' in %2%3.")
+          .arg(QString::fromLocal8Bit(SanitizeForDisplay(parameters.targetPattern)),
+               QString::fromLocal8Bit(SanitizeForDisplay(parameters.targetDir)),
+               parameters.recurse ? QStringLiteral(" or below") : QString());
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.exec();
+}
+
+}  // namespace
 
 DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> application)
     : m_application(std::move(application)) {}
@@ -123,6 +142,10 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   }
   dialog.m_pStopRequest = stopSignals.flag();
   dialog.DoModal();
+  if (dialog.GetOutcome() == CProgressDlg::Outcome::kCompleted && dialog.FileCount() == 0) {
+    ShowNoMatch(parameters);
+    return ExitStatus::kSuccess;
+  }
   switch (dialog.GetOutcome()) {
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kCompleted:
