@@ -2,7 +2,10 @@
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
 packages=(build-essential cmake libacl1-dev libgtest-dev qt6-base-dev)
-[ "${1:-}" = "--tests" ] && packages+=(xvfb xauth xdotool)
+case "${1:-}" in
+  --tests) packages+=(xvfb xauth xdotool strace python3) ;;
+  --package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
+esac
 need=()
 for pkg in "${packages[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
