@@ -107,21 +107,43 @@ expect_content f1.txt 'color 1'
 expect_content f200.txt 'color 200'
 echo "ok 1 - a completed run on Wayland"
 
-# 2. Ctrl-C during a long run: the interrupted status, and the file keeps one whole content.
-mkdir "$scratch/stop"
-cd "$scratch/stop"
-head -c 50000000 /dev/zero | tr '\0' 'x' >big.txt
-before=$(cksum <big.txt)
-for i in $(seq 40); do echo "x$i y$i"; done >pairs.rep
-start '*.txt' pairs.rep
-wait_windows Mirevo 1
-sleep 0.5
-kill -INT "$pid"
-wait_exit
-[ "$status" = 130 ] || fail "the stopped run ended with status $status"
-[ "$(cksum <big.txt)" = "$before" ] || fail "big.txt changed although nothing in it matches"
-[ -z "$(find . -name 'mirevo temporary file*')" ] || fail "a temporary file was left"
-echo "ok 2 - Ctrl-C stops a long run on Wayland"
+# 2. Ctrl-C during a long run: the interrupted status, every file whole. strace holds each file's
+# final rename back, so the run lasts whatever the machine's speed.
+if command -v strace >/dev/null; then
+  mkdir "$scratch/stop"
+  cd "$scratch/stop"
+  for i in $(seq 20); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+  printf 'colour color\n' >pairs.rep
+  log=$PWD/wayland.log
+  # LeakSanitizer cannot work under ptrace.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" WAYLAND_DEBUG=client \
+    strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+    -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >"$log" 2>&1 &
+  pid=$!
+  wait_windows Mirevo 1
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the long run was over before it could be stopped"
+  # To mirevo itself: strace would detach on it.
+  child=$(cat "/proc/$pid/task/$pid/children")
+  kill -INT $child
+  wait_exit
+  [ "$status" = 130 ] || fail "the stopped run ended with status $status"
+  untouched=0
+  for i in $(seq 20); do
+    content=$(cat "f$i.txt")
+    case "$content" in
+      "colour $i") untouched=$((untouched + 1)) ;;
+      "color $i") ;;
+      *) fail "f$i.txt holds '$content'" ;;
+    esac
+  done
+  [ "$untouched" -gt 0 ] || fail "every file was rewritten: Ctrl-C did not stop the run"
+  left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
+  [ -z "$left" ] || fail "a temporary file was left: $left"
+  echo "ok 2 - Ctrl-C stops a long run on Wayland"
+else
+  echo "ok 2 # SKIP strace is not installed"
+fi
 
 # 3. A read-only file: the failure box over the window; the window stays after it.
 mkdir "$scratch/fail"

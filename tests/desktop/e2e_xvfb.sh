@@ -158,9 +158,11 @@ expect_content locked.txt 'colour'
 echo "ok 3 - a read-only file stops the run behind the failure box"
 
 # 4. With a window manager, a click on the close box stops a long run at once: the interrupted
-# status, the file whole, no temporary file left.
-if ! command -v openbox >/dev/null || ! command -v xwininfo >/dev/null; then
-  echo "ok 4 # SKIP openbox or xwininfo is not installed (Debian: openbox x11-utils)"
+# status, every file with its old or its new content, no temporary file left. strace holds each
+# file's final rename back, so the run lasts whatever the machine's speed.
+if ! command -v openbox >/dev/null || ! command -v xwininfo >/dev/null ||
+  ! command -v strace >/dev/null; then
+  echo "ok 4 # SKIP openbox, xwininfo or strace is not installed (Debian: openbox x11-utils strace)"
   exit 0
 fi
 mkdir "$scratch/close"
@@ -176,11 +178,12 @@ openbox --config-file "$PWD/rc.xml" >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true; cleanup' EXIT
 sleep 1
-head -c 60000000 /dev/zero | tr '\0' 'x' >big.txt
-cp big.txt big2.txt
-before=$(cksum <big.txt)
-for i in $(seq 40); do echo "x$i y$i"; done >pairs.rep
-"$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+for i in $(seq 20); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+printf 'colour color\n' >pairs.rep
+# LeakSanitizer cannot work under ptrace.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+  -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
 window=$(wait_window '^Mirevo$' | tail -1)
 sleep 0.5
@@ -192,9 +195,16 @@ width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
 xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
 wait_exit
 [ "$status" = 130 ] || fail "the run closed from its close box ended with status $status"
-for file in big.txt big2.txt; do
-  [ "$(cksum <"$file")" = "$before" ] || fail "$file was damaged"
+untouched=0
+for i in $(seq 20); do
+  content=$(cat "f$i.txt")
+  case "$content" in
+    "colour $i") untouched=$((untouched + 1)) ;;
+    "color $i") ;;
+    *) fail "f$i.txt holds '$content'" ;;
+  esac
 done
-left=$(find . -name "mirevo temporary file*")
+[ "$untouched" -gt 0 ] || fail "every file was rewritten: the close box did not stop the run"
+left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
 [ -z "$left" ] || fail "a temporary file was left: $left"
-echo "ok 4 - the close box stops a long run"
+echo "ok 4 - the close box stops a long run ($untouched of 20 files untouched)"
