@@ -79,11 +79,11 @@ void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver
 }
 
 void Fill(CProgressDlg& dialog, const QString& dir, const std::string& pattern,
-          std::vector<std::pair<std::string, std::string>> pairs) {
+          const std::vector<std::pair<std::string, std::string>>& pairs) {
   dialog.m_strTargetDir = dir.toStdString();
   dialog.m_strTargetFiles = pattern;
   dialog.m_bRecurse = false;
-  for (auto& [search, replace] : pairs) {
+  for (const auto& [search, replace] : pairs) {
     dialog.m_searchStrings.push_back(search);
     dialog.m_replaceStrings.push_back(replace);
   }
