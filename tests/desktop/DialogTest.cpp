@@ -320,8 +320,11 @@ void DialogTest::windowHasOnlyACloseBox() {
   QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
   QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
   QVERIFY(!dialog.windowIcon().isNull());
-  QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(32, 32)));
-  QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(16, 16)));
+  for (const int size : {16, 32, 48, 64, 128, 256}) {
+    QVERIFY2(dialog.windowIcon().availableSizes().contains(QSize(size, size)),
+             QByteArray::number(size));
+    QCOMPARE(dialog.windowIcon().pixmap(size).size(), QSize(size, size));
+  }
 }
 
 void DialogTest::staticTextIsPlainAndWhole() {
