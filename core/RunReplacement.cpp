@@ -55,7 +55,7 @@ class TargetDirectory {
       path_.assign(directory);
       fd_ = FileDescriptor(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
-    return fd_.get() >= 0 ? fd_.get() : AT_FDCWD;
+    return fd_.get();
   }
 
  private:
@@ -93,15 +93,14 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const std::vector<std::string> files = CollectTargetFiles(parameters);
   observer.OnRunStart(files.size(), pairs.size());
   TargetDirectory directory;
-  for (const std::string& file : files) {
-    const int directoryFd = directory.For(file);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      observer.OnRunStep(file, pairs.searchStrings[i]);
+  // Without pairs nothing would change: no file is opened.
+  if (!pairs.empty()) {
+    for (const std::string& file : files) {
+      const int directoryFd = directory.For(file);
+      for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
       std::this_thread::yield();
-      StreamStats stats;
-      ReplaceInFile(file, pairs.searchStrings[i], pairs.replaceStrings[i], options, &stats,
-                    directoryFd);
-      observer.OnRewriteDone(stats);
+      const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+      observer.OnFileDone(file, result);
     }
   }
   observer.OnRunComplete();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
-packages=(build-essential cmake libgtest-dev qt6-base-dev)
+packages=(build-essential cmake libacl1-dev libgtest-dev qt6-base-dev)
 case "${1:-}" in
   --tests) packages+=(xvfb xauth xdotool strace python3) ;;
   --package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
