@@ -9,18 +9,20 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" -eq 0 ] || { echo "try-in-chroot.sh: needs root" >&2; exit 1; }
 suite=${1:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
-mirror=$(sed -n 's|^URIs: *||p;s|^deb \([^ ]*\) .*|\1|p' /etc/apt/sources.list.d/*.sources \
-  /etc/apt/sources.list 2>/dev/null | grep -E '/debian/?$' | head -1)
+# The mirror this machine uses, or debootstrap's own default.
+mirror=$({ cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null || true; } |
+  sed -n 's|^URIs: *||p;s|^deb \([^ ]*\) .*|\1|p' | grep -E '/debian/?$' | head -1 || true)
 command -v debootstrap >/dev/null || apt-get install -y -q --no-install-recommends debootstrap
 ls dist/mirevo_*.deb dist/mirevo-desktop_*.deb >/dev/null
 
 root=$(mktemp -d /var/tmp/mirevo-chroot.XXXXXX)
+chmod 755 "$root"  # apt and man-db drop to users of their own inside
 cleanup() {
   umount "$root/proc" 2>/dev/null || true
   rm -rf "$root"
 }
 trap cleanup EXIT
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$root.log" 2>&1 ||
+debootstrap --variant=minbase "$suite" "$root" ${mirror:+"$mirror"} >"$root.log" 2>&1 ||
   { tail "$root.log"; exit 1; }
 rm -f "$root.log"
 mount -t proc proc "$root/proc"
