@@ -103,6 +103,8 @@ class ProgressDlgTest : public QObject {
   void longPathKeepsItsFileName();
   void inputWhileRunning_data();
   void inputWhileRunning();
+  void inputBeforeStart_data();
+  void inputBeforeStart();
   void closeLeavesEveryFileWhole();
   void failureLeavesWindowOpen_data();
   void failureLeavesWindowOpen();
@@ -271,6 +273,37 @@ void ProgressDlgTest::inputWhileRunning() {
                            : QString("Replacing strings... please wait."));
   QCOMPARE(dialog.GetOutcome(),
            stops ? CProgressDlg::Outcome::kInterrupted : CProgressDlg::Outcome::kCompleted);
+}
+
+void ProgressDlgTest::inputBeforeStart_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("result");
+  QTest::newRow("Enter: the run still comes") << "enter" << IDOK;
+  QTest::newRow("Esc: stopped before the first file") << "esc" << IDCANCEL;
+  QTest::newRow("close box: stopped before the first file") << "close" << IDCANCEL;
+}
+
+// Between the window's appearance and the run's start, Enter must not end the window without a
+// run, and Esc or the close box end it as an interrupted run.
+void ProgressDlgTest::inputBeforeStart() {
+  QFETCH(QString, how);
+  QFETCH(int, result);
+  std::atomic<bool> called{false};
+  RecordingDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        called = true;
+        observer.OnRunComplete();
+      });
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    if (called) return;
+    if (how == "enter") QTest::keyClick(shown, Qt::Key_Return);
+    if (how == "esc") QTest::keyClick(shown, Qt::Key_Escape);
+    if (how == "close") shown->windowHandle()->close();
+  });
+  QCOMPARE(dialog.DoModal(), result);
+  QCOMPARE(called.load(), result == IDOK);
+  QCOMPARE(dialog.GetOutcome(), result == IDOK ? CProgressDlg::Outcome::kCompleted
+                                               : CProgressDlg::Outcome::kInterrupted);
 }
 
 // The real run, closed from the window while it works: every file holds either its old or its
