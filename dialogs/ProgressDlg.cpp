@@ -313,7 +313,8 @@ void CProgressDlg::SetHeadline(const QString& text) {
 }
 
 void CProgressDlg::OnOK() {
-  if (!m_running) CDialog::OnOK();
+  // Enter only closes a window whose run is over; before the start it would skip the run.
+  if (!m_running && m_outcome != Outcome::kNotStarted) CDialog::OnOK();
 }
 
 void CProgressDlg::OnCancel() {
@@ -321,6 +322,8 @@ void CProgressDlg::OnCancel() {
     StopRun();
     return;
   }
+  // Closed before the start, the run is stopped before its first file, as Ctrl-C would.
+  if (m_outcome == Outcome::kNotStarted) m_outcome = Outcome::kInterrupted;
   CDialog::OnCancel();
 }
 

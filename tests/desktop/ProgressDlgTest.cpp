@@ -79,11 +79,11 @@ void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver
 }
 
 void Fill(CProgressDlg& dialog, const QString& dir, const std::string& pattern,
-          std::vector<std::pair<std::string, std::string>> pairs) {
+          const std::vector<std::pair<std::string, std::string>>& pairs) {
   dialog.m_strTargetDir = dir.toStdString();
   dialog.m_strTargetFiles = pattern;
   dialog.m_bRecurse = false;
-  for (auto& [search, replace] : pairs) {
+  for (const auto& [search, replace] : pairs) {
     dialog.m_searchStrings.push_back(search);
     dialog.m_replaceStrings.push_back(replace);
   }
@@ -103,6 +103,8 @@ class ProgressDlgTest : public QObject {
   void longPathKeepsItsFileName();
   void inputWhileRunning_data();
   void inputWhileRunning();
+  void inputBeforeStart_data();
+  void inputBeforeStart();
   void closeLeavesEveryFileWhole();
   void failureLeavesWindowOpen_data();
   void failureLeavesWindowOpen();
@@ -273,6 +275,37 @@ void ProgressDlgTest::inputWhileRunning() {
            stops ? CProgressDlg::Outcome::kInterrupted : CProgressDlg::Outcome::kCompleted);
 }
 
+void ProgressDlgTest::inputBeforeStart_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("result");
+  QTest::newRow("Enter: the run still comes") << "enter" << IDOK;
+  QTest::newRow("Esc: stopped before the first file") << "esc" << IDCANCEL;
+  QTest::newRow("close box: stopped before the first file") << "close" << IDCANCEL;
+}
+
+// Between the window's appearance and the run's start, Enter must not end the window without a
+// run, and Esc or the close box end it as an interrupted run.
+void ProgressDlgTest::inputBeforeStart() {
+  QFETCH(QString, how);
+  QFETCH(int, result);
+  std::atomic<bool> called{false};
+  RecordingDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        called = true;
+        observer.OnRunComplete();
+      });
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    if (called) return;
+    if (how == "enter") QTest::keyClick(shown, Qt::Key_Return);
+    if (how == "esc") QTest::keyClick(shown, Qt::Key_Escape);
+    if (how == "close") shown->windowHandle()->close();
+  });
+  QCOMPARE(dialog.DoModal(), result);
+  QCOMPARE(called.load(), result == IDOK);
+  QCOMPARE(dialog.GetOutcome(), result == IDOK ? CProgressDlg::Outcome::kCompleted
+                                               : CProgressDlg::Outcome::kInterrupted);
+}
+
 // The real run, closed from the window while it works: every file holds either its old or its
 // complete new content, and no temporary file is left anywhere.
 void ProgressDlgTest::closeLeavesEveryFileWhole() {
@@ -280,10 +313,8 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   QTemporaryDir work;
   QVERIFY(QDir::setCurrent(work.path()));
   const QByteArray before = QByteArray("colour grey ").repeated(200000);
-  QByteArray halfway = before;
-  halfway.replace("colour", "color");
-  QByteArray after = halfway;
-  after.replace("grey", "gray");
+  QByteArray after = before;
+  after.replace("colour", "color").replace("grey", "gray");
   const int count = 12;
   for (int i = 0; i < count; ++i) WriteFile(dir.filePath(QString("f%1.txt").arg(i)), before);
   // Each step is held back a little, so the close comes while files remain.
@@ -317,9 +348,8 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   int untouched = 0;
   for (int i = 0; i < count; ++i) {
     const QByteArray content = ReadFile(dir.filePath(QString("f%1.txt").arg(i)));
-    // Each pair is one rewrite of its own, so a file may also hold the first pair's result.
-    QVERIFY2(content == before || content == halfway || content == after,
-             qPrintable(QString("f%1.txt").arg(i)));
+    // Never the first pair's result alone: the pairs are applied in one rewrite.
+    QVERIFY2(content == before || content == after, qPrintable(QString("f%1.txt").arg(i)));
     if (content == before) ++untouched;
   }
   QVERIFY(untouched > 0);
