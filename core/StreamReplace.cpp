@@ -187,6 +187,42 @@ class Block {
   std::size_t size_ = 0;
 };
 
+// Blocks given back by streams that ended, for the next stream on the same thread: a run over many
+// small files with a long chain would otherwise allocate and free some MiB per file, and the
+// freed pages would be returned to the system and faulted in again each time.
+class BlockPool {
+ public:
+  static Block Take(std::size_t size) {
+    std::vector<Block>& spare = Spare();
+    for (std::size_t i = spare.size(); i-- > 0;) {
+      if (spare[i].size() == size) {
+        Block block = std::move(spare[i]);
+        spare[i] = std::move(spare.back());
+        spare.pop_back();
+        Kept() -= size;
+        return block;
+      }
+    }
+    return Block(size);
+  }
+  static void Give(Block block) {
+    if (block.data() == nullptr || Kept() + block.size() > kLimit) return;
+    Kept() += block.size();
+    Spare().push_back(std::move(block));
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 32u << 20;
+  static std::vector<Block>& Spare() {
+    static thread_local std::vector<Block> spare;
+    return spare;
+  }
+  static std::size_t& Kept() {
+    static thread_local std::size_t kept = 0;
+    return kept;
+  }
+};
+
 // Thrown on a thread of the threaded stream when the stream is over (it failed elsewhere, or it is
 // being taken down): it only unwinds that thread's work.
 struct StreamShutDown {};
@@ -396,7 +432,7 @@ class Chain {
       if (i + 1 == n) {
         link = Link{&output, outputBlock};
       } else if (!(linkTo && linkTo(i + 1, *stages_[i + 1], capacity_, link))) {
-        blocks_.emplace_back(capacity_);
+        blocks_.push_back(BlockPool::Take(capacity_));
         link.block = blocks_.back().data();
       }
       const std::size_t capacity = i + 1 == n ? outputCapacity : capacity_;
@@ -409,6 +445,12 @@ class Chain {
           std::make_unique<Gatherer>(output, outputBlock, outputCapacity, &kNeverTouched));
     }
   }
+
+  ~Chain() {
+    for (Block& block : blocks_) BlockPool::Give(std::move(block));
+  }
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
 
   void Put(const char* data, std::size_t size) {
     if (stages_.empty()) {
