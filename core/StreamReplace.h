@@ -51,8 +51,9 @@ inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 // Copies `source` to `sink` with every pair of `pairs` applied in order. `bufferSize` (at least
 // 1) is the read block; tests shrink it to move block boundaries. Whatever the source or sink
 // throws passes through. With `background`, reading and writing run on two helper threads while
-// this one applies the pairs: Read and Write are then each called from one thread, one call at a
-// time, in stream order. Where the threads cannot be started the stream runs without them.
+// this one applies the pairs (with several pairs, the later ones on up to four more threads):
+// Read and Write are then each called from one thread, one call at a time, in stream order.
+// Where the threads cannot be started the stream runs without them.
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
                           std::size_t bufferSize = kDefaultBufferSize, bool background = false);
 
