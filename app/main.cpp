@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/ReplaceApp.h"
+#include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
 #include "core/CommandLine.h"
 #ifdef MIREVO_DESKTOP
@@ -18,24 +19,30 @@ int main(int argc, char** argv) {
   // A file-size limit must end in a clean "File too large" error, not a kill.
   ::signal(SIGXFSZ, SIG_IGN);
 
-  std::vector<std::string> arguments;
-  [[maybe_unused]] bool console = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help") {
-      mirevo::ConsoleFrontEnd().ShowUsage();
-      return 0;
-    }
-    if (argument == "--version") {
-      std::printf("mirevo %s\n", MIREVO_VERSION);
-      return 0;
-    }
-    if (argument == "--console") {
-      console = true;
-    } else {
-      arguments.push_back(argument);
-    }
+  const mirevo::ProgramOptions options =
+      mirevo::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
+                 options.error.c_str());
+    return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
+  if (options.help) {
+    std::fwrite(mirevo::kHelpText.data(), 1, mirevo::kHelpText.size(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("mirevo %s\n", MIREVO_VERSION);
+    return 0;
+  }
+  // Refused until the preview and backup modes exist, so that asking for a dry run can never
+  // rewrite a file.
+  if (options.dryRun || options.diff || options.json || !options.backupDir.empty() ||
+      !options.undoDir.empty()) {
+    std::fputs("mirevo: --dry-run, --diff, --json, --backup and --undo are not available yet\n",
+               stderr);
+    return static_cast<int>(mirevo::ExitStatus::kUsage);
+  }
+  [[maybe_unused]] const bool console = options.frontEnd == mirevo::FrontEndChoice::kConsole;
 
   std::unique_ptr<mirevo::FrontEnd> frontEnd;
 #ifdef MIREVO_DESKTOP
@@ -47,5 +54,5 @@ int main(int argc, char** argv) {
 #endif
   if (!frontEnd) frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>();
   mirevo::CReplaceApp app(*frontEnd);
-  return static_cast<int>(app.InitInstance(mirevo::JoinArguments(arguments)));
+  return static_cast<int>(app.InitInstance(options.arguments));
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
-packages=(build-essential cmake libgtest-dev qt6-base-dev)
+packages=(build-essential cmake pkg-config libedit-dev libgtest-dev qt6-base-dev)
 [ "${1:-}" = "--tests" ] && packages+=(xvfb xauth xdotool)
 need=()
 for pkg in "${packages[@]}"; do

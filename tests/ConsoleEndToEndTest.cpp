@@ -78,12 +78,21 @@ TEST_F(ConsoleEndToEndTest, FileErrorEndsWithStatusOneAndSaysWhatWasLeft) {
   EXPECT_EQ(ReadFile(tree / kTempFileName), "b");
 }
 
-TEST_F(ConsoleEndToEndTest, HelpAndVersion) {
+TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("mirevo [path][sourcefilename] [path][stringfilename] [-r]\n", 0), 0u);
-  EXPECT_NE(help.out.find("r-switch: replace recursively in dirs below current dir.\n"),
+  EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE\n", 0), 0u) << help.out;
+  for (const char* option : {"-r, -R", "-?, /?", "--console", "--desktop", "--dry-run", "--diff",
+                             "--json", "--backup=DIR", "--undo=DIR", "--color=WHEN", "--help",
+                             "--version", "^n", "Exit status", "Examples"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  // "-?" keeps showing the short usage text, and the run goes on to its checks.
+  const Result usage = Run("--console -?");
+  EXPECT_EQ(usage.out.rfind("mirevo [path][sourcefilename] [path][stringfilename] [-r]\n", 0), 0u);
+  EXPECT_NE(usage.out.find("r-switch: replace recursively in dirs below current dir.\n"),
             std::string::npos);
+  EXPECT_EQ(usage.status, 2);
   const Result version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("mirevo ", 0), 0u);
