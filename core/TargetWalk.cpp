@@ -153,7 +153,7 @@ TargetWalk::TargetWalk(const RunParameters& parameters) {
         struct stat st;
         if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
-          report_.pairFileLeftOut = std::move(path);
+          if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = std::move(path);
           continue;
         }
       }

@@ -17,7 +17,7 @@ namespace mirevo {
 
 // What the collection found besides the targets, for the front end to tell the user.
 struct DiscoveryReport {
-  std::string pairFileLeftOut;                     // the pair file's path where it matched
+  std::string pairFileLeftOut;  // where the pair file matched (the first of its names), or empty
   std::vector<std::string> unreadableDirectories;  // directories the user may not list
 };
 

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/ReplaceInFile.h"
 #include "tests/support/TempTree.h"
@@ -33,12 +37,15 @@ class ConsoleEndToEndTest : public ::testing::Test {
  protected:
   TempTree tree;
 
-  // Runs mirevo in the tree with no terminal and no display.
-  Result Run(const std::string& arguments) {
+  // Runs mirevo in the tree with no terminal and no display; standard input is empty, or a pipe
+  // that delivers `input`.
+  Result Run(const std::string& arguments, const std::string* input = nullptr) {
     const std::string out = tree / ".out", err = tree / ".err";
-    const std::string command = "cd " + Quote(tree.path()) +
-                                " && env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(MIREVO_BINARY) +
-                                " " + arguments + " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+    const std::string command = "cd " + Quote(tree.path()) + " && " +
+                                (input ? "printf '%s' " + Quote(*input) + " | " : "") +
+                                "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(MIREVO_BINARY) + " " +
+                                arguments + (input ? "" : " </dev/null") + " >" + Quote(out) +
+                                " 2>" + Quote(err);
     const int raw = std::system(command.c_str());
     Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
     std::remove(out.c_str());
@@ -123,14 +130,142 @@ TEST_F(ConsoleEndToEndTest, UnusableParametersWithoutATerminalAreAUsageError) {
   EXPECT_EQ(ReadFile(untouched), "a");
 }
 
+// What cannot be meant is refused, nothing silently ends as an empty run, and the pair file is
+// never rewritten: status, message, the files and the pair file's bytes for each case.
+TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
+  struct Case {
+    const char* label;
+    std::string arguments;
+    const char* input;  // piped to standard input where set
+    int status;
+    std::string message;  // "<tree>" stands for the tree's path
+    std::vector<std::string> rewritten;
+  };
+  const Case cases[] = {
+      {"missing target directory",
+       "--console 'nosuch/*.txt' pairs.txt",
+       nullptr,
+       2,
+       "the target directory '<tree>/nosuch' does not exist.",
+       {}},
+      {"directory as target",
+       "proj pairs.txt -r",
+       nullptr,
+       2,
+       "mirevo: proj is a directory: give a file-name pattern, for example 'proj/*.txt'\n",
+       {}},
+      {"current directory as target",
+       "--console . pairs.txt -r",
+       nullptr,
+       2,
+       ". is a directory: give a file-name pattern, for example './*.txt'",
+       {}},
+      {"no file matches",
+       "--console nosuch.txt pairs.txt",
+       nullptr,
+       1,
+       "mirevo: no file matches 'nosuch.txt' in <tree>\n",
+       {}},
+      {"no file matches, recursive",
+       "--console '*.md' pairs.txt -r",
+       nullptr,
+       1,
+       "mirevo: no file matches '*.md' in <tree> or below\n",
+       {}},
+      {"pair file among the targets",
+       "--console '*.txt' pairs.txt -r",
+       nullptr,
+       0,
+       "mirevo: the pair file '<tree>/pairs.txt' matches the target; it is left out.\n",
+       {"a.txt", "proj/c.txt", "-x.txt"}},
+      {"pair file under another name",
+       "--console 'proj/*' link/pairs.txt",
+       nullptr,
+       0,
+       "the pair file '<tree>/proj/hard.txt' matches the target; it is left out.",
+       {"proj/c.txt"}},
+      {"pairs from standard input", "--console a.txt -", "teh the\n", 0, "", {"a.txt"}},
+      {"pairs from /dev/stdin", "--console a.txt /dev/stdin", "teh the\n", 0, "", {"a.txt"}},
+      {"unknown long option",
+       "--bogus pairs.txt",
+       nullptr,
+       2,
+       "mirevo: unknown option '--bogus'\n",
+       {}},
+      {"unknown long option after the arguments",
+       "--console a.txt pairs.txt --recurse",
+       nullptr,
+       2,
+       "unknown option '--recurse'",
+       {}},
+      {"-- before a target with a dash",
+       "--console -- -x.txt pairs.txt",
+       nullptr,
+       0,
+       "",
+       {"-x.txt"}},
+      {"single-dash target", "--console -x.txt pairs.txt", nullptr, 0, "", {"-x.txt"}},
+  };
+  const std::string pairs = "teh the\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tree.Write("pairs.txt", pairs);
+    for (const char* name : {"a.txt", "proj/c.txt", "-x.txt"}) tree.Write(name, "teh x");
+    // A second name of the pair file, inside the tree.
+    std::remove((tree / "proj/hard.txt").c_str());
+    ASSERT_EQ(link((tree / "pairs.txt").c_str(), (tree / "proj/hard.txt").c_str()), 0);
+    std::remove((tree / "link").c_str());
+    ASSERT_EQ(symlink(".", (tree / "link").c_str()), 0);
+
+    const std::string input = c.input ? c.input : "";
+    const Result r = Run(c.arguments, c.input ? &input : nullptr);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("<tree>")) != std::string::npos;) {
+      message.replace(at, 6, tree.path());
+    }
+    if (message.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(tree / "pairs.txt"), pairs);
+    for (const char* name : {"a.txt", "proj/c.txt", "-x.txt"}) {
+      const bool rewritten =
+          std::find(c.rewritten.begin(), c.rewritten.end(), name) != c.rewritten.end();
+      EXPECT_EQ(ReadFile(tree / name), rewritten ? "the x" : "teh x") << name;
+    }
+    EXPECT_FALSE(PathExists(tree / kTempFileName));
+  }
+}
+
 TEST_F(ConsoleEndToEndTest, ControlBytesInNamesDoNotReachTheTerminal) {
   tree.Write("pairs.txt", "a b\n");
-  const std::string target = tree.Write("evil\x1b[31m.txt", "a");
-  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-  const Result r = Run("--console '*.txt' pairs.txt");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
-  EXPECT_NE(r.err.find("evil\\x1b[31m.txt"), std::string::npos) << r.err;
+  // C0 and C1 controls (as UTF-8 and as raw bytes) in names; valid UTF-8 stays as it is.
+  for (const std::string name : {"evil\x1b[31m.txt",
+                                 "csi\xc2\x9b"
+                                 "2J.txt",
+                                 "osc\x9d"
+                                 "0;x.txt",
+                                 "gr\xc3\xbcn.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string target = tree.Write(name, "a");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const Result r = Run("--console " + Quote(name) + " pairs.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r.err.find('\x9d'), std::string::npos);
+    std::remove(target.c_str());
+  }
+  const Result r = Run("--console " +
+                       Quote("csi\xc2\x9b"
+                             "2J.txt") +
+                       " pairs.txt");
+  EXPECT_NE(r.err.find("csi\\xc2\\x9b2J.txt"), std::string::npos) << r.err;
+  tree.Write("gr\xc3\xbcn.txt", "a");
+  ASSERT_EQ(chmod((tree / "gr\xc3\xbcn.txt").c_str(), 0444), 0);
+  EXPECT_NE(Run("--console '*.txt' pairs.txt").err.find("gr\xc3\xbcn.txt"), std::string::npos);
 }
 
 }  // namespace
