@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/Sanitize.h"
 #include "app/StopSignals.h"
 #include "core/CommandLine.h"
 #include "core/FileError.h"
@@ -62,6 +63,24 @@ std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   return std::make_unique<DesktopFrontEnd>(std::move(application));
 }
 
+namespace {
+
+// Said after the progress window has gone, so the run is seen to have ended first.
+void ShowNoMatch(const RunParameters& parameters) {
+  const QString text =
+      QStringLiteral("No file matches '%1' in %2%3.")
+          .arg(QString::fromLocal8Bit(SanitizeForDisplay(parameters.targetPattern)),
+               QString::fromLocal8Bit(SanitizeForDisplay(parameters.targetDir)),
+               parameters.recurse ? QStringLiteral(" or below") : QString());
+  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.exec();
+}
+
+}  // namespace
+
 DesktopFrontEnd::DesktopFrontEnd(std::unique_ptr<QApplication> application)
     : m_application(std::move(application)) {}
 
@@ -105,12 +124,12 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   StopSignals stopSignals;
-  CProgressDlg dialog(
-      [&stopSignals](const RunParameters& run, const PairList& runPairs, RunObserver& observer) {
-        RewriteOptions options;
-        options.stop = stopSignals.flag();
-        RunReplacement(run, runPairs, observer, options);
-      });
+  CProgressDlg dialog([](const RunParameters& run, const PairList& runPairs, RunObserver& observer,
+                         const std::atomic<bool>& stop) {
+    RewriteOptions options;
+    options.stop = &stop;
+    RunReplacement(run, runPairs, observer, options);
+  });
   dialog.m_strTargetFiles = parameters.targetPattern;
   dialog.m_searchStrings = pairs.searchStrings;
   dialog.m_replaceStrings = pairs.replaceStrings;
@@ -123,6 +142,10 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   }
   dialog.m_pStopRequest = stopSignals.flag();
   dialog.DoModal();
+  if (dialog.GetOutcome() == CProgressDlg::Outcome::kCompleted && dialog.FileCount() == 0) {
+    ShowNoMatch(parameters);
+    return ExitStatus::kSuccess;
+  }
   switch (dialog.GetOutcome()) {
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kCompleted:
@@ -131,7 +154,8 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     case CProgressDlg::Outcome::kFailed:
       return ExitStatus::kFileError;
     case CProgressDlg::Outcome::kInterrupted:
-      return stopSignals.status();
+      // Stopped from the window, it is the same as Ctrl-C.
+      return stopSignals.flag()->load() ? stopSignals.status() : ExitStatus::kInterrupted;
   }
   return ExitStatus::kSuccess;
 }

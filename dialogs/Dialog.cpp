@@ -117,12 +117,32 @@ void CDialog::BuildControls() {
 
 // The templates were measured in a narrower font than most desktops use: a fixed text that does
 // not fit its rectangle grows to the right, as far as the next control or the dialog's edge, so
-// no text is cut off. Positions, heights and every other control stay as the template says.
+// no text is cut off. A text line lower than its font (the template's status line is 7/8 of a
+// line) grows downwards to the font's height, so descenders are not cut off. Positions and every
+// other control stay as the template says.
 void CDialog::WidenClippedTexts() {
   for (const auto& [id, widget] : m_controls) {
     auto* label = qobject_cast<StaticText*>(widget);
     if (label == nullptr) continue;
-    const QRect rect = label->geometry();
+    QRect rect = label->geometry();
+    // Some fonts draw a descender a pixel below their own descent.
+    const QFontMetrics metrics = label->fontMetrics();
+    const int lineHeight =
+        std::max(metrics.height(),
+                 metrics.ascent() + metrics.boundingRect(QStringLiteral("gjpqy")).bottom() + 1);
+    if (rect.height() < lineHeight) {
+      int room = height() - rect.y();
+      for (const auto& [otherId, other] : m_controls) {
+        const QRect otherRect = other->geometry();
+        if (other == widget || otherRect.top() <= rect.top() || otherRect.right() < rect.left() ||
+            otherRect.left() > rect.right()) {
+          continue;
+        }
+        room = std::min(room, otherRect.top() - rect.top());
+      }
+      label->resize(rect.width(), std::max(rect.height(), std::min(lineHeight, room)));
+      rect = label->geometry();
+    }
     const int needed = label->fontMetrics().horizontalAdvance(label->text());
     if (needed <= rect.width()) continue;
     int room = width() - rect.x();

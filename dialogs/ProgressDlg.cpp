@@ -73,6 +73,9 @@ int FrameInterval() {
 class CProgressDlg::Relay final : public RunObserver {
  public:
   explicit Relay(CProgressDlg& window) : m_window(window) {}
+  void OnRunStart(std::size_t fileCount, std::size_t /*pairCount*/) override {
+    m_window.Post({RunEvent::Kind::kStart, {}, {}, nullptr, fileCount});
+  }
   void OnRunStep(const std::string& path, const std::string& search) override {
     m_window.Post({RunEvent::Kind::kStep, path, search, nullptr});
   }
@@ -88,7 +91,8 @@ CProgressDlg::CProgressDlg(Runner runner, QWidget* parent)
   setWindowIcon(m_hIcon);
   m_frameTimer.setInterval(FrameInterval());
   connect(&m_frameTimer, &QTimer::timeout, this, &CProgressDlg::Deliver);
-  m_stopPoll.setInterval(100);
+  // Ctrl-C reaches the run through this poll, so it is kept short.
+  m_stopPoll.setInterval(50);
   connect(&m_stopPoll, &QTimer::timeout, this, &CProgressDlg::PollStopRequest);
 }
 
@@ -153,7 +157,7 @@ void CProgressDlg::RunOnWorker() {
   RunEvent last{RunEvent::Kind::kReturned, {}, {}, nullptr};
   try {
     Relay relay(*this);
-    if (m_runner) m_runner(m_runParameters, m_runPairs, relay);
+    if (m_runner) m_runner(m_runParameters, m_runPairs, relay, m_stopRun);
   } catch (...) {
     last = {RunEvent::Kind::kFailed, {}, {}, std::current_exception()};
   }
@@ -174,6 +178,9 @@ void CProgressDlg::Deliver() {
   }
   for (RunEvent& event : events) {
     switch (event.kind) {
+      case RunEvent::Kind::kStart:
+        OnRunStart(event.fileCount, 0);
+        break;
       case RunEvent::Kind::kStep:
         OnRunStep(event.path, event.search);
         break;
@@ -189,6 +196,10 @@ void CProgressDlg::Deliver() {
         break;
     }
   }
+}
+
+void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t /*pairCount*/) {
+  m_fileCount = static_cast<long long>(fileCount);
 }
 
 void CProgressDlg::OnRunStep(const std::string& path, const std::string& search) {
@@ -208,7 +219,13 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   if (m_worker.joinable()) m_worker.join();
   m_running = false;
   if (!error) {
-    if (!m_completed) m_outcome = Outcome::kUnfinished;
+    if (m_completed) return;
+    if (!m_stopping) {
+      m_outcome = Outcome::kUnfinished;
+      return;
+    }
+    m_outcome = Outcome::kInterrupted;
+    EndDialog(res::IDCANCEL);
     return;
   }
   repaint();
@@ -221,8 +238,14 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   } catch (...) {
   }
   m_outcome = Outcome::kFailed;
+  // The window must not go on saying it works once the run is over.
+  SetHeadline(QStringLiteral("The run stopped."));
   ReportFailure(error);
-  // A stop requested while the box was up ends the window now.
+  // A stop asked for before or while the box was up ends the window now.
+  if (m_stopping) {
+    EndDialog(res::IDCANCEL);
+    return;
+  }
   PollStopRequest();
 }
 
@@ -259,8 +282,10 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
 
 void CProgressDlg::PollStopRequest() {
   if (m_pStopRequest == nullptr || !m_pStopRequest->load()) return;
-  // While the run works it sees the same request and stops by itself.
-  if (m_running) return;
+  if (m_running) {
+    StopRun();
+    return;
+  }
   m_stopPoll.stop();
   KillTimer(kStartTimerId);
   m_startWhenPainted = false;
@@ -270,16 +295,38 @@ void CProgressDlg::PollStopRequest() {
   EndDialog(res::IDCANCEL);
 }
 
+void CProgressDlg::StopRun() {
+  if (!m_running || m_stopping) return;
+  m_stopping = true;
+  m_stopRun = true;
+  SetHeadline(QStringLiteral("Stopping... please wait."));
+}
+
+void CProgressDlg::SetHeadline(const QString& text) {
+  auto* headline = Item<StaticText>(res::IDC_STATIC);
+  if (headline == nullptr) return;
+  headline->setText(text);
+  // As wide as the dialog allows, since the fixed text's rectangle was sized for its own words.
+  const int margin = m_statusFile != nullptr ? m_statusFile->x() : 0;
+  headline->resize(std::max(headline->width(), width() - headline->x() - margin),
+                   headline->height());
+}
+
 void CProgressDlg::OnOK() {
   if (!m_running) CDialog::OnOK();
 }
 
 void CProgressDlg::OnCancel() {
-  if (!m_running) CDialog::OnCancel();
+  if (m_running) {
+    StopRun();
+    return;
+  }
+  CDialog::OnCancel();
 }
 
 void CProgressDlg::keyPressEvent(QKeyEvent* event) {
   if (m_running) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) StopRun();
     event->accept();
     return;
   }
@@ -295,7 +342,9 @@ void CProgressDlg::keyPressEvent(QKeyEvent* event) {
 
 void CProgressDlg::closeEvent(QCloseEvent* event) {
   if (m_running) {
+    // The window goes once the file being rewritten is whole again.
     event->ignore();
+    StopRun();
     return;
   }
   CDialog::closeEvent(event);

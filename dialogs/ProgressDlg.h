@@ -4,13 +4,15 @@
 //
 // The run works on a worker thread so that the window stays responsive during a long rewrite;
 // its RunObserver calls reach the window in order on the window's thread, batched at most once a
-// display frame. Input and the close box are ignored while the run works.
+// display frame. While the run works, Esc and the close box ask it to stop as Ctrl-C does; the
+// window closes once the run has stopped, so no file is left half-rewritten.
 #pragma once
 
 #include <QIcon>
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -34,9 +36,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   Q_OBJECT
 
  public:
-  // Performs the run, reporting to `observer`; whatever it throws ends the run as a failure.
-  // Called on a worker thread.
-  using Runner = std::function<void(const RunParameters&, const PairList&, RunObserver&)>;
+  // Performs the run, reporting to `observer` and stopping (RunInterrupted) once `stop` is set;
+  // whatever else it throws ends the run as a failure. Called on a worker thread.
+  using Runner = std::function<void(const RunParameters&, const PairList&, RunObserver&,
+                                    const std::atomic<bool>& stop)>;
 
   static constexpr int kStartTimerId = 2525;
   static constexpr int kStartDelayMs = 200;
@@ -45,7 +48,7 @@ class CProgressDlg : public CDialog, public RunObserver {
     kNotStarted,   // closed before the run began
     kCompleted,    // the run completed (also when it found nothing to rewrite)
     kFailed,       // a failure stopped the run and was reported
-    kInterrupted,  // stopped through the stop request
+    kInterrupted,  // stopped from the window or through the stop request
     kUnfinished,   // the runner returned without completing
   };
 
@@ -63,12 +66,15 @@ class CProgressDlg : public CDialog, public RunObserver {
 
   // Where the temporary file lies, for the failure message.
   std::string m_strWorkingDir;
-  // Polled while the window is open: once true, the window ends with IDCANCEL as soon as the
-  // run (which should watch the same flag) has stopped.
+  // Polled while the window is open (a signal handler's flag): once true, the run is asked to
+  // stop and the window ends with IDCANCEL as soon as it has.
   const std::atomic<bool>* m_pStopRequest = nullptr;
 
   Outcome GetOutcome() const { return m_outcome; }
+  // The number of files the run found, once it has told; -1 before.
+  long long FileCount() const { return m_fileCount; }
 
+  void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
   // On the window's thread, in the run's order. Sets the file line, then the search-string line.
   void OnRunStep(const std::string& path, const std::string& search) override;
   // Ends the window with IDOK.
@@ -85,10 +91,11 @@ class CProgressDlg : public CDialog, public RunObserver {
 
  private:
   struct RunEvent {
-    enum class Kind { kStep, kComplete, kReturned, kFailed } kind;
+    enum class Kind { kStart, kStep, kComplete, kReturned, kFailed } kind;
     std::string path;
     std::string search;
     std::exception_ptr error;
+    std::size_t fileCount = 0;
   };
   class Relay;
 
@@ -99,12 +106,16 @@ class CProgressDlg : public CDialog, public RunObserver {
   void FinishRun(const std::exception_ptr& error);
   void ReportFailure(const std::exception_ptr& error);
   void PollStopRequest();
+  // Asks a working run to stop; the window ends when it has.
+  void StopRun();
+  void SetHeadline(const QString& text);
   bool Running() const { return m_running; }
 
   Runner m_runner;
   // Read by the worker only while the run works.
   RunParameters m_runParameters;
   PairList m_runPairs;
+  std::atomic<bool> m_stopRun{false};
   std::thread m_worker;
   std::mutex m_queueMutex;
   std::deque<RunEvent> m_queue;
@@ -115,6 +126,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_startWhenPainted = false;
   bool m_running = false;
   bool m_completed = false;
+  bool m_stopping = false;
+  long long m_fileCount = -1;
   Outcome m_outcome = Outcome::kNotStarted;
   std::string m_currentPath;
 };

@@ -1,12 +1,19 @@
 // The usage and parameter dialogs, and the progress window's template: what the loader builds
 // from each template, and how the two dialogs end and exchange their values.
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <vector>
 
 #include "dialogs/Dialog.h"
@@ -57,9 +64,16 @@ class DialogTest : public QObject {
   void templateLayout();
   void tabOrderAndInitialFocus_data();
   void tabOrderAndInitialFocus();
+  void textLinesFitTheirFont_data();
+  void textLinesFitTheirFont();
   void windowHasOnlyACloseBox();
   void staticTextIsPlainAndWhole();
 
+  void paramDrops_data();
+  void paramDrops();
+  void paramCompletes_data();
+  void paramCompletes();
+  void paramToolTipWhenClipped();
   void paramExchange_data();
   void paramExchange();
   void paramKeepsUndecodableBytes();
@@ -147,7 +161,14 @@ void DialogTest::templateLayout() {
     QCOMPARE(widget->font(), dialog.font());
     const QRect rect = widget->geometry();
     QCOMPARE(rect.topLeft(), QPoint(Round(want.x, h, 4), Round(want.y, v, 8)));
-    QCOMPARE(rect.height(), Round(want.cy, v, 8));
+    if (want.kind == Kind::kStatic) {
+      // A line lower than its font grows to the font's height.
+      QVERIFY2(rect.height() >= std::max(Round(want.cy, v, 8), v) &&
+                   rect.height() <= std::max(Round(want.cy, v, 8), v + 2),
+               where);
+    } else {
+      QCOMPARE(rect.height(), Round(want.cy, v, 8));
+    }
     const int width = Round(want.cx, h, 4);
     switch (want.kind) {
       case Kind::kDefButton:
@@ -243,6 +264,50 @@ void DialogTest::tabOrderAndInitialFocus() {
   QCOMPARE(seen, order);
 }
 
+void DialogTest::textLinesFitTheirFont_data() {
+  QTest::addColumn<int>("templateId");
+  QTest::addColumn<int>("pixelSize");
+  // The desktop font at scale 1, 1.5 and 2.
+  for (const int size : {11, 16, 22}) {
+    const QByteArray px = " " + QByteArray::number(size) + "px";
+    QTest::newRow("progress" + px) << IDD_PROGRESS << size;
+    QTest::newRow("params" + px) << IDD_PARAMS << size;
+    QTest::newRow("usage" + px) << IDD_USAGE << size;
+  }
+}
+
+// Every text line is tall enough for its font's descenders, and a line grown for them overlaps
+// nothing.
+void DialogTest::textLinesFitTheirFont() {
+  QFETCH(int, templateId);
+  QFETCH(int, pixelSize);
+  const QFont saved = QApplication::font();
+  QFont font = saved;
+  font.setPixelSize(pixelSize);
+  QApplication::setFont(font);
+  CDialog dialog(templateId);
+  QApplication::setFont(saved);
+  const auto& built = dialog.Controls();
+  const DialogBaseUnits units = dialog.BaseUnits();
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    auto* label = qobject_cast<StaticText*>(built[i].second);
+    if (label == nullptr) continue;
+    const QByteArray where = QByteArray::number(static_cast<int>(i));
+    label->setText("gjpqy");
+    const QFontMetrics metrics = label->fontMetrics();
+    const int inkBottom = metrics.ascent() + metrics.boundingRect("gjpqy").bottom();
+    QVERIFY2(label->contentsRect().height() >= metrics.ascent() + metrics.descent(), where);
+    QVERIFY2(label->contentsRect().height() > inkBottom, where);
+    const int templateHeight = Round(dialog.Template()->controls[i].cy, units.v, 8);
+    if (label->height() == templateHeight) continue;
+    QVERIFY2(dialog.rect().contains(label->geometry()), where);
+    for (std::size_t j = 0; j < built.size(); ++j) {
+      QVERIFY2(j == i || !label->geometry().intersects(built[j].second->geometry()),
+               where + "/" + QByteArray::number(static_cast<int>(j)));
+    }
+  }
+}
+
 void DialogTest::windowHasOnlyACloseBox() {
   CParamDlg dialog;
   const Qt::WindowFlags flags = dialog.windowFlags();
@@ -270,6 +335,146 @@ void DialogTest::staticTextIsPlainAndWhole() {
   QVERIFY(shown.startsWith("/h"));
   QVERIFY(shown.endsWith(".txt"));
   QVERIFY(shown.size() < path.size());
+}
+
+void DialogTest::paramDrops_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<QString>("dropped");  // relative to the fixture; "http:" for a web address
+  QTest::addColumn<bool>("accepted");
+  QTest::addColumn<QString>("dir");  // the three fields afterwards ("=" for the fixture itself)
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<QString>("pairs");
+  QTest::newRow("folder on the directory") << IDC_TARGET_DIR << "site" << true << "=/site"
+                                           << "old"
+                                           << "old.rep";
+  QTest::newRow("file on the directory: its folder and its name")
+      << IDC_TARGET_DIR << "site/index.html" << true << "=/site"
+      << "index.html"
+      << "old.rep";
+  QTest::newRow("file on the pattern: its folder and its name")
+      << IDC_TARGET_FILES << "site/index.html" << true << "=/site"
+      << "index.html"
+      << "old.rep";
+  QTest::newRow("file on the pair file") << IDC_PAIR_FILE << "pairs.rep" << true << "old"
+                                         << "old"
+                                         << "=/pairs.rep";
+  QTest::newRow("folder on the pair file refused") << IDC_PAIR_FILE << "site" << false << "old"
+                                                   << "old"
+                                                   << "old.rep";
+  QTest::newRow("web address refused") << IDC_TARGET_DIR << "http:" << false << "old"
+                                       << "old"
+                                       << "old.rep";
+  QTest::newRow("missing file refused") << IDC_PAIR_FILE << "gone.rep" << false << "old"
+                                        << "old"
+                                        << "old.rep";
+}
+
+// A file manager's drop: the fields it fills, and nothing at all for what a field cannot take.
+void DialogTest::paramDrops() {
+  QFETCH(int, field);
+  QFETCH(QString, dropped);
+  QFETCH(bool, accepted);
+  QFETCH(QString, dir);
+  QFETCH(QString, pattern);
+  QFETCH(QString, pairs);
+  QTemporaryDir fixture;
+  QVERIFY(QDir(fixture.path()).mkpath("site"));
+  for (const char* name : {"site/index.html", "pairs.rep"}) {
+    QFile file(fixture.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+  }
+  CParamDlg dialog;
+  dialog.m_strTargetDir = "old";
+  dialog.m_strTargetFiles = "old";
+  dialog.m_strPairFile = "old.rep";
+  bool timedOut = false;
+  bool dropAccepted = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        QMimeData data;
+        data.setUrls({dropped == "http:" ? QUrl("http://example.org/pairs.rep")
+                                         : QUrl::fromLocalFile(fixture.filePath(dropped))});
+        QWidget* target = shown->GetDlgItem(field);
+        const QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        if (enter.isAccepted()) {
+          QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::LinkAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+          QApplication::sendEvent(target, &drop);
+          dropAccepted = drop.isAccepted();
+        }
+        QTest::keyClick(shown, Qt::Key_Return);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(!timedOut);
+  QCOMPARE(dropAccepted, accepted);
+  const auto expand = [&](QString value) { return value.replace("=", fixture.path()); };
+  QCOMPARE(QString::fromStdString(dialog.m_strTargetDir), expand(dir));
+  QCOMPARE(QString::fromStdString(dialog.m_strTargetFiles), expand(pattern));
+  QCOMPARE(QString::fromStdString(dialog.m_strPairFile), expand(pairs));
+}
+
+void DialogTest::paramCompletes_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<bool>("absolute");
+  QTest::addColumn<QStringList>("offered");
+  QTest::newRow("directory, absolute") << IDC_TARGET_DIR << true << QStringList{"alpha"};
+  QTest::newRow("directory, relative") << IDC_TARGET_DIR << false << QStringList{"alpha"};
+  QTest::newRow("pair file, relative")
+      << IDC_PAIR_FILE << false << QStringList{"alpha", "alps.rep"};
+}
+
+// Completion offers what exists under the typed prefix, directories only for the directory, and
+// a relative prefix completes to a relative path.
+void DialogTest::paramCompletes() {
+  QFETCH(int, field);
+  QFETCH(bool, absolute);
+  QFETCH(QStringList, offered);
+  QTemporaryDir fixture;
+  QVERIFY(QDir(fixture.path()).mkpath("alpha"));
+  QVERIFY(QDir(fixture.path()).mkpath("beta"));
+  QFile file(fixture.filePath("alps.rep"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(fixture.path()));
+  CParamDlg dialog;
+  auto* edit = dialog.Item<QLineEdit>(field);
+  QCompleter* completer = edit->completer();
+  QVERIFY(completer != nullptr);
+  const QString prefix = absolute ? fixture.filePath("al") : QString("al");
+  edit->setText(prefix);
+  QStringList seen;
+  for (int attempt = 0; attempt < 200 && seen.size() != offered.size(); ++attempt) {
+    completer->setCompletionPrefix(prefix);
+    seen.clear();
+    for (int row = 0; completer->setCurrentRow(row); ++row) {
+      seen << (absolute ? QDir(fixture.path()).relativeFilePath(completer->currentCompletion())
+                        : completer->currentCompletion());
+    }
+    QTest::qWait(20);  // the file-system model reads directories on a thread of its own
+  }
+  seen.sort();
+  QCOMPARE(seen, offered);
+  // What the field receives: a relative prefix stays relative.
+  completer->setCurrentRow(0);
+  QCOMPARE(completer->currentCompletion(), absolute ? fixture.filePath("alpha") : "alpha");
+  QVERIFY(QDir::setCurrent(saved));
+}
+
+// A path too long for its field is shown whole in the tool tip; one that fits has none.
+void DialogTest::paramToolTipWhenClipped() {
+  CParamDlg dialog;
+  for (const int id : {IDC_TARGET_DIR, IDC_TARGET_FILES, IDC_PAIR_FILE}) {
+    auto* edit = dialog.Item<QLineEdit>(id);
+    const QString longPath = "/srv/" + QString(120, 'x') + "/pairs.rep";
+    edit->setText(longPath);
+    QCOMPARE(edit->toolTip(), longPath);
+    edit->setText("a.rep");
+    QCOMPARE(edit->toolTip(), QString());
+  }
 }
 
 void DialogTest::paramExchange_data() {

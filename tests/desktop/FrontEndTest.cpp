@@ -19,6 +19,7 @@
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
 #include "dialogs/ProgressDlg.h"
+#include "dialogs/StaticText.h"
 #include "dialogs/UsageDlg.h"
 #include "res/Resource.h"
 #include "tests/desktop/ModalHelper.h"
@@ -158,37 +159,78 @@ void FrontEndTest::askParameters() {
 }
 
 void FrontEndTest::performRunStatus_data() {
-  QTest::addColumn<bool>("readOnly");
+  QTest::addColumn<QString>("how");
   QTest::addColumn<int>("status");
-  QTest::newRow("completed") << false << static_cast<int>(ExitStatus::kSuccess);
-  QTest::newRow("stopped by a file error") << true << static_cast<int>(ExitStatus::kFileError);
+  QTest::addColumn<QString>("box");  // what the box after or during the run says; empty: none
+  QTest::newRow("completed") << "complete" << static_cast<int>(ExitStatus::kSuccess) << "";
+  QTest::newRow("stopped by a file error")
+      << "read-only" << static_cast<int>(ExitStatus::kFileError) << "t.txt";
+  QTest::newRow("no file matches")
+      << "no match" << static_cast<int>(ExitStatus::kSuccess) << "No file matches '*.html' in ";
+  QTest::newRow("no file matches, recursively")
+      << "no match, recursive" << static_cast<int>(ExitStatus::kSuccess) << " or below.";
+  QTest::newRow("closed while it works")
+      << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
 }
 
 void FrontEndTest::performRunStatus() {
-  QFETCH(bool, readOnly);
+  QFETCH(QString, how);
   QFETCH(int, status);
+  QFETCH(QString, box);
   QTemporaryDir dir;
   const QString target = dir.filePath("t.txt");
   WriteFile(target, "old old");
-  if (readOnly) QVERIFY(::chmod(target.toLocal8Bit().constData(), 0444) == 0);
+  if (how == "read-only") QVERIFY(::chmod(target.toLocal8Bit().constData(), 0444) == 0);
   RunParameters parameters;
   parameters.targetDir = dir.path().toStdString();
-  parameters.targetPattern = "*.txt";
+  parameters.targetPattern = how.startsWith("no match") ? "*.html" : "*.txt";
+  parameters.recurse = how.endsWith("recursive");
   PairList pairs;
   pairs.Add("old", "new");
+  if (how == "close") {
+    // Long enough to be closed while it works.
+    for (int i = 0; i < 8; ++i) {
+      WriteFile(dir.filePath(QString("big%1.txt").arg(i)), QByteArray("old ").repeated(500000));
+    }
+    for (int i = 0; i < 30; ++i) pairs.Add("o" + std::to_string(i), "x");
+  }
   DesktopFrontEnd frontEnd;
-  bool boxShown = false;
-  if (readOnly) {
-    test::WhenShown<QMessageBox>([&](QMessageBox* box) {
-      boxShown = true;
-      auto* window = qobject_cast<CProgressDlg*>(box->parentWidget());
-      QTest::keyClick(box, Qt::Key_Return);
-      QTimer::singleShot(20, window, [window] { QTest::keyClick(window, Qt::Key_Escape); });
+  QString shownText;
+  QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
+  bool progressGoneFirst = false;
+  if (!box.isEmpty()) {
+    test::WhenShown<QMessageBox>([&](QMessageBox* shown) {
+      shownText = shown->text();
+      shownIcon = shown->icon();
+      auto* window = qobject_cast<CProgressDlg*>(shown->parentWidget());
+      progressGoneFirst = window == nullptr;
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<CProgressDlg*>(widget) != nullptr && widget->isVisible())
+          progressGoneFirst = false;
+      }
+      QTest::keyClick(shown, Qt::Key_Return);
+      if (window != nullptr) {
+        QTimer::singleShot(20, window, [window] { QTest::keyClick(window, Qt::Key_Escape); });
+      }
+    });
+  }
+  if (how == "close") {
+    test::WhenShown<CProgressDlg>([](CProgressDlg* shown) {
+      QTRY_VERIFY_WITH_TIMEOUT(shown->m_statusFile->text() != "Static", 5000);
+      shown->windowHandle()->close();
     });
   }
   QCOMPARE(static_cast<int>(frontEnd.PerformRun(parameters, pairs)), status);
-  QCOMPARE(boxShown, readOnly);
-  QCOMPARE(ReadFile(target), QByteArray(readOnly ? "old old" : "new new"));
+  QVERIFY2(shownText.contains(box), qPrintable(shownText));
+  if (how.startsWith("no match")) {
+    QCOMPARE(shownIcon, QMessageBox::Information);
+    QVERIFY(progressGoneFirst);
+    QVERIFY2(shownText.contains(dir.path()), qPrintable(shownText));
+    QCOMPARE(shownText.contains("or below"), parameters.recurse);
+  }
+  if (how != "close") {
+    QCOMPARE(ReadFile(target), QByteArray(how == "complete" ? "new new" : "old old"));
+  }
 }
 
 void FrontEndTest::usablePlatforms_data() {

@@ -71,8 +71,11 @@ QByteArray ReadFile(const QString& path) {
   return file.readAll();
 }
 
-void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver& observer) {
-  RunReplacement(parameters, pairs, observer);
+void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
+             const std::atomic<bool>& stop) {
+  RewriteOptions options;
+  options.stop = &stop;
+  RunReplacement(parameters, pairs, observer, options);
 }
 
 void Fill(CProgressDlg& dialog, const QString& dir, const std::string& pattern,
@@ -98,7 +101,9 @@ class ProgressDlgTest : public QObject {
   void closesByItselfWithNothingToDo();
   void statusLinesFollowEveryStep();
   void longPathKeepsItsFileName();
-  void inputIgnoredWhileRunning();
+  void inputWhileRunning_data();
+  void inputWhileRunning();
+  void closeLeavesEveryFileWhole();
   void failureLeavesWindowOpen_data();
   void failureLeavesWindowOpen();
   void failureBoxKinds_data();
@@ -121,11 +126,12 @@ void ProgressDlgTest::waitsForPaintShowingStatic() {
   QElapsedTimer clock;
   std::atomic<qint64> startedAfter{-1};
   std::atomic<bool> paintedAtStart{false};
-  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
-    startedAfter = clock.elapsed();
-    paintedAtStart = watch.painted.load();
-    observer.OnRunComplete();
-  });
+  RecordingDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        startedAfter = clock.elapsed();
+        paintedAtStart = watch.painted.load();
+        observer.OnRunComplete();
+      });
   dialog.installEventFilter(&watch);
   QStringList before;
   bool startedEarly = true;
@@ -200,10 +206,11 @@ void ProgressDlgTest::statusLinesFollowEveryStep() {
 
 void ProgressDlgTest::longPathKeepsItsFileName() {
   const std::string path = "/srv/" + std::string(300, 'x') + "/deep/quarterly-report.txt";
-  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
-    observer.OnRunStep(path, "needle");
-    observer.OnRunComplete();
-  });
+  RecordingDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        observer.OnRunStep(path, "needle");
+        observer.OnRunComplete();
+      });
   QCOMPARE(dialog.DoModal(), IDOK);
   QCOMPARE(dialog.atCompletion.first, QString::fromStdString(path));
   QCOMPARE(dialog.toolTipAtCompletion, QString::fromStdString(path));
@@ -212,34 +219,114 @@ void ProgressDlgTest::longPathKeepsItsFileName() {
   QVERIFY(dialog.shownFileAtCompletion.size() < static_cast<qsizetype>(path.size()));
 }
 
-void ProgressDlgTest::inputIgnoredWhileRunning() {
+void ProgressDlgTest::inputWhileRunning_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<bool>("stops");
+  QTest::newRow("Enter") << "enter" << false;
+  QTest::newRow("a click") << "click" << false;
+  QTest::newRow("Esc") << "esc" << true;
+  QTest::newRow("close box") << "close" << true;
+}
+
+// Esc and the close box stop the run as Ctrl-C does; the window goes only once the run has
+// returned. Other input leaves the run alone.
+void ProgressDlgTest::inputWhileRunning() {
+  QFETCH(QString, how);
+  QFETCH(bool, stops);
   std::atomic<bool> release{false};
   std::atomic<bool> running{false};
-  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+  std::atomic<bool> returned{false};
+  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer,
+                          const std::atomic<bool>& stop) {
     observer.OnRunStep("/d/f.txt", "s");
     running = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!release && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // A stop seen mid-file still lets the file be finished first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    returned = true;
+    if (stop) throw RunInterrupted();
     observer.OnRunComplete();
   });
-  bool stayedOpen = false;
-  bool sawStep = false;
+  bool openWhileWorking = false;
+  QString headline;
+  bool closedBeforeReturn = false;
   test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
     QTRY_VERIFY_WITH_TIMEOUT(running.load(), 5000);
     // The window keeps handling events while the run works: the step arrives.
     QTRY_COMPARE_WITH_TIMEOUT(shown->m_statusFile->text(), QString("/d/f.txt"), 5000);
-    sawStep = true;
-    QTest::keyClick(shown, Qt::Key_Escape);
-    QTest::keyClick(shown, Qt::Key_Return);
-    QTest::mouseClick(shown, Qt::LeftButton);
-    shown->windowHandle()->close();
-    QTest::qWait(50);
-    stayedOpen = shown->isVisible();
+    if (how == "enter") QTest::keyClick(shown, Qt::Key_Return);
+    if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
+    if (how == "esc") QTest::keyClick(shown, Qt::Key_Escape);
+    if (how == "close") shown->windowHandle()->close();
+    QTest::qWait(30);
+    openWhileWorking = shown->isVisible();
+    headline = shown->Item<QLabel>(IDC_STATIC)->text();
+    QObject::connect(shown, &QDialog::finished, shown, [&] { closedBeforeReturn = !returned; });
     release = true;
   });
-  QCOMPARE(dialog.DoModal(), IDOK);
-  QVERIFY(sawStep);
-  QVERIFY(stayedOpen);
-  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kCompleted);
+  QCOMPARE(dialog.DoModal(), stops ? IDCANCEL : IDOK);
+  QVERIFY(openWhileWorking);
+  QVERIFY(!closedBeforeReturn);
+  QCOMPARE(headline, stops ? QString("Stopping... please wait.")
+                           : QString("Replacing strings... please wait."));
+  QCOMPARE(dialog.GetOutcome(),
+           stops ? CProgressDlg::Outcome::kInterrupted : CProgressDlg::Outcome::kCompleted);
+}
+
+// The real run, closed from the window while it works: every file holds either its old or its
+// complete new content, and no temporary file is left anywhere.
+void ProgressDlgTest::closeLeavesEveryFileWhole() {
+  QTemporaryDir dir;
+  QTemporaryDir work;
+  QVERIFY(QDir::setCurrent(work.path()));
+  const QByteArray before = QByteArray("colour grey ").repeated(200000);
+  QByteArray halfway = before;
+  halfway.replace("colour", "color");
+  QByteArray after = halfway;
+  after.replace("grey", "gray");
+  const int count = 12;
+  for (int i = 0; i < count; ++i) WriteFile(dir.filePath(QString("f%1.txt").arg(i)), before);
+  // Each step is held back a little, so the close comes while files remain.
+  RecordingDlg dialog([](const RunParameters& parameters, const PairList& pairs,
+                         RunObserver& observer, const std::atomic<bool>& stop) {
+    class Slow : public RunObserver {
+     public:
+      explicit Slow(RunObserver& inner) : m_inner(inner) {}
+      void OnRunStart(std::size_t files, std::size_t pairCount) override {
+        m_inner.OnRunStart(files, pairCount);
+      }
+      void OnRunStep(const std::string& path, const std::string& search) override {
+        m_inner.OnRunStep(path, search);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+      void OnRunComplete() override { m_inner.OnRunComplete(); }
+
+     private:
+      RunObserver& m_inner;
+    } slow(observer);
+    RealRun(parameters, pairs, slow, stop);
+  });
+  Fill(dialog, dir.path(), "*.txt", {{"colour", "color"}, {"grey", "gray"}});
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.steps.size() >= 3, 5000);
+    shown->windowHandle()->close();
+  });
+  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QVERIFY(QDir::setCurrent(m_work.path()));
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kInterrupted);
+  int untouched = 0;
+  for (int i = 0; i < count; ++i) {
+    const QByteArray content = ReadFile(dir.filePath(QString("f%1.txt").arg(i)));
+    // Each pair is one rewrite of its own, so a file may also hold the first pair's result.
+    QVERIFY2(content == before || content == halfway || content == after,
+             qPrintable(QString("f%1.txt").arg(i)));
+    if (content == before) ++untouched;
+  }
+  QVERIFY(untouched > 0);
+  QCOMPARE(
+      QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+      count);
+  QVERIFY(QDir(work.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
 void ProgressDlgTest::failureLeavesWindowOpen_data() {
@@ -267,6 +354,7 @@ void ProgressDlgTest::failureLeavesWindowOpen() {
   int buttons = 0;
   std::pair<QString, QString> linesBehindBox, linesAfterBox;
   bool openAfterBox = false;
+  QString headlineBehindBox, headlineAfterBox;
   bool timedOut = false;
   test::WhenShown<QMessageBox>(
       [&](QMessageBox* box) {
@@ -276,10 +364,12 @@ void ProgressDlgTest::failureLeavesWindowOpen() {
         owner = box->parentWidget();
         buttons = static_cast<int>(box->buttons().size());
         linesBehindBox = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
+        headlineBehindBox = dialog.Item<QLabel>(IDC_STATIC)->text();
         QTest::keyClick(box, Qt::Key_Return);
         QTimer::singleShot(50, &dialog, [&] {
           openAfterBox = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
           linesAfterBox = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
+          headlineAfterBox = dialog.Item<QLabel>(IDC_STATIC)->text();
           if (how == "enter") QTest::keyClick(&dialog, Qt::Key_Return);
           if (how == "esc") QTest::keyClick(&dialog, Qt::Key_Escape);
           if (how == "close") dialog.windowHandle()->close();
@@ -298,6 +388,9 @@ void ProgressDlgTest::failureLeavesWindowOpen() {
   QCOMPARE(linesBehindBox, failing);
   QVERIFY(openAfterBox);
   QCOMPARE(linesAfterBox, failing);
+  // The window no longer claims to be working.
+  QCOMPARE(headlineBehindBox, QString("The run stopped."));
+  QCOMPARE(headlineAfterBox, QString("The run stopped."));
   QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kFailed);
   QCOMPARE(ReadFile(locked), QByteArray("alpha beta"));
 }
@@ -315,15 +408,16 @@ void ProgressDlgTest::failureBoxKinds() {
   QFETCH(int, icon);
   QFETCH(QString, phrase);
   // Many quick steps: the box must come up behind the very last one, not a stale one.
-  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
-    for (int i = 0; i < 5000; ++i) observer.OnRunStep("/d/f" + std::to_string(i), "s");
-    observer.OnRunStep("/d/last <b>.txt", "needle");
-    if (kind == 0) {
-      throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock, "/d/last <b>.txt",
-                      11);
-    }
-    throw std::bad_alloc();
-  });
+  RecordingDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        for (int i = 0; i < 5000; ++i) observer.OnRunStep("/d/f" + std::to_string(i), "s");
+        observer.OnRunStep("/d/last <b>.txt", "needle");
+        if (kind == 0) {
+          throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock,
+                          "/d/last <b>.txt", 11);
+        }
+        throw std::bad_alloc();
+      });
   int shownIcon = -1;
   QString all;
   std::pair<QString, QString> lines;
@@ -353,15 +447,18 @@ void ProgressDlgTest::stopRequest_data() {
 
 void ProgressDlgTest::stopRequest() {
   QFETCH(bool, duringRun);
-  std::atomic<bool> stop{!duringRun};
+  std::atomic<bool> signalled{!duringRun};
   std::atomic<bool> called{false};
-  CProgressDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer) {
+  CProgressDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer,
+                          const std::atomic<bool>& stop) {
     called = true;
     observer.OnRunStep("/d/f.txt", "s");
-    stop = true;  // as a signal would, while the rewrite is under way
+    signalled = true;  // as a signal would, while the rewrite is under way
+    // The run sees the request through the flag it was given.
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     throw RunInterrupted();
   });
-  dialog.m_pStopRequest = &stop;
+  dialog.m_pStopRequest = &signalled;
   QCOMPARE(dialog.DoModal(), IDCANCEL);
   QCOMPARE(called.load(), duringRun);
   QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kInterrupted);

@@ -1,18 +1,23 @@
-// mirevo: replaces strings in text files in bulk. Picks the front end and hands the command line
+// mirevo: replaces strings in text files in bulk. The composition root: picks the front end,
+// loading the desktop module only when the run would use the desktop, and hands the command line
 // to the start-up flow.
 #include <signal.h>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "app/DisplayProbe.h"
+#include "app/FrontEndChoice.h"
 #include "app/ReplaceApp.h"
+#include "app/Sanitize.h"
 #include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
 #include "core/CommandLine.h"
 #ifdef MIREVO_DESKTOP
-#include "dialogs/DesktopFrontEnd.h"
+#include "entry/DesktopLoader.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -42,16 +47,27 @@ int main(int argc, char** argv) {
                stderr);
     return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
-  [[maybe_unused]] const bool console = options.frontEnd == mirevo::FrontEndChoice::kConsole;
+  std::optional<mirevo::FrontEndKind> forced;
+  if (options.frontEnd == mirevo::FrontEndChoice::kConsole) forced = mirevo::FrontEndKind::kConsole;
+  if (options.frontEnd == mirevo::FrontEndChoice::kDesktop) forced = mirevo::FrontEndKind::kDesktop;
 
+  const mirevo::FrontEndDecision decision = mirevo::ChooseFrontEnd(
+      mirevo::CurrentFrontEndSituation(forced),
+      [] { return mirevo::DisplayAnswers(mirevo::CurrentDisplayAddress()); });
+  std::string note = decision.note;
   std::unique_ptr<mirevo::FrontEnd> frontEnd;
+  if (decision.kind == mirevo::FrontEndKind::kDesktop) {
 #ifdef MIREVO_DESKTOP
-  if (!console) {
     // Qt sees only the program name: our own switches are not its options.
-    int qtArgc = 1;
-    frontEnd = mirevo::MakeDesktopFrontEnd(qtArgc, argv);
-  }
+    frontEnd = mirevo::LoadDesktopFrontEnd(1, argv, note);
+    if (!frontEnd) note += "; the terminal is used";
+#else
+    note = "this mirevo was built without the desktop front end; the terminal is used";
 #endif
+  }
+  if (!note.empty()) {
+    std::fprintf(stderr, "mirevo: %s\n", mirevo::SanitizeForDisplay(note).c_str());
+  }
   if (!frontEnd) frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>();
   mirevo::CReplaceApp app(*frontEnd);
   return static_cast<int>(app.InitInstance(options.arguments));

@@ -1,0 +1,432 @@
+#include "core/Backup.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/CommandLine.h"
+#include "core/FileError.h"
+
+namespace mirevo {
+
+namespace {
+
+constexpr char kManifestHeader[] = "mirevo backup manifest 1\n";
+
+[[noreturn]] void RefuseDirectory(const std::string& path, FileErrorCause cause, int systemError,
+                                  std::string detail) {
+  throw FileError(cause, FileOperation::kOpen, path, systemError, Leftover::kNothing,
+                  "as the backup directory: " + detail);
+}
+
+[[noreturn]] void KeepFailed(const std::string& target, const std::string& directory, int error) {
+  throw FileError(CauseFromErrno(error), FileOperation::kReplace, target, error, Leftover::kNothing,
+                  "its original could not be kept in the backup directory '" + directory +
+                      "': " + std::strerror(error));
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      if (written == 0) errno = ENOSPC;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Copies the whole content of `from` (by offset, its position untouched) to `to`.
+bool CopyContent(int from, int to) {
+  loff_t offset = 0;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
+    if (copied == 0) return true;
+    if (copied > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;  // not offered between these two files: copy by hand from where it got to
+  }
+  std::vector<char> buffer(256 << 10);
+  for (;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return false;
+    offset += got;
+  }
+}
+
+// Paths go into the manifest with "%", control bytes and DEL as %XX, so one line is one entry.
+std::string EscapePath(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127 || c == '%') {
+      out += '%';
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool UnescapePath(std::string_view text, std::string& path) {
+  path.clear();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      path += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    const int high = HexDigit(text[i + 1]);
+    const int low = HexDigit(text[i + 2]);
+    if (high < 0 || low < 0) return false;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return true;
+}
+
+// Opens the backup directory itself, refusing a link or anything that is not a directory.
+FileDescriptor OpenDirectory(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    RefuseDirectory(path, FileErrorCause::kNotRegularFile, 0, "it is a symbolic link");
+  }
+  if (error == ENOTDIR) {
+    RefuseDirectory(path, FileErrorCause::kNotRegularFile, 0, "it is not a directory");
+  }
+  throw FileError::FromErrno(FileOperation::kOpen, path, error);
+}
+
+}  // namespace
+
+BackupDirectory::BackupDirectory(const std::string& path)
+    : path_(path), workingDirectory_(CurrentDirectory()) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw FileError::FromErrno(FileOperation::kOpen, path, errno);
+  }
+  directory_ = OpenDirectory(path);
+  // O_EXCL: a manifest already there belongs to another run, and two runs racing for one
+  // directory cannot both get it.
+  manifest_ = FileDescriptor(::openat(directory_.get(), kManifestName,
+                                      O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+  if (manifest_.get() < 0) {
+    if (errno == EEXIST) {
+      RefuseDirectory(path, FileErrorCause::kSharingViolation, 0,
+                      "it already holds the backups of another run (undo that run with --undo, "
+                      "or choose another directory)");
+    }
+    throw FileError::FromErrno(FileOperation::kOpen, JoinPath(path, kManifestName), errno);
+  }
+  if (::flock(manifest_.get(), LOCK_EX | LOCK_NB) != 0 ||
+      !WriteAll(manifest_.get(), kManifestHeader, sizeof kManifestHeader - 1)) {
+    const int error = errno;
+    ::unlinkat(directory_.get(), kManifestName, 0);
+    throw FileError::FromErrno(FileOperation::kWrite, JoinPath(path, kManifestName), error);
+  }
+}
+
+void BackupDirectory::Keep(const std::string& target, int targetFd, const struct stat& original,
+                           const ContentFingerprint& written) {
+  // A hard link costs nothing, but only a file with no other name is safe from later edits
+  // through that other name.
+  const std::string self = "/proc/self/fd/" + std::to_string(targetFd);
+  std::string name;
+  bool kept = false;
+  for (;; ++next_) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%06u", next_);
+    name = number;
+    if (original.st_nlink != 1) break;
+    if (::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      kept = true;
+      break;
+    }
+    if (errno == EEXIST) continue;
+    break;  // another file system, no /proc, links not allowed: copy
+  }
+  if (!kept) {
+    FileDescriptor copy;
+    for (;; ++next_) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%06u", next_);
+      name = number;
+      copy = FileDescriptor(::openat(directory_.get(), name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (copy.get() >= 0 || errno != EEXIST) break;
+    }
+    if (copy.get() < 0) KeepFailed(target, path_, errno);
+    // The copy carries the original's times, so an undo can give them back as a link would.
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    if (!CopyContent(targetFd, copy.get()) || ::futimens(copy.get(), times) != 0 ||
+        copy.Close() != 0) {
+      const int error = errno;
+      ::unlinkat(directory_.get(), name.c_str(), 0);
+      KeepFailed(target, path_, error);
+    }
+  }
+  ++next_;
+
+  char fields[160];
+  std::snprintf(fields, sizeof fields, "%s %o %u %u %" PRIu64 " %016" PRIx64 " ", name.c_str(),
+                static_cast<unsigned>(original.st_mode & 07777),
+                static_cast<unsigned>(original.st_uid), static_cast<unsigned>(original.st_gid),
+                written.size, written.hash);
+  const std::string absolute =
+      target.starts_with('/') ? target : JoinPath(workingDirectory_, target);
+  // One write per entry: a run killed at any moment leaves whole lines, at most the last one cut.
+  const std::string line = fields + EscapePath(absolute) + "\n";
+  if (!WriteAll(manifest_.get(), line.data(), line.size())) {
+    const int error = errno;
+    ::unlinkat(directory_.get(), name.c_str(), 0);
+    KeepFailed(target, path_, error);
+  }
+}
+
+namespace {
+
+// A manifest is trusted only when this user owns it and its directory and nobody else may write
+// to either: an undo writes wherever the manifest says.
+void CheckTrusted(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+  if (st.st_uid != ::geteuid()) {
+    throw FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen, path, 0,
+                    Leftover::kNothing, "it belongs to another user");
+  }
+  if ((st.st_mode & 022) != 0) {
+    throw FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen, path, 0,
+                    Leftover::kNothing, "other users may write to it");
+  }
+}
+
+struct OpenManifest {
+  FileDescriptor directory;
+  FileDescriptor manifest;
+};
+
+OpenManifest OpenForUndo(const std::string& directory) {
+  OpenManifest open{OpenDirectory(directory), FileDescriptor()};
+  CheckTrusted(open.directory.get(), directory);
+  const std::string path = JoinPath(directory, kManifestName);
+  open.manifest = FileDescriptor(
+      ::openat(open.directory.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (open.manifest.get() < 0) {
+    if (errno == ENOENT) {
+      throw FileError(FileErrorCause::kNotFound, FileOperation::kOpen, path, ENOENT,
+                      Leftover::kNothing, "the directory holds no backups of a mirevo run");
+    }
+    throw FileError::FromErrno(FileOperation::kOpen, path, errno);
+  }
+  CheckTrusted(open.manifest.get(), path);
+  return open;
+}
+
+bool ParseEntry(std::string_view line, ManifestEntry& entry) {
+  char name[64];
+  unsigned mode, owner, group;
+  std::uint64_t size, hash;
+  int consumed = 0;
+  const std::string text(line);
+  if (std::sscanf(text.c_str(), "%63s %o %u %u %" SCNu64 " %" SCNx64 " %n", name, &mode, &owner,
+                  &group, &size, &hash, &consumed) != 6 ||
+      consumed == 0) {
+    return false;
+  }
+  entry.backupName = name;
+  entry.mode = static_cast<mode_t>(mode);
+  entry.owner = static_cast<uid_t>(owner);
+  entry.group = static_cast<gid_t>(group);
+  entry.written = {hash, size};
+  return entry.backupName.find('/') == std::string::npos && entry.backupName != "." &&
+         entry.backupName != ".." &&
+         UnescapePath(line.substr(static_cast<std::size_t>(consumed)), entry.path) &&
+         entry.path.starts_with('/');
+}
+
+std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
+  const std::string path = JoinPath(directory, kManifestName);
+  std::string text;
+  std::vector<char> buffer(64 << 10);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError::FromErrno(FileOperation::kRead, path, errno);
+    if (got == 0) break;
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+    offset += got;
+  }
+  if (!text.starts_with(kManifestHeader)) {
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
+                    "it is not a mirevo backup manifest");
+  }
+  std::vector<ManifestEntry> entries;
+  std::size_t at = sizeof kManifestHeader - 1;
+  for (std::size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    ManifestEntry entry;
+    if (!ParseEntry(std::string_view(text).substr(at, end - at), entry)) {
+      throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
+                      "line " + std::to_string(entries.size() + 2) + " is damaged");
+    }
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool Unchanged(const struct stat& now, const struct stat& then) {
+  return SameFile(now, then) && now.st_size == then.st_size &&
+         now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
+}
+
+UndoResult Failed(const ManifestEntry& entry, const std::string& reason) {
+  return {entry.path, UndoOutcome::kFailed, reason};
+}
+
+// Removes the temporary file unless it took the target's place.
+struct TempGuard {
+  std::string path;
+  bool committed = false;
+  ~TempGuard() {
+    if (!committed && !path.empty()) ::unlink(path.c_str());
+  }
+};
+
+UndoResult UndoOne(int directory, const ManifestEntry& entry) {
+  const std::string& path = entry.path;
+  FileDescriptor target(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (target.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {path, UndoOutcome::kMissing, {}};
+    if (errno == ELOOP) return {path, UndoOutcome::kNotRegularFile, {}};
+    return Failed(entry, FileError::FromErrno(FileOperation::kOpen, path, errno).what());
+  }
+  struct stat targetStat;
+  if (::fstat(target.get(), &targetStat) != 0) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kCheck, path, errno).what());
+  }
+  if (!S_ISREG(targetStat.st_mode)) return {path, UndoOutcome::kNotRegularFile, {}};
+  if (::flock(target.get(), LOCK_EX | LOCK_NB) != 0) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kLock, path, errno).what());
+  }
+  ContentFingerprint current;
+  if (static_cast<std::uint64_t>(targetStat.st_size) == entry.written.size &&
+      !FingerprintFile(target.get(), current)) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kRead, path, errno).what());
+  }
+
+  FileDescriptor backup(
+      ::openat(directory, entry.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (backup.get() < 0) {
+    return Failed(entry, "its original '" + entry.backupName +
+                             "' is missing from the backup directory: " + std::strerror(errno));
+  }
+  struct stat backupStat;
+  if (::fstat(backup.get(), &backupStat) != 0 || !S_ISREG(backupStat.st_mode)) {
+    return Failed(entry, "its original '" + entry.backupName + "' is not a regular file");
+  }
+  const bool asWritten = static_cast<std::uint64_t>(targetStat.st_size) == entry.written.size &&
+                         current == entry.written;
+  if (!asWritten) {
+    // Not what the run wrote: either the original already (an earlier undo, or a run stopped
+    // just before this file's replacement), or a change of someone else's that must stay.
+    ContentFingerprint original;
+    ContentFingerprint now;
+    const bool same = backupStat.st_size == targetStat.st_size &&
+                      FingerprintFile(backup.get(), original) &&
+                      FingerprintFile(target.get(), now) && original == now;
+    return {path, same ? UndoOutcome::kAlreadyOriginal : UndoOutcome::kChangedSince, {}};
+  }
+
+  const bool readOnly = ::geteuid() == 0 ? (targetStat.st_mode & 0222) == 0
+                                         : ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
+  if (readOnly) return Failed(entry, "cannot replace '" + path + "': it is read-only");
+
+  TempGuard guard;
+  guard.path = JoinPath(std::string(SplitLastComponent(path).directory), ".mirevo-undo-XXXXXX");
+  FileDescriptor temp(::mkostemp(guard.path.data(), O_CLOEXEC));
+  if (temp.get() < 0) {
+    guard.path.clear();
+    return Failed(entry, FileError::FromErrno(FileOperation::kCreateTemp, path, errno).what());
+  }
+  if (!CopyContent(backup.get(), temp.get())) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kWrite, path, errno).what());
+  }
+  // Only root may give a file away, but any member of the group may keep the group.
+  if (::fchown(temp.get(), entry.owner, entry.group) != 0 &&
+      (errno != EPERM ||
+       (::fchown(temp.get(), static_cast<uid_t>(-1), entry.group) != 0 && errno != EPERM))) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kReplace, path, errno).what());
+  }
+  const struct timespec times[2] = {backupStat.st_atim, backupStat.st_mtim};
+  if (::fchmod(temp.get(), entry.mode & 0777) != 0 || ::futimens(temp.get(), times) != 0) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kReplace, path, errno).what());
+  }
+  if (temp.Close() != 0) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kClose, path, errno).what());
+  }
+  struct stat now;
+  if (::lstat(path.c_str(), &now) != 0 || !Unchanged(now, targetStat)) {
+    return {path, UndoOutcome::kChangedSince, {}};
+  }
+  if (::rename(guard.path.c_str(), path.c_str()) != 0) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kReplace, path, errno).what());
+  }
+  guard.committed = true;
+  return {path, UndoOutcome::kRestored, {}};
+}
+
+}  // namespace
+
+std::vector<ManifestEntry> ReadManifest(const std::string& directory) {
+  const OpenManifest open = OpenForUndo(directory);
+  return ParseManifest(open.manifest.get(), directory);
+}
+
+std::vector<UndoResult> UndoBackup(const std::string& directory) {
+  const OpenManifest open = OpenForUndo(directory);
+  if (::flock(open.manifest.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    throw FileError(
+        CauseFromErrno(error), FileOperation::kLock, JoinPath(directory, kManifestName), error,
+        Leftover::kNothing,
+        error == EWOULDBLOCK ? "a run or another undo is using it" : std::strerror(error));
+  }
+  const std::vector<ManifestEntry> entries = ParseManifest(open.manifest.get(), directory);
+  std::vector<UndoResult> results;
+  // Latest first, so a file named twice ends with its earliest original.
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    results.push_back(UndoOne(open.directory.get(), *it));
+  }
+  return results;
+}
+
+}  // namespace mirevo

@@ -1,0 +1,89 @@
+// The backup directory of one run, and the undo that puts its originals back.
+//
+// Before a run replaces a file, the file's original is kept in the directory (a hard link to the
+// original where the directory is on the same file system, a copy otherwise) and one line is
+// appended to the directory's manifest: the file's absolute path, the original's name in the
+// directory, its mode and owner, and the fingerprint of the content the run wrote. Each line is
+// written before its file is replaced, so whatever stops a run, every file it replaced is in the
+// manifest. An undo puts an original back only where the file still holds exactly that content;
+// a file that holds its original already is passed over, so an undo can be repeated.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/FileDescriptor.h"
+#include "core/Fingerprint.h"
+
+namespace mirevo {
+
+// The manifest's name inside the backup directory.
+inline constexpr char kManifestName[] = "manifest";
+
+class BackupDirectory {
+ public:
+  // Opens `path` for a new run's backups: creates it with mode 0700 where it is missing, writes a
+  // new manifest and locks it for the life of the object. Throws FileError when `path` is a
+  // symbolic link or not a directory, when it already holds a manifest (of another run), or when
+  // it cannot be created or written.
+  explicit BackupDirectory(const std::string& path);
+
+  // Keeps the original of the target `path`, open as `targetFd` with state `original`, and
+  // records it with `written`, the fingerprint of the content about to replace it. Call it once
+  // the new content is complete, just before the target is replaced; the target's file position
+  // is left alone. Throws FileError when the original cannot be kept or the manifest not written;
+  // the target must then not be replaced.
+  void Keep(const std::string& path, int targetFd, const struct stat& original,
+            const ContentFingerprint& written);
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string workingDirectory_;  // makes relative target paths absolute in the manifest
+  FileDescriptor directory_;
+  FileDescriptor manifest_;
+  unsigned next_ = 1;
+};
+
+// One file of a manifest.
+struct ManifestEntry {
+  std::string path;        // absolute
+  std::string backupName;  // the original's name in the backup directory
+  mode_t mode = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  ContentFingerprint written;
+};
+
+// The entries of the manifest in `directory`, in the order the files were replaced. A last line
+// without its line end (a run killed while writing it, a full disk) is not an entry. Throws
+// FileError when the manifest cannot be read, is not mirevo's, or is not owned by this user.
+std::vector<ManifestEntry> ReadManifest(const std::string& directory);
+
+enum class UndoOutcome {
+  kRestored,         // the original is back
+  kAlreadyOriginal,  // the file holds its original content already; nothing was done
+  kChangedSince,     // the file no longer holds what the run wrote; left alone
+  kMissing,          // the file is gone; left alone
+  kNotRegularFile,   // something other than a regular file has its name; left alone
+  kFailed,           // putting the original back failed (see `reason`); the file is unchanged
+};
+
+struct UndoResult {
+  std::string path;
+  UndoOutcome outcome;
+  std::string reason;  // for kFailed: the error's message
+};
+
+// Puts back every original of the backup `directory` whose file still holds what the run wrote,
+// latest first, each through a temporary file beside the target that takes the target's place
+// in one rename, with the original's mode (without set-ID bits) and owner where allowed. The
+// target is locked while it is checked and replaced, and left alone if it changes meanwhile.
+// Throws FileError when the manifest cannot be read or is in use by a run or another undo.
+std::vector<UndoResult> UndoBackup(const std::string& directory);
+
+}  // namespace mirevo

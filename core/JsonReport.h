@@ -1,0 +1,35 @@
+// The machine-readable report: JSON Lines, one object per target file and one summary object at
+// the end. Strings are byte strings; valid UTF-8 passes through, and each byte that is not part
+// of valid UTF-8 is written as the escape of a lone low surrogate, \udc80 to \udcff for the bytes
+// 0x80 to 0xff. Valid UTF-8 never yields such a code point, so the original bytes come back by
+// turning each of them into its byte and encoding everything else as UTF-8 (Python:
+// os.fsencode(json.loads(line)["path"])).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirevo {
+
+// `text` as a JSON string, quotes included.
+std::string JsonString(std::string_view text);
+
+// {"path":...,"replacements":[n1,...],"changed":true|false} and a line end.
+std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_t>& replacements,
+                           bool changed);
+
+struct RunTotals {
+  std::uint64_t files = 0;    // target files processed
+  std::uint64_t changed = 0;  // of them, files whose content changed (or would, in a dry run)
+  std::vector<std::uint64_t> replacements;  // per pair, over all files
+  bool dryRun = false;
+  bool complete = true;  // false: an error or a stop ended the run early
+};
+
+// {"summary":{"files":N,"changed":N,"unchanged":N,"replacements":[...],"total":N,
+// "dry_run":...,"complete":...}} and a line end.
+std::string JsonSummaryRecord(const RunTotals& totals);
+
+}  // namespace mirevo

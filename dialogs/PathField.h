@@ -1,0 +1,45 @@
+// Help for a path typed into a line edit: completion from the file system and the whole text as
+// a tool tip when the field is too narrow to show it. Neither changes the field's place, size or
+// tab order.
+#pragma once
+
+#include <QCompleter>
+
+class QAbstractItemView;
+class QLineEdit;
+
+namespace mirevo {
+
+enum class PathKind {
+  kDirectory,  // completes directories only
+  kFile,       // completes files and the directories on the way to them
+};
+
+// Completes absolute paths and paths relative to the current directory; a relative path stays
+// relative when completed. Enter takes a name chosen in the list; with none chosen it is the
+// dialog's Enter, as without the list.
+class PathCompleter : public QCompleter {
+  Q_OBJECT
+
+ public:
+  PathCompleter(PathKind kind, QLineEdit* edit);
+
+  QStringList splitPath(const QString& path) const override;
+  QString pathFromIndex(const QModelIndex& index) const override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  bool TypedRelative() const;
+
+  QAbstractItemView* m_popup = nullptr;
+};
+
+// Keeps the field's tool tip at its whole text while the text does not fit, empty otherwise.
+void ShowWholeTextWhenClipped(QLineEdit* edit);
+
+// True when `text` is wider than what `edit` can show at once.
+bool TextIsClipped(const QLineEdit* edit, const QString& text);
+
+}  // namespace mirevo

@@ -1,0 +1,237 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/Backup.h"
+#include "core/FileError.h"
+#include "core/Fingerprint.h"
+#include "tests/support/TempTree.h"
+
+namespace mirevo {
+namespace {
+
+using testing::PathExists;
+using testing::ReadFile;
+using testing::TempTree;
+using testing::WriteFile;
+
+TEST(FingerprintTest, KnownValuesWhateverTheBlocks) {
+  const struct {
+    std::string text;
+    std::uint64_t hash;
+  } cases[] = {
+      {"", 0xef46db3751d8e999},
+      {"a", 0xd24ec4f1a98c6e5b},
+      {"abc", 0x44bc2cf5ad770999},
+      {"0123456789abcdef0123456789abcdef", 0x642a94958e71e6c5},
+      {"0123456789abcdef0123456789abcdef0123456789abcde", 0xceb8c23313303cfc},
+      {std::string(1000, 'x'), 0x4cb9a3b69cb700e1},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t block : {std::size_t{1}, std::size_t{5}, std::size_t{31}, std::size_t{4096}}) {
+      Fingerprinter fingerprinter;
+      for (std::size_t at = 0; at < c.text.size(); at += block) {
+        fingerprinter.Write(c.text.data() + at, std::min(block, c.text.size() - at));
+      }
+      EXPECT_EQ(fingerprinter.Result(), (ContentFingerprint{c.hash, c.text.size()}))
+          << c.text.size() << " bytes in blocks of " << block;
+    }
+  }
+}
+
+ContentFingerprint FingerprintOf(const std::string& content) {
+  Fingerprinter fingerprinter;
+  fingerprinter.Write(content.data(), content.size());
+  return fingerprinter.Result();
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Does what a run does to `path`: keep its original, then put `content` in its place by rename.
+void Replace(BackupDirectory& backups, const std::string& path, const std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << path;
+  struct stat st;
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  backups.Keep(path, fd, st, FingerprintOf(content));
+  ::close(fd);
+  WriteFile(path + ".new", content);
+  ASSERT_EQ(::chmod((path + ".new").c_str(), st.st_mode & 0777), 0);
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+TEST(BackupDirectoryTest, RefusesWhatIsNotANewDirectory) {
+  TempTree tree;
+  tree.Write("file", "x");
+  tree.MakeDir("real");
+  ASSERT_EQ(::symlink("real", (tree / "link").c_str()), 0);
+  tree.MakeDir("used");
+  tree.Write("used/manifest", "mirevo backup manifest 1\n");
+  const struct {
+    const char* name;
+    const char* reason;
+  } cases[] = {
+      {"file", "it is not a directory"},
+      {"link", "it is a symbolic link"},
+      {"used", "already holds the backups of another run"},
+      {"file/below", "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      BackupDirectory backups(tree / c.name);
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const FileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
+          << c.name << ": " << error.what();
+    }
+  }
+  EXPECT_FALSE(PathExists(tree / "real/manifest"));
+  EXPECT_EQ(ReadFile(tree / "used/manifest"), "mirevo backup manifest 1\n");
+}
+
+TEST(BackupDirectoryTest, CreatesAPrivateDirectory) {
+  TempTree tree;
+  { BackupDirectory backups(tree / "new"); }
+  struct stat st;
+  ASSERT_EQ(::lstat((tree / "new").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(PathExists(tree / "new/manifest"));
+  EXPECT_TRUE(ReadManifest(tree / "new").empty());
+}
+
+TEST(BackupDirectoryTest, KeepsALinkWhereThatIsSafeAndACopyOtherwise) {
+  TempTree tree;
+  const std::string single = tree.Write("single.txt", "one\n");
+  const std::string linked = tree.Write("linked.txt", "two\n");
+  ASSERT_EQ(::link(linked.c_str(), (tree / "other-name").c_str()), 0);
+  const ino_t singleInode = Inode(single);
+  const ino_t linkedInode = Inode(linked);
+  BackupDirectory backups(tree / "b");
+  Replace(backups, single, "ONE\n");
+  Replace(backups, linked, "TWO\n");
+  const std::vector<ManifestEntry> entries = ReadManifest(tree / "b");
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].path, single);
+  EXPECT_EQ(entries[0].written, FingerprintOf("ONE\n"));
+  EXPECT_EQ(Inode(tree / ("b/" + entries[0].backupName)), singleInode);
+  // The other name may be edited in place later; the backup must not change with it.
+  EXPECT_NE(Inode(tree / ("b/" + entries[1].backupName)), linkedInode);
+  EXPECT_EQ(ReadFile(tree / ("b/" + entries[1].backupName)), "two\n");
+}
+
+TEST(UndoTest, PutsBackOriginalsOnceAndThenChangesNothing) {
+  TempTree tree;
+  const std::string a = tree.Write("a.txt", "alpha\n");
+  const std::string b = tree.Write("sub dir/b\tname.txt", "beta\n");
+  ASSERT_EQ(::chmod(b.c_str(), 0640), 0);
+  const struct timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), past, 0), 0);
+  {
+    BackupDirectory backups(tree / "b");
+    Replace(backups, a, "ALPHA\n");
+    Replace(backups, b, "BETA\n");
+  }
+  std::vector<UndoResult> results = UndoBackup(tree / "b");
+  ASSERT_EQ(results.size(), 2u);
+  for (const UndoResult& r : results) EXPECT_EQ(r.outcome, UndoOutcome::kRestored) << r.path;
+  EXPECT_EQ(ReadFile(a), "alpha\n");
+  EXPECT_EQ(ReadFile(b), "beta\n");
+  struct stat st;
+  ASSERT_EQ(::stat(b.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+
+  const ino_t before = Inode(a);
+  results = UndoBackup(tree / "b");
+  for (const UndoResult& r : results) EXPECT_EQ(r.outcome, UndoOutcome::kAlreadyOriginal) << r.path;
+  EXPECT_EQ(Inode(a), before);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tree.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".mirevo-undo-")) << entry.path();
+  }
+}
+
+TEST(UndoTest, LeavesAloneWhatChangedSince) {
+  TempTree tree;
+  const std::string names[] = {"edited", "replaced", "removed", "now-a-dir", "now-a-link", "same"};
+  {
+    BackupDirectory backups(tree / "b");
+    for (const std::string& name : names) {
+      tree.Write(name, "old " + name + "\n");
+      Replace(backups, tree / name, "new " + name + "\n");
+    }
+  }
+  {
+    const int fd = ::open((tree / "edited").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, "more\n", 5), 5);  // in place: same inode
+    ::close(fd);
+  }
+  WriteFile(tree / "replaced.tmp", "someone else's\n");
+  ASSERT_EQ(::rename((tree / "replaced.tmp").c_str(), (tree / "replaced").c_str()), 0);
+  ASSERT_EQ(::unlink((tree / "removed").c_str()), 0);
+  ASSERT_EQ(::unlink((tree / "now-a-dir").c_str()), 0);
+  tree.MakeDir("now-a-dir");
+  ASSERT_EQ(::unlink((tree / "now-a-link").c_str()), 0);
+  ASSERT_EQ(::symlink("same", (tree / "now-a-link").c_str()), 0);
+  // An editor that saved the very content the run wrote: still the run's content, so undone.
+  WriteFile(tree / "same.tmp", "new same\n");
+  ASSERT_EQ(::rename((tree / "same.tmp").c_str(), (tree / "same").c_str()), 0);
+
+  const std::vector<UndoResult> results = UndoBackup(tree / "b");
+  ASSERT_EQ(results.size(), 6u);
+  const UndoOutcome expected[] = {UndoOutcome::kRestored,       UndoOutcome::kNotRegularFile,
+                                  UndoOutcome::kNotRegularFile, UndoOutcome::kMissing,
+                                  UndoOutcome::kChangedSince,   UndoOutcome::kChangedSince};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i].outcome, expected[i]) << results[i].path;
+  }
+  EXPECT_EQ(ReadFile(tree / "edited"), "new edited\nmore\n");
+  EXPECT_EQ(ReadFile(tree / "replaced"), "someone else's\n");
+  EXPECT_EQ(ReadFile(tree / "same"), "old same\n");
+}
+
+TEST(UndoTest, ACutLastLineIsNoEntryAndADamagedOneStopsTheUndo) {
+  TempTree tree;
+  const std::string a = tree.Write("a", "old\n");
+  {
+    BackupDirectory backups(tree / "b");
+    Replace(backups, a, "new\n");
+  }
+  const std::string manifest = ReadFile(tree / "b/manifest");
+  WriteFile(tree / "b/manifest", manifest + "000002 644 0 0 4 0123");
+  ASSERT_EQ(ReadManifest(tree / "b").size(), 1u);
+  WriteFile(tree / "b/manifest", manifest + "000002 644 0 0 4 0123 relative/path\n");
+  EXPECT_THROW(UndoBackup(tree / "b"), FileError);
+  EXPECT_EQ(ReadFile(a), "new\n");
+}
+
+TEST(UndoTest, RefusesAManifestOthersMayWrite) {
+  TempTree tree;
+  { BackupDirectory backups(tree / "b"); }
+  ASSERT_EQ(::chmod((tree / "b/manifest").c_str(), 0620), 0);
+  EXPECT_THROW(UndoBackup(tree / "b"), FileError);
+  EXPECT_THROW(UndoBackup(tree / "missing"), FileError);
+}
+
+TEST(UndoTest, WaitsForNoRunThatStillHoldsTheDirectory) {
+  TempTree tree;
+  BackupDirectory running(tree / "b");
+  try {
+    UndoBackup(tree / "b");
+    ADD_FAILURE() << "undo ran beside the run";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("a run or another undo is using it"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace mirevo

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Which front end the real program uses, and that a run in the terminal never loads Qt: the
+# libraries opened (strace), the message when the desktop cannot be used, and a terminal run
+# with a display present (under a pseudo-terminal).
+#
+#   front_end_choice.sh path/to/mirevo   (the build tree's, with its module beside it)
+set -euo pipefail
+
+mirevo=$(realpath "${1:?usage: front_end_choice.sh path/to/mirevo}")
+for tool in strace python3 script; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "SKIP: $tool is not installed"
+    exit 77
+  fi
+done
+
+scratch=$(mktemp -d)
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+cd "$scratch"
+unset DISPLAY WAYLAND_DISPLAY MIREVO_FRONTEND QT_QPA_PLATFORM
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# Something listening where a Wayland compositor would: enough for the program to count a
+# display as present. It never answers, so a program that starts Qt on it shows up as a hang.
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1]); s.listen(8)
+while True: time.sleep(60)' "$scratch/wayland-fake" &
+server=$!
+for _ in $(seq 50); do [ -S "$scratch/wayland-fake" ] && break; sleep 0.1; done
+[ -S "$scratch/wayland-fake" ] || fail "the fake display did not start"
+
+# A copy of the program without its module, and one whose module is not a library.
+mkdir -p alone/bin broken/bin broken/lib/mirevo
+cp "$mirevo" alone/bin/mirevo
+cp "$mirevo" broken/bin/mirevo
+echo "not a library" >broken/lib/mirevo/mirevo-desktop.so
+
+# run LABEL EXPECTED-STDERR-PART PROGRAM [ARGS...] with the environment already set: a one-file
+# run that must rewrite the file and succeed; records the libraries it opened.
+run() {
+  local label=$1 expected=$2
+  shift 2
+  printf 'colour\n' >t.txt
+  printf 'colour color\n' >pairs.rep
+  local status=0
+  timeout 20 strace -f -qq -e trace=openat -o trace.log "$@" t.txt pairs.rep </dev/null \
+    >out.log 2>err.log || status=$?
+  [ "$status" = 0 ] || fail "$label: status $status: $(cat err.log)"
+  [ "$(cat t.txt)" = color ] || fail "$label: the file was not rewritten"
+  if [ -z "$expected" ]; then
+    [ ! -s err.log ] || fail "$label: unexpected message: $(cat err.log)"
+  else
+    [ "$(grep -c . err.log)" = 1 ] || fail "$label: expected one line on stderr, got: $(cat err.log)"
+    grep -qF "$expected" err.log || fail "$label: expected '$expected', got: $(cat err.log)"
+  fi
+}
+
+no_qt() {
+  if grep -v ENOENT trace.log | grep -q 'libQt'; then
+    fail "$1: Qt was loaded: $(grep libQt trace.log | head -3)"
+  fi
+}
+
+# --version and --help, and a run in the terminal, load no Qt library even with a display.
+for option in --version --help; do
+  WAYLAND_DISPLAY=$scratch/wayland-fake strace -f -qq -e trace=openat -o trace.log "$mirevo" \
+    "$option" </dev/null >/dev/null 2>&1 || fail "$option failed"
+  no_qt "$option"
+done
+WAYLAND_DISPLAY=$scratch/wayland-fake run "--console" "" "$mirevo" --console
+no_qt "--console"
+WAYLAND_DISPLAY=$scratch/wayland-fake MIREVO_FRONTEND=console run "MIREVO_FRONTEND=console" "" "$mirevo"
+no_qt "MIREVO_FRONTEND=console"
+run "no display, no terminal" "" "$mirevo"
+no_qt "no display"
+echo "ok - no Qt for --version, --help, --console, MIREVO_FRONTEND=console, no display"
+
+# The desktop wanted but not to be had: the terminal does the run, and says why once.
+run "--desktop, no display" "no display answers" "$mirevo" --desktop
+MIREVO_FRONTEND=desktop run "MIREVO_FRONTEND=desktop, no display" "no display answers" "$mirevo"
+WAYLAND_DISPLAY=$scratch/wayland-fake run "module missing" \
+  "the desktop front end is not installed" alone/bin/mirevo
+WAYLAND_DISPLAY=$scratch/wayland-fake run "module broken" \
+  "the desktop front end cannot be loaded" broken/bin/mirevo --desktop
+MIREVO_FRONTEND=gui run "unknown MIREVO_FRONTEND" "MIREVO_FRONTEND is 'gui'" "$mirevo"
+echo "ok - the terminal runs when the desktop cannot, with one line saying why"
+
+# Started from a terminal with a display present, the terminal is used.
+printf 'colour\n' >t.txt
+printf 'colour color\n' >pairs.rep
+WAYLAND_DISPLAY=$scratch/wayland-fake TERM=dumb timeout 20 script -qec \
+  "strace -f -qq -e trace=openat -o trace.log '$mirevo' t.txt pairs.rep" /dev/null \
+  </dev/null >tty.log 2>&1 || fail "terminal run: $(cat tty.log)"
+[ "$(cat t.txt)" = color ] || fail "terminal run: the file was not rewritten: $(cat tty.log)"
+no_qt "terminal run"
+echo "ok - a run from a terminal uses the terminal with a display present"
