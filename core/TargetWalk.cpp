@@ -48,6 +48,26 @@ int OpenStepwise(int rootFd, std::string_view relative) {
   }
 }
 
+// Whether a step of `relative` below `rootFd` is a symbolic link now: a refused open reports a
+// link as ELOOP or as ENOTDIR, depending on the kernel and the way of opening.
+bool LinkOnTheWay(int rootFd, std::string_view relative) {
+  FileDescriptor current;
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', position);
+    const std::string step(relative.substr(position, slash - position));
+    const int at = current.get() < 0 ? rootFd : current.get();
+    struct stat st;
+    if (::fstatat(at, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode) || slash == std::string_view::npos) return false;
+    current =
+        FileDescriptor(::openat(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (current.get() < 0) return false;
+    position = slash + 1;
+  }
+}
+
 bool IsLeftoverName(const std::string& name) {
   return name == kTempFileName || name.compare(0, 12, ".mirevo-new-") == 0;
 }
@@ -124,12 +144,14 @@ TargetWalk::TargetWalk(const RunParameters& parameters) {
     }
     if (fd.get() < 0) {
       const int error = errno;
-      if (error == ENOENT || error == ENOTDIR) continue;  // gone, or no longer a directory
+      const bool link =
+          (error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative);
+      if (!link && (error == ENOENT || error == ENOTDIR)) continue;  // gone, or not a directory
       if (error == EACCES || error == EPERM) {
         report_.unreadableDirectories.push_back(directory.path);
         continue;
       }
-      if (error == ELOOP) {
+      if (link) {
         throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kList, directory.path,
                         ELOOP, Leftover::kNothing,
                         "it was replaced by a symbolic link during the run, and links below the "
@@ -182,8 +204,11 @@ int TargetWalk::DirectoryFd(std::size_t index) {
   FileDescriptor fd(directory.relative.empty() ? ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0)
                                                : OpenBeneath(root_.get(), directory.relative));
   if (fd.get() < 0) {
-    if (errno == ELOOP) ThrowReplacedByLink(files_[index], directory.path);
-    throw FileError::FromErrno(FileOperation::kOpen, files_[index], errno);
+    const int error = errno;
+    if ((error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative)) {
+      ThrowReplacedByLink(files_[index], directory.path);
+    }
+    throw FileError::FromErrno(FileOperation::kOpen, files_[index], error);
   }
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) {
