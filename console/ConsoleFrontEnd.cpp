@@ -169,6 +169,8 @@ bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& labe
   if (editing) {
     rl_instream = in;
     rl_outstream = err;
+    // A completed name is the whole answer: no space after it.
+    rl_completion_append_character = '\0';
     char* answer = readline(prompt.c_str());
     if (answer == nullptr) {
       std::fputc('\n', err);

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libedit-dev libgtest-dev qt6-base-dev)
-[ "${1:-}" = "--tests" ] && packages+=(xvfb xauth xdotool)
+[ "${1:-}" = "--tests" ] && packages+=(xvfb xauth xdotool python3 strace)
 need=()
 for pkg in "${packages[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
