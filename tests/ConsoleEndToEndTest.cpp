@@ -105,6 +105,29 @@ TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   EXPECT_EQ(version.out.rfind("mirevo ", 0), 0u);
 }
 
+// The built man page: its sections, a date, no placeholder left, and every option of --help.
+TEST_F(ConsoleEndToEndTest, ManPageIsCompleteAndAgreesWithTheHelp) {
+  const std::string page = ReadFile(MIREVO_MAN_PAGE);
+  EXPECT_EQ(page.find('@'), std::string::npos);
+  const std::size_t titleEnd = page.find('\n');
+  const std::string title = page.substr(0, titleEnd);
+  EXPECT_NE(title.find("\"20"), std::string::npos) << title;  // a date
+  for (const char* section : {".SH SYNOPSIS", ".SH OPTIONS", ".SH PAIR FILE", ".SH EXAMPLES",
+                              ".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO"}) {
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
+  // Each long option the help lists, written as the page writes it ("--dry-run" as "\-\-dry\-run").
+  const std::string help = Run("--help").out;
+  for (std::size_t at = help.find("  --"); at != std::string::npos;
+       at = help.find("  --", at + 1)) {
+    std::string option = help.substr(at + 2, help.find_first_of(" =\n", at + 2) - at - 2);
+    if (option == "--") continue;
+    std::string troff;
+    for (char c : option) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(troff), std::string::npos) << option;
+  }
+}
+
 TEST_F(ConsoleEndToEndTest, UnusableParametersWithoutATerminalAreAUsageError) {
   struct Case {
     const char* label;
