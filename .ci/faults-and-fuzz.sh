@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CI, the hostile part: runs each fuzz target for a while, the whole test suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the fault-injection tests on the release
-# build. Run as root on a fresh Debian machine (the fault tests mount file systems, use loop
+# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded code under ThreadSanitizer, and
+# the fault-injection tests on the release build. Run as root on a fresh Debian machine (the fault tests mount file systems, use loop
 # devices and switch users); as another user the cases that need root are skipped.
 #
 #   .ci/faults-and-fuzz.sh [seconds per fuzz target, default 60]
@@ -74,6 +74,14 @@ cmake --build "$out/build-asan" -j"$jobs"
 # test does not depend on it.
 ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$PWD/.ci/lsan-suppressions.txt MIREVO_FAULTS_KILLS=10 ctest --test-dir "$out/build-asan" --output-on-failure -j"$jobs"
+
+# --- threads -------------------------------------------------------------------------------------
+# The stream's helper threads, the rewrite, the run and the progress window's worker thread; the
+# preset says which tests (and builds in build-tsan/ of the source tree).
+step "threaded code under ThreadSanitizer"
+cmake --preset tsan -DMIREVO_DESKTOP="$desktop" >/dev/null
+cmake --build --preset tsan -j"$jobs"
+ctest --preset tsan -j"$jobs"
 
 # --- fault injection on the release build --------------------------------------------------------
 # .ci/run has just run them with the whole suite, and says so.

@@ -1,8 +1,10 @@
 #include "app/FailureText.h"
 
+#include <cerrno>
+
 #include "app/Sanitize.h"
 #include "core/CommandLine.h"
-#include "core/ReplaceInFile.h"
+#include "core/Rewrite.h"
 
 namespace mirevo {
 
@@ -29,14 +31,17 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
       break;
     case Leftover::kCompleteTemp:
       text += "\n" + file + " was not changed. Its new content is complete in the temporary file " +
-              temp + ".";
+              temp + ", with every pair applied.";
+      break;
+    case Leftover::kNothingKept:
+      text += "\n" + file + " was not changed; its new content was not kept.";
       break;
     case Leftover::kTargetReplaced:
       text += "\n" + file + " holds its new content.";
       break;
   }
   if (error.operation() == FileOperation::kCreateTemp &&
-      error.cause() == FileErrorCause::kAccessDenied && error.systemError() != 0 &&
+      error.cause() == FileErrorCause::kAccessDenied && error.systemError() == EACCES &&
       !workingDir.empty()) {
     text += "\nThe temporary file is made in the current directory ('" +
             SanitizeForDisplay(workingDir) + "'): run mirevo from a directory you may write to.";

@@ -1,8 +1,9 @@
 // The streaming rewrite alone, in memory: no file system, no system calls. Tells a change to the
 // search or to the output gathering apart from the noise of the file system.
 //
-// Usage: mirevo_stream_speed FILE SEARCH REPLACE [ROUNDS]
-// Prints the median and the fastest of ROUNDS (default 15) passes over the whole file.
+// Usage: mirevo_stream_speed FILE SEARCH REPLACE [ROUNDS [SEARCH REPLACE]...]
+// Prints the median and the fastest of ROUNDS (default 15) passes over the whole file, with the
+// chain of every SEARCH REPLACE pair given.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,13 +38,19 @@ int main(int argc, char** argv) {
   }
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 15;
+  mirevo::PairList pairs;
+  pairs.Add(argv[2], argv[3]);
+  for (int i = 5; i + 1 < argc; i += 2) pairs.Add(argv[i], argv[i + 1]);
   std::vector<double> seconds;
   std::uint64_t replacements = 0;
   for (int i = 0; i < rounds; ++i) {
     mirevo::testing::StringSource source(data);  // its own copy, made before the clock starts
     DiscardingSink sink;
     const auto start = std::chrono::steady_clock::now();
-    replacements = mirevo::StreamReplace(source, sink, argv[2], argv[3]).replacements;
+    replacements = 0;
+    for (const std::uint64_t count : mirevo::StreamReplace(source, sink, pairs).replacements) {
+      replacements += count;
+    }
     seconds.push_back(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

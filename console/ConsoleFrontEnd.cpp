@@ -87,9 +87,9 @@ class ConsoleProgress : public RunObserver {
     if (now - lastDraw_ >= std::chrono::milliseconds(100)) Draw(now);
   }
 
-  void OnRewriteDone(const StreamStats& stats) override {
-    ++rewrites_;
-    bytes_ += stats.bytesRead;
+  void OnFileDone(const std::string& /*path*/, const RewriteResult& result) override {
+    if (result.changed) ++rewrites_;
+    bytes_ += result.bytesRead;
   }
 
   void OnRunComplete() override {

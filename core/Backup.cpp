@@ -124,6 +124,21 @@ FileDescriptor OpenDirectory(const std::string& path) {
   throw FileError::FromErrno(FileOperation::kOpen, path, error);
 }
 
+// A manifest is trusted only when this user owns it and its directory and nobody else may write
+// to either: an undo writes wherever the manifest says.
+void CheckTrusted(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+  if (st.st_uid != ::geteuid()) {
+    throw FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen, path, 0,
+                    Leftover::kNothing, "it belongs to another user");
+  }
+  if ((st.st_mode & 022) != 0) {
+    throw FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen, path, 0,
+                    Leftover::kNothing, "other users may write to it");
+  }
+}
+
 }  // namespace
 
 BackupDirectory::BackupDirectory(const std::string& path)
@@ -132,6 +147,8 @@ BackupDirectory::BackupDirectory(const std::string& path)
     throw FileError::FromErrno(FileOperation::kOpen, path, errno);
   }
   directory_ = OpenDirectory(path);
+  // The undo trusts only a directory that no one else may write to; refuse one it would refuse.
+  CheckTrusted(directory_.get(), path);
   // O_EXCL: a manifest already there belongs to another run, and two runs racing for one
   // directory cannot both get it.
   manifest_ = FileDescriptor(::openat(directory_.get(), kManifestName,
@@ -210,21 +227,6 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
 }
 
 namespace {
-
-// A manifest is trusted only when this user owns it and its directory and nobody else may write
-// to either: an undo writes wherever the manifest says.
-void CheckTrusted(int fd, const std::string& path) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) throw FileError::FromErrno(FileOperation::kCheck, path, errno);
-  if (st.st_uid != ::geteuid()) {
-    throw FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen, path, 0,
-                    Leftover::kNothing, "it belongs to another user");
-  }
-  if ((st.st_mode & 022) != 0) {
-    throw FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen, path, 0,
-                    Leftover::kNothing, "other users may write to it");
-  }
-}
 
 struct OpenManifest {
   FileDescriptor directory;

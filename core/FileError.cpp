@@ -81,6 +81,10 @@ FileError FileError::FromErrno(FileOperation operation, std::string path, int sy
   return FileError(CauseFromErrno(systemError), operation, std::move(path), systemError, leftover);
 }
 
+FileError FileError::WithLeftover(Leftover leftover) const {
+  return FileError(cause_, operation_, path_, systemError_, leftover, detail_);
+}
+
 std::string FileError::Reason() const {
   if (!detail_.empty()) return detail_;
   if (systemError_ == EWOULDBLOCK && operation_ == FileOperation::kLock) {

@@ -38,6 +38,7 @@ enum class Leftover {
   kPartialTemp,     // target unchanged; the temporary file holds an incomplete new content
   kCompleteTemp,    // target unchanged; the temporary file holds the complete new content
   kTargetReplaced,  // the target holds its new content, but a later step failed
+  kNothingKept,     // target unchanged; the new content was lost (its temporary file was taken)
 };
 
 class FileError : public std::exception {
@@ -55,6 +56,8 @@ class FileError : public std::exception {
   const std::string& path() const { return path_; }
   int systemError() const { return systemError_; }
   Leftover leftover() const { return leftover_; }
+  // The same error, saying `leftover` is what it left behind.
+  FileError WithLeftover(Leftover leftover) const;
   // The reason in words: the detail given, or the system's text for the error.
   std::string Reason() const;
   // "cannot <operation> '<path>': <reason>", with the path as it is (not sanitised).

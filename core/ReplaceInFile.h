@@ -1,40 +1,49 @@
-// The rewrite of one target file for one pair, in place, through the temporary file.
+// The rewrite of one target file with a whole pair chain, in place, in one pass.
 //
-// The target is opened and locked, the temporary file (kTempFileName in the current working
-// directory) is created or reused and locked, the new content is streamed into it, and it is
-// renamed over the target. At every moment the target holds either its old content or its
-// complete new content, and the new content always exists in the target or the temporary file.
-// The new file keeps the target's permission bits, owner and group (where allowed); not its time
-// stamps, set-ID bits or hard links.
+// The target is read once; its new content (every pair applied in order, each seeing what the
+// pairs before it produced) goes to the temporary file, which then replaces the target once. At
+// every moment the target holds either its old content or its complete new content. A file whose
+// content would not change is left alone: no temporary file, same inode, same time stamps.
 #pragma once
-
-#include <fcntl.h>
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "core/PairFile.h"
+#include "core/Rewrite.h"
 #include "core/StreamReplace.h"
 
 namespace mirevo {
 
-// The temporary file's fixed name, resolved against the current working directory.
-inline constexpr char kTempFileName[] =
-    "mirevo temporary file - please remove only if mirevo is not running";
-
 struct RewriteOptions {
   std::size_t bufferSize = kDefaultBufferSize;
-  const std::atomic<bool>* stop = nullptr;  // when set, the rewrite stops and removes its temp file
+  // When set, the rewrite stops, removes its temporary file and throws RunInterrupted.
+  const std::atomic<bool>* stop = nullptr;
+  // Count only: no temporary file, nothing written, the target untouched.
+  bool dryRun = false;
+  // If set, also receives the complete new content in order (with dryRun the only sink).
+  ByteSink* tee = nullptr;
+  // Called once the new content is complete and every check passed, just before it replaces the
+  // target; may throw FileError to refuse (the target then keeps its old content).
+  std::function<void(const ReplaceMoment&)> beforeReplace;
 };
 
-// Rewrites `target`, replacing every `search` (non-empty) by `replace`. Returns true once the
-// target holds the new content, filling `stats` if given. Throws FileError on any failure, with
-// FileError::leftover() saying where the content is; throws RunInterrupted when stopped, after
-// removing the incomplete temporary file. `directoryFd`, if not AT_FDCWD, is an open descriptor
-// of the directory holding `target`: every step then reaches the target by its last path
-// component from there, instead of resolving the whole path again.
-bool ReplaceInFile(const std::string& target, const std::string& search, const std::string& replace,
-                   const RewriteOptions& options = {}, StreamStats* stats = nullptr,
-                   int directoryFd = AT_FDCWD);
+struct RewriteResult {
+  std::vector<std::uint64_t> replacements;  // one count per pair, counted on the chain as applied
+  bool changed = false;                     // false: the file was left alone (same inode, times)
+  std::uint64_t bytesRead = 0;
+  std::uint64_t bytesWritten = 0;
+};
+
+// Rewrites `path` with `pairs`. Throws FileError on any failure, with FileError::leftover()
+// saying where the content is; throws RunInterrupted when stopped, after removing the incomplete
+// temporary file. `directoryFd`, if not negative, is an open descriptor of the directory holding
+// `path`: the target is then reached by its last path component from there.
+RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,
+                            const RewriteOptions& options = {}, int directoryFd = -1);
 
 }  // namespace mirevo

@@ -50,16 +50,15 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const std::vector<std::string>& files = walk.files();
   observer.OnDiscovery(walk.report());
   observer.OnRunStart(files.size(), pairs.size());
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    const std::string& file = files[f];
-    const int directoryFd = walk.DirectoryFd(f);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      observer.OnRunStep(file, pairs.searchStrings[i]);
+  // Without pairs nothing would change: no file is opened.
+  if (!pairs.empty()) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::string& file = files[f];
+      const int directoryFd = walk.DirectoryFd(f);
+      for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
       std::this_thread::yield();
-      StreamStats stats;
-      ReplaceInFile(file, pairs.searchStrings[i], pairs.replaceStrings[i], options, &stats,
-                    directoryFd);
-      observer.OnRewriteDone(stats);
+      const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+      observer.OnFileDone(file, result);
     }
   }
   observer.OnRunComplete();

@@ -1,5 +1,5 @@
 // The replacement run: collect every target file first (breadth-first, in listing order), then
-// rewrite each file once for every pair, file by file, pairs in list order.
+// rewrite each file once with the whole pair chain, file by file.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,10 @@
 
 namespace mirevo {
 
-// How a run reports. Call order: OnRunStart once after discovery; then, for every file and pair,
-// OnRunStep before the rewrite and OnRewriteDone after it succeeded; OnRunComplete once at the
-// end. After a failure (the error leaves RunReplacement) nothing more is called.
+// How a run reports. Call order: OnRunStart once after discovery; then for every file OnRunStep
+// once per pair, in pair order, before the file's rewrite, and OnFileDone after it succeeded;
+// OnRunComplete once at the end. After a failure (the error leaves RunReplacement) nothing more
+// is called.
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
@@ -24,7 +25,7 @@ class RunObserver {
   virtual void OnDiscovery(const DiscoveryReport& /*report*/) {}
   virtual void OnRunStart(std::size_t /*fileCount*/, std::size_t /*pairCount*/) {}
   virtual void OnRunStep(const std::string& path, const std::string& search) = 0;
-  virtual void OnRewriteDone(const StreamStats& /*stats*/) {}
+  virtual void OnFileDone(const std::string& /*path*/, const RewriteResult& /*result*/) {}
   virtual void OnRunComplete() = 0;
 };
 

@@ -8,6 +8,10 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -115,420 +119,567 @@ class Finder {
   std::uint64_t failedBytes_ = 0;
 };
 
-using Memory = std::unique_ptr<char[]>;
+// Lists the occurrences that start in [pos, end - |needle|], at most `room` of them, into `hits`;
+// returns how many, with `pos` moved behind the last one (or left where the list filled up).
+[[gnu::always_inline]] inline std::size_t ListOccurrences(Finder& finder, std::size_t needleSize,
+                                                          const char*& pos, const char* end,
+                                                          const char** hits, std::size_t room) {
+  std::size_t count = 0;
+  while (count < room) {
+    const char* hit = finder.Find(pos, end);
+    if (hit == nullptr) break;
+    hits[count++] = hit;
+    pos = hit + needleSize;
+  }
+  return count;
+}
 
-// The blocks of one stream and, with helper threads, the hand-over between them. Input blocks
-// hold |S| - 1 bytes of room in front of the read data, where the end of the previous block that
-// may begin an occurrence is copied, so every block is searched in one piece. Output blocks
-// gather the stretches and replacement strings, so the sink sees few large writes however short
-// the stretches between occurrences are.
-//
-// With helper threads, one reads ahead, one gathers and one writes; the stream's own thread only
-// searches and lists where the occurrences are, so no thread does more than one copy of the data.
-class Pipeline {
+using ListLoop = std::size_t (*)(Finder&, std::size_t, const char*&, const char*, const char**,
+                                 std::size_t);
+
+std::size_t ListOccurrencesBaseline(Finder& finder, std::size_t needleSize, const char*& pos,
+                                    const char* end, const char** hits, std::size_t room) {
+  return ListOccurrences(finder, needleSize, pos, end, hits, room);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same code with the AVX2 encodings: the filter's vector operations take three operands and
+// its registers no longer spill, which makes the scan markedly faster where occurrences are dense.
+[[gnu::target("avx2")]] std::size_t ListOccurrencesAvx2(Finder& finder, std::size_t needleSize,
+                                                        const char*& pos, const char* end,
+                                                        const char** hits, std::size_t room) {
+  return ListOccurrences(finder, needleSize, pos, end, hits, room);
+}
+#endif
+
+ListLoop ChooseListLoop() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return ListOccurrencesAvx2;
+#endif
+  return ListOccurrencesBaseline;
+}
+
+// A heap block whose data starts on a cache line: the kernel copies into a misaligned buffer
+// markedly slower on some processors.
+class Block {
  public:
-  static constexpr std::size_t kOutputBlock = 256 * 1024;
-
-  struct Input {
-    Memory memory;
-    char* data = nullptr;  // where the read lands: at least `room` bytes in, cache-line aligned
-    std::size_t size = 0;  // bytes read
-  };
-
-  Pipeline(ByteSource& source, ByteSink& sink, std::string_view search, std::string_view replace,
-           std::size_t readSize, bool background)
-      : source_(source),
-        sink_(sink),
-        searchSize_(search.size()),
-        replace_(replace),
-        room_(search.size() - 1),
-        readSize_(readSize),
-        background_(background) {
-    current_ = Memory(new char[kOutputBlock]);
-    if (!background) {
-      spare_ = NewInput();
-    } else {
-      for (int i = 0; i < kInputBlocks; ++i) inFree_.push_back(NewInput());
-      carry_ = Memory(new char[room_ + 1]);
-      for (int i = 1; i < kOutputBlocks; ++i) outFree_.emplace_back(new char[kOutputBlock]);
-      for (int i = 1; i < kHitLists; ++i) hitsFree_.emplace_back(new const char*[kHitsPerJob]);
-      hits_ = std::make_unique<const char*[]>(kHitsPerJob);
-      reader_ = std::thread([this] { ReaderLoop(); });
-      gatherer_ = std::thread([this] { GathererLoop(); });
-      writer_ = std::thread([this] { WriterLoop(); });
-    }
+  Block() = default;
+  explicit Block(std::size_t size)
+      : data_(static_cast<char*>(::operator new(std::max<std::size_t>(size, 1), kAlignment))),
+        size_(size) {}
+  Block(Block&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  Block& operator=(Block&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    return *this;
   }
-
-  ~Pipeline() {
-    if (!background_) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    changed_.notify_all();
-    reader_.join();
-    gatherer_.join();
-    writer_.join();
+  ~Block() {
+    if (data_ != nullptr) ::operator delete(data_, kAlignment);
   }
-
-  Pipeline(const Pipeline&) = delete;
-  Pipeline& operator=(const Pipeline&) = delete;
-
-  // The next block read, with the `tail` bytes kept by EndBlock in front of its data. size 0:
-  // the end.
-  Input Next(std::size_t tail) {
-    if (!background_) {
-      // One block serves: the tail moves to the front, the next read lands behind it.
-      Input input = std::move(spare_);
-      if (tail > 0) std::memmove(input.data - tail, carried_, tail);
-      input.size = source_.Read(input.data, readSize_);
-      mark_ = input.data - tail;
-      return input;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !inFull_.empty() || error_ != nullptr; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-    Input input = std::move(inFull_.front());
-    inFull_.pop_front();
-    lock.unlock();
-    if (tail > 0) std::memcpy(input.data - tail, carry_.get(), tail);
-    mark_ = input.data - tail;
-    return input;
-  }
-
-  // The bytes since the previous occurrence (or the block's start) pass on unchanged, followed by
-  // the replacement of the occurrence at `hit`.
-  void Occurrence(const char* hit) {
-    if (!background_) {
-      mark_ = PassReplaced(mark_, hit);
-      return;
-    }
-    hits_[hitCount_++] = hit;
-    if (hitCount_ == kHitsPerJob) Post(Input{}, hit + searchSize_, false);
-  }
-
-  // Ends the block: what follows the last occurrence passes on, but for its last `tail` bytes,
-  // which may begin an occurrence and are kept for the next block. A block of size 0 ends the
-  // stream; Finish then waits for the last bytes to reach the sink.
-  void EndBlock(Input input, std::size_t tail) {
-    const char* const end = input.data + input.size;
-    const bool last = input.size == 0;
-    if (!background_) {
-      Append(mark_, end - tail - mark_);
-      carried_ = end - tail;
-      spare_ = std::move(input);
-      if (last) Hand();
-      return;
-    }
-    if (tail > 0) std::memcpy(carry_.get(), end - tail, tail);
-    Post(std::move(input), end - tail, last);
-  }
-
-  // Returns the number of bytes written once every byte is with the sink; passes on the error of
-  // a failed write.
-  std::uint64_t Finish() {
-    if (!background_) return written_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(
-        lock, [this] { return (gathered_ && outFull_.empty() && !writing_) || error_ != nullptr; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-    return written_;
-  }
+  char* data() const { return data_; }
+  std::size_t size() const { return size_; }
 
  private:
-  // One with the search, one or more with the gatherer, one being read, the rest read ahead.
-  static constexpr int kInputBlocks = 5;
-  // One being filled, the rest queued for the writer or being written.
-  static constexpr int kOutputBlocks = 4;
-  // Occurrences are handed to the gatherer in lists of at most this many, so a search string
-  // that occurs at every byte still needs no more memory than a few lists.
-  static constexpr std::size_t kHitsPerJob = 16 * 1024;
-  static constexpr int kHitLists = 4;
+  static constexpr std::align_val_t kAlignment{64};
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
-  struct Output {
-    Memory memory;
-    std::size_t size;
-  };
+// What a Gatherer hands its filled blocks to: the next pair's stage, or the stream's output.
+class BlockTaker {
+ public:
+  virtual ~BlockTaker() = default;
+  // Takes the `size` bytes at `block`; returns the buffer to fill next (the same one, or another
+  // of the same capacity).
+  virtual char* TakeBlock(char* block, std::size_t size) = 0;
+  // Whether long pieces may be handed over directly, without gathering: the taker is then done
+  // with them when TakePiece returns.
+  virtual bool TakesPieces() const { return false; }
+  virtual void TakePiece(const char* /*data*/, std::size_t /*size*/) {}
+  // No more bytes come.
+  virtual void TakeEnd() = 0;
+};
 
-  // A stretch of one input block for the gatherer: from `start` to `stop`, with the occurrences
-  // listed in `hits` replaced. The last job of a block carries the block, to be given back after.
-  struct Job {
-    Input block;
-    const char* start;
-    const char* stop;
-    std::unique_ptr<const char*[]> hits;
-    std::size_t hitCount;
-    bool last;
-  };
-
-  // The kernel copies into a misaligned buffer markedly slower on some processors, so the read
-  // data starts on a cache line, with the room for the previous block's tail in front of it.
-  static constexpr std::size_t kAlignment = 64;
-  Input NewInput() const {
-    Input input{Memory(new char[room_ + kAlignment + readSize_])};
-    const auto at = reinterpret_cast<std::uintptr_t>(input.memory.get()) + room_;
-    input.data = input.memory.get() + room_ + (kAlignment - at % kAlignment) % kAlignment;
-    return input;
-  }
-
-  // Hands the occurrences listed so far, up to `stop`, to the gatherer and takes a new list.
-  void Post(Input block, const char* stop, bool last) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    jobs_.push_back(Job{std::move(block), mark_, stop, std::move(hits_), hitCount_, last});
-    changed_.notify_all();
-    mark_ = stop;
-    hitCount_ = 0;
-    if (last) return;
-    changed_.wait(lock, [this] { return !hitsFree_.empty() || error_ != nullptr; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-    hits_ = std::move(hitsFree_.back());
-    hitsFree_.pop_back();
-  }
+// Gathers the stretches and replacement strings one stage passes on into blocks, so whatever
+// takes them sees few large pieces however short the stretches between occurrences are.
+class Gatherer {
+ public:
+  Gatherer(BlockTaker& taker, char* block, std::size_t capacity)
+      : taker_(taker), block_(block), capacity_(capacity) {}
 
   void Append(const char* bytes, std::size_t size) {
-    if (size <= kOutputBlock - used_) {
-      std::memcpy(current_.get() + used_, bytes, size);
+    if (size <= capacity_ - used_) {
+      std::memcpy(block_ + used_, bytes, size);
       used_ += size;
       return;
     }
-    if (!background_) {
-      // Long stretches go to the sink straight from the read buffer.
+    if (taker_.TakesPieces() && size >= capacity_ / 2) {
+      // Long stretches go on straight from where they are.
       Hand();
-      if (size >= kOutputBlock / 2) {
-        Pass(bytes, size);
-        return;
-      }
+      taker_.TakePiece(bytes, size);
+      return;
     }
     while (size > 0) {
-      const std::size_t part = std::min(size, kOutputBlock - used_);
-      std::memcpy(current_.get() + used_, bytes, part);
+      const std::size_t part = std::min(size, capacity_ - used_);
+      std::memcpy(block_ + used_, bytes, part);
       used_ += part;
       bytes += part;
       size -= part;
-      if (used_ == kOutputBlock) Hand();
+      if (used_ == capacity_) Hand();
     }
   }
 
-  // Passes on the bytes from `from` to the occurrence at `hit` and its replacement; returns where
-  // the bytes after the occurrence begin.
-  const char* PassReplaced(const char* from, const char* hit) {
-    Append(from, hit - from);
-    Append(replace_.data(), replace_.size());
-    return hit + searchSize_;
+  void End() {
+    Hand();
+    taker_.TakeEnd();
   }
 
-  void Pass(const char* bytes, std::size_t size) {
-    sink_.Write(bytes, size);
-    written_ += size;
-  }
-
-  // Passes the current output block on (to the sink, or to the writer) and starts a new one.
+ private:
   void Hand() {
     if (used_ == 0) return;
-    if (!background_) {
-      Pass(current_.get(), used_);
-      used_ = 0;
-      return;
-    }
-    written_ += used_;
-    std::unique_lock<std::mutex> lock(mutex_);
-    outFull_.push_back(Output{std::move(current_), used_});
-    changed_.notify_all();
-    // quit_: the stream ended on its own thread while the gatherer waited here.
-    changed_.wait(lock, [this] { return !outFree_.empty() || error_ != nullptr || quit_; });
-    if (error_ != nullptr) std::rethrow_exception(error_);
-    if (quit_) throw RunInterrupted();
-    current_ = std::move(outFree_.back());
-    outFree_.pop_back();
+    block_ = taker_.TakeBlock(block_, used_);
     used_ = 0;
   }
 
-  // Runs a helper thread's `work` without the lock. On an exception it keeps the first one for
-  // the stream to throw and returns false; either way the lock is held again on return.
-  template <class Work>
-  bool Unlocked(std::unique_lock<std::mutex>& lock, Work&& work) {
-    lock.unlock();
-    try {
-      work();
-    } catch (...) {
-      lock.lock();
-      if (error_ == nullptr) error_ = std::current_exception();
-      changed_.notify_all();
-      return false;
+  BlockTaker& taker_;
+  char* block_;
+  const std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// One pair of the chain: what comes in passes on to `out` with this pair's occurrences replaced.
+// Between two inputs it keeps back only the last |S| - 1 bytes, which may begin an occurrence
+// that the next input completes.
+class Stage : public BlockTaker {
+ public:
+  Stage(std::string_view search, std::string_view replace, Gatherer& out,
+        std::uint64_t& anyReplaced)
+      : finder_(search), search_(search), replace_(replace), out_(out), anyReplaced_(anyReplaced) {
+    held_.reserve(2 * search.size());
+  }
+
+  std::uint64_t count() const { return count_; }
+
+  void Put(const char* data, std::size_t size) {
+    const std::size_t m = search_.size();
+    if (held_.size() + size < 2 * m) {
+      // Too little to search on its own: it joins the held bytes, which are searched as one.
+      held_.append(data, size);
+      const char* const begin = held_.data();
+      const char* pos = Replace(begin, begin + held_.size());
+      const std::size_t tail = std::min<std::size_t>(m - 1, begin + held_.size() - pos);
+      out_.Append(pos, begin + held_.size() - tail - pos);
+      held_.erase(0, held_.size() - tail);
+      return;
     }
-    lock.lock();
-    return true;
+    const char* from = data;
+    if (!held_.empty()) {
+      // An occurrence that begins in the held bytes ends within the first |S| - 1 new ones.
+      const std::size_t held = held_.size();
+      held_.append(data, m - 1);
+      const char* const begin = held_.data();
+      const char* pos = begin;
+      while (const char* hit = finder_.Find(pos, begin + held_.size())) {
+        if (hit >= begin + held) break;
+        out_.Append(pos, hit - pos);
+        Occurrence();
+        pos = hit + m;
+      }
+      if (pos < begin + held) {
+        out_.Append(pos, begin + held - pos);
+      } else {
+        from = data + (pos - begin - held);
+      }
+      held_.clear();
+    }
+    const char* const end = data + size;
+    const char* pos = Replace(from, end);
+    const std::size_t tail = std::min<std::size_t>(m - 1, end - pos);
+    out_.Append(pos, end - tail - pos);
+    held_.assign(end - tail, tail);
+  }
+
+  char* TakeBlock(char* block, std::size_t size) override {
+    Put(block, size);
+    return block;
+  }
+  bool TakesPieces() const override { return true; }
+  void TakePiece(const char* data, std::size_t size) override { Put(data, size); }
+  void TakeEnd() override {
+    // Fewer bytes than the search string: no occurrence.
+    out_.Append(held_.data(), held_.size());
+    held_.clear();
+    out_.End();
+  }
+
+ private:
+  static constexpr std::size_t kHitsPerList = 256;
+
+  // Passes on [pos, end) up to where an occurrence may still begin, with every occurrence found
+  // replaced; returns where the bytes not yet passed on begin.
+  const char* Replace(const char* pos, const char* end) {
+    static const ListLoop listOccurrences = ChooseListLoop();
+    const char* hits[kHitsPerList];
+    for (;;) {
+      const char* from = pos;
+      const std::size_t found =
+          listOccurrences(finder_, search_.size(), pos, end, hits, kHitsPerList);
+      for (std::size_t i = 0; i < found; ++i) {
+        out_.Append(from, hits[i] - from);
+        Occurrence();
+        from = hits[i] + search_.size();
+      }
+      if (found < kHitsPerList) return from;
+    }
+  }
+
+  void Occurrence() {
+    out_.Append(replace_.data(), replace_.size());
+    ++count_;
+    ++anyReplaced_;
+  }
+
+  Finder finder_;
+  const std::string_view search_;
+  const std::string_view replace_;
+  Gatherer& out_;
+  std::uint64_t& anyReplaced_;
+  std::uint64_t count_ = 0;
+  std::string held_;
+};
+
+// The stages of all pairs, each passing its blocks on to the next, the last one into `output`.
+// Runs on one thread.
+class Chain {
+ public:
+  Chain(const PairList& pairs, BlockTaker& output, char* outputBlock, std::size_t outputCapacity,
+        std::size_t sizeHint)
+      : output_(output, outputBlock, outputCapacity) {
+    const std::size_t n = pairs.size();
+    // Small blocks between many stages, so a long chain stays within a few MiB; never more than
+    // the input needs.
+    const std::size_t capacity = std::min(
+        std::clamp<std::size_t>((16u << 20) / std::max<std::size_t>(n, 1), 16u << 10, 256u << 10),
+        std::max<std::size_t>(sizeHint, 4096));
+    stages_.reserve(n);
+    links_.reserve(n);
+    blocks_.reserve(n);
+    // Built from the last pair back, so each stage's gatherer can name the stage after it.
+    std::vector<std::unique_ptr<Stage>> reversed;
+    Gatherer* out = &output_;
+    for (std::size_t i = n; i-- > 0;) {
+      reversed.push_back(std::make_unique<Stage>(pairs.searchStrings[i], pairs.replaceStrings[i],
+                                                 *out, anyReplaced_));
+      if (i > 0) {
+        blocks_.emplace_back(capacity);
+        links_.push_back(
+            std::make_unique<Gatherer>(*reversed.back(), blocks_.back().data(), capacity));
+        out = links_.back().get();
+      }
+    }
+    stages_.assign(std::make_move_iterator(reversed.rbegin()),
+                   std::make_move_iterator(reversed.rend()));
+  }
+
+  void Put(const char* data, std::size_t size) {
+    if (stages_.empty()) {
+      output_.Append(data, size);
+    } else {
+      stages_.front()->Put(data, size);
+    }
+  }
+  void End() {
+    if (stages_.empty()) {
+      output_.End();
+    } else {
+      stages_.front()->TakeEnd();
+    }
+  }
+
+  // True while no stage has replaced anything: the output so far is a copy of the input so far.
+  bool Untouched() const { return anyReplaced_ == 0; }
+
+  std::vector<std::uint64_t> Counts() const {
+    std::vector<std::uint64_t> counts;
+    counts.reserve(stages_.size());
+    for (const auto& stage : stages_) counts.push_back(stage->count());
+    return counts;
+  }
+
+ private:
+  std::uint64_t anyReplaced_ = 0;
+  Gatherer output_;
+  std::vector<Block> blocks_;
+  std::vector<std::unique_ptr<Gatherer>> links_;
+  std::vector<std::unique_ptr<Stage>> stages_;
+};
+
+// The largest output block; smaller inputs get one just large enough.
+constexpr std::size_t kOutputBlock = 256 * 1024;
+
+std::size_t OutputCapacity(std::size_t sizeHint) {
+  return std::min(kOutputBlock, std::max<std::size_t>(sizeHint, 4096));
+}
+
+// Everything on the calling thread: one read block, one output block, long stretches written
+// straight from the read block.
+class InlineStream : public BlockTaker {
+ public:
+  InlineStream(ByteSource& source, ByteSink& sink, std::size_t readSize)
+      : source_(source), sink_(sink), input_(readSize), output_(OutputCapacity(readSize)) {}
+
+  StreamStats Run(const PairList& pairs) {
+    Chain chain(pairs, *this, output_.data(), output_.size(), input_.size());
+    chain_ = &chain;
+    StreamStats stats;
+    while (const std::size_t got = source_.Read(input_.data(), input_.size())) {
+      stats.bytesRead += got;
+      chain.Put(input_.data(), got);
+    }
+    chain.End();
+    stats.bytesWritten = written_;
+    stats.replacements = chain.Counts();
+    return stats;
+  }
+
+  char* TakeBlock(char* block, std::size_t size) override {
+    Write(block, size);
+    return block;
+  }
+  bool TakesPieces() const override { return true; }
+  void TakePiece(const char* data, std::size_t size) override { Write(data, size); }
+  void TakeEnd() override {}
+
+ private:
+  void Write(const char* data, std::size_t size) {
+    if (chain_->Untouched()) {
+      sink_.WriteUnchanged(data, size);
+    } else {
+      sink_.Write(data, size);
+    }
+    written_ += size;
+  }
+
+  ByteSource& source_;
+  ByteSink& sink_;
+  Block input_;
+  Block output_;
+  const Chain* chain_ = nullptr;
+  std::uint64_t written_ = 0;
+};
+
+// The pairs on the calling thread, reading ahead on one helper thread and writing on another.
+// Every block lives in this object and the threads are joined in its destructor, before any block
+// is freed: whatever way the stream ends, no thread touches freed memory. A failure on a helper
+// thread is kept and thrown on the calling thread at its next hand-over.
+class ThreadedStream : public BlockTaker {
+ public:
+  ThreadedStream(ByteSource& source, ByteSink& sink, std::size_t readSize)
+      : source_(source), sink_(sink) {
+    for (Input& input : inputs_) {
+      input.block = Block(readSize);
+      freeInputs_.push_back(&input);
+    }
+    for (std::size_t i = 0; i < kOutputBlocks; ++i) {
+      outputs_[i] = Block(kOutputBlock);
+      if (i > 0) freeOutputs_.push_back(outputs_[i].data());
+    }
+    // The writer first: it waits for output, so if the reader cannot be started no byte of the
+    // source has been taken and the caller can still stream without threads.
+    writer_ = std::thread([this] { WriterLoop(); });
+    try {
+      reader_ = std::thread([this] { ReaderLoop(); });
+    } catch (...) {
+      ShutDown();
+      throw;
+    }
+  }
+
+  ~ThreadedStream() override { ShutDown(); }
+
+  ThreadedStream(const ThreadedStream&) = delete;
+  ThreadedStream& operator=(const ThreadedStream&) = delete;
+
+  StreamStats Run(const PairList& pairs) {
+    Chain chain(pairs, *this, outputs_[0].data(), kOutputBlock, kOutputBlock);
+    chain_ = &chain;
+    StreamStats stats;
+    for (;;) {
+      Input* input = NextInput();
+      const std::size_t got = input->size;
+      if (got > 0) chain.Put(input->block.data(), got);
+      RecycleInput(input);
+      if (got == 0) break;
+      stats.bytesRead += got;
+    }
+    chain.End();
+    stats.bytesWritten = written_;
+    stats.replacements = chain.Counts();
+    return stats;
+  }
+
+  char* TakeBlock(char* block, std::size_t size) override {
+    written_ += size;
+    std::unique_lock<std::mutex> lock(mutex_);
+    fullOutputs_.push_back(Output{block, size, chain_->Untouched()});
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !freeOutputs_.empty() || failure_ != nullptr; });
+    ThrowFailure();
+    char* next = freeOutputs_.back();
+    freeOutputs_.pop_back();
+    return next;
+  }
+
+  void TakeEnd() override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock,
+                  [this] { return (fullOutputs_.empty() && !writing_) || failure_ != nullptr; });
+    ThrowFailure();
+  }
+
+ private:
+  static constexpr std::size_t kInputBlocks = 4;   // one with the chain, the rest read ahead
+  static constexpr std::size_t kOutputBlocks = 4;  // one being filled, the rest queued or written
+
+  struct Input {
+    Block block;
+    std::size_t size = 0;
+  };
+  struct Output {
+    char* data;
+    std::size_t size;
+    bool unchanged;  // no pair had replaced anything when it was handed over
+  };
+
+  Input* NextInput() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !fullInputs_.empty() || failure_ != nullptr; });
+    ThrowFailure();
+    Input* input = fullInputs_.front();
+    fullInputs_.pop_front();
+    return input;
+  }
+
+  void RecycleInput(Input* input) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeInputs_.push_back(input);
+    changed_.notify_all();
+  }
+
+  // With the lock held, on the calling thread only.
+  void ThrowFailure() {
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+  }
+
+  // With the lock held, on a helper thread.
+  void KeepFailure(std::exception_ptr failure) {
+    if (failure_ == nullptr) failure_ = std::move(failure);
+    changed_.notify_all();
   }
 
   void ReaderLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return quit_ || error_ != nullptr || !inFree_.empty(); });
-      if (quit_ || error_ != nullptr) return;
-      Input input = std::move(inFree_.back());
-      inFree_.pop_back();
-      if (!Unlocked(lock, [&] { input.size = source_.Read(input.data, readSize_); })) return;
-      const bool end = input.size == 0;
-      inFull_.push_back(std::move(input));
-      changed_.notify_all();
-      if (end) return;
-    }
-  }
-
-  void GathererLoop() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return quit_ || error_ != nullptr || !jobs_.empty(); });
-      if (quit_ || error_ != nullptr) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      const bool gathered = Unlocked(lock, [&] {
-        const char* from = job.start;
-        for (std::size_t i = 0; i < job.hitCount; ++i) from = PassReplaced(from, job.hits[i]);
-        Append(from, job.stop - from);
-        if (job.last) Hand();
-      });
-      if (!gathered) return;
-      if (job.hits) hitsFree_.push_back(std::move(job.hits));
-      if (job.block.memory) inFree_.push_back(std::move(job.block));
-      changed_.notify_all();
-      if (job.last) {
-        gathered_ = true;
-        return;
+      changed_.wait(lock,
+                    [this] { return shutDown_ || failure_ != nullptr || !freeInputs_.empty(); });
+      if (shutDown_ || failure_ != nullptr) return;
+      Input* input = freeInputs_.back();
+      freeInputs_.pop_back();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        input->size = source_.Read(input->block.data(), input->block.size());
+      } catch (...) {
+        failure = std::current_exception();
       }
+      lock.lock();
+      if (failure != nullptr) return KeepFailure(std::move(failure));
+      fullInputs_.push_back(input);
+      changed_.notify_all();
+      if (input->size == 0) return;
     }
   }
 
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return quit_ || error_ != nullptr || !outFull_.empty(); });
-      if (quit_ || error_ != nullptr) return;
-      Output output = std::move(outFull_.front());
-      outFull_.pop_front();
+      changed_.wait(lock,
+                    [this] { return shutDown_ || failure_ != nullptr || !fullOutputs_.empty(); });
+      if (shutDown_ || failure_ != nullptr) return;
+      const Output output = fullOutputs_.front();
+      fullOutputs_.pop_front();
       writing_ = true;
-      const bool written = Unlocked(lock, [&] { sink_.Write(output.memory.get(), output.size); });
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        if (output.unchanged) {
+          sink_.WriteUnchanged(output.data, output.size);
+        } else {
+          sink_.Write(output.data, output.size);
+        }
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
       writing_ = false;
-      if (!written) return;
-      outFree_.push_back(std::move(output.memory));
+      if (failure != nullptr) return KeepFailure(std::move(failure));
+      freeOutputs_.push_back(output.data);
       changed_.notify_all();
     }
   }
 
-  ByteSource& source_;
-  ByteSink& sink_;
-  const std::size_t searchSize_;
-  const std::string_view replace_;
-  const std::size_t room_;
-  const std::size_t readSize_;
-  const bool background_;
+  void ShutDown() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shutDown_ = true;
+    }
+    changed_.notify_all();
+    if (reader_.joinable()) reader_.join();
+    if (writer_.joinable()) writer_.join();
+  }
 
-  // What the stream's own thread and the gatherer each write as they go lies on cache lines of
-  // its own: sharing one line between the two threads costs more than all the rest.
-  static constexpr std::size_t kCacheLine = 64;
-
-  // The stream's own thread: where the bytes not yet passed on (or handed to the gatherer) begin.
-  alignas(kCacheLine) const char* mark_ = nullptr;
-  // Without helper threads: the one block, and where its kept tail is.
-  Input spare_;
-  const char* carried_ = nullptr;
-  // With helper threads: the occurrences not yet handed over, and the kept tail.
-  std::unique_ptr<const char*[]> hits_;
-  std::size_t hitCount_ = 0;
-  Memory carry_;
-
-  // The output block being filled: by the stream's own thread, or by the gatherer.
-  alignas(kCacheLine) Memory current_;
-  std::size_t used_ = 0;
+  ByteSource& source_;  // the reader thread's
+  ByteSink& sink_;      // the writer thread's
+  // The blocks: fixed for the object's life; who may touch one follows from the queue it is in.
+  Input inputs_[kInputBlocks];
+  Block outputs_[kOutputBlocks];
+  // The calling thread's.
+  const Chain* chain_ = nullptr;
   std::uint64_t written_ = 0;
 
-  alignas(kCacheLine) std::thread reader_;
-  std::thread gatherer_;
-  std::thread writer_;
+  // Everything below under mutex_.
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Input> inFree_;
-  std::deque<Input> inFull_;
-  std::deque<Job> jobs_;
-  std::vector<std::unique_ptr<const char*[]>> hitsFree_;
-  std::vector<Memory> outFree_;
-  std::deque<Output> outFull_;
-  bool gathered_ = false;
+  std::vector<Input*> freeInputs_;
+  std::deque<Input*> fullInputs_;
+  std::vector<char*> freeOutputs_;
+  std::deque<Output> fullOutputs_;
   bool writing_ = false;
-  bool quit_ = false;
-  std::exception_ptr error_;
+  bool shutDown_ = false;  // the stream is over, however it ended: the helpers return
+  std::exception_ptr failure_;
+
+  // Started last and joined first.
+  std::thread writer_;
+  std::thread reader_;
 };
-
-// Reports every occurrence that starts in [pos, end) to the pipeline; returns where the bytes
-// not yet searched to the end begin (they may begin an occurrence the next block completes).
-[[gnu::always_inline]] inline const char* ReplaceInBlock(Finder& finder, Pipeline& pipeline,
-                                                         const char* pos, const char* end,
-                                                         std::size_t searchSize,
-                                                         std::uint64_t& replacements) {
-  while (const char* hit = finder.Find(pos, end)) {
-    pipeline.Occurrence(hit);
-    ++replacements;
-    pos = hit + searchSize;
-  }
-  return pos;
-}
-
-using BlockLoop = const char* (*)(Finder&, Pipeline&, const char*, const char*, std::size_t,
-                                  std::uint64_t&);
-
-const char* ReplaceInBlockBaseline(Finder& finder, Pipeline& pipeline, const char* pos,
-                                   const char* end, std::size_t searchSize,
-                                   std::uint64_t& replacements) {
-  return ReplaceInBlock(finder, pipeline, pos, end, searchSize, replacements);
-}
-
-#if defined(__x86_64__) && defined(__GNUC__)
-// The same code with the AVX2 encodings: the filter's vector operations take three operands and
-// its registers no longer spill, which makes the scan markedly faster where occurrences are dense.
-[[gnu::target("avx2")]] const char* ReplaceInBlockAvx2(Finder& finder, Pipeline& pipeline,
-                                                       const char* pos, const char* end,
-                                                       std::size_t searchSize,
-                                                       std::uint64_t& replacements) {
-  return ReplaceInBlock(finder, pipeline, pos, end, searchSize, replacements);
-}
-#endif
-
-BlockLoop ChooseBlockLoop() {
-#if defined(__x86_64__) && defined(__GNUC__)
-  if (__builtin_cpu_supports("avx2")) return ReplaceInBlockAvx2;
-#endif
-  return ReplaceInBlockBaseline;
-}
 
 }  // namespace
 
-StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view search,
-                          std::string_view replace, std::size_t bufferSize, bool background) {
-  const std::size_t m = search.size();
+StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
+                          std::size_t bufferSize, bool background) {
   bufferSize = std::max<std::size_t>(bufferSize, 1);
-  StreamStats stats;
-  // The last m - 1 bytes of a block may begin an occurrence that the next block completes, so
-  // they are copied in front of the next block; everything before them is final.
-  // Blocks are left uninitialised: a file smaller than one touches only the pages it fills.
-  Pipeline pipeline(source, sink, search, replace, bufferSize, background);
-  Finder finder(search);
-  static const BlockLoop replaceInBlock = ChooseBlockLoop();
-  std::size_t tail = 0;
-
-  for (;;) {
-    Pipeline::Input input = pipeline.Next(tail);
-    stats.bytesRead += input.size;
-    const char* const end = input.data + input.size;
-    const char* const pos =
-        replaceInBlock(finder, pipeline, input.data - tail, end, m, stats.replacements);
-    if (input.size == 0) {
-      pipeline.EndBlock(std::move(input), 0);
-      stats.bytesWritten = pipeline.Finish();
-      return stats;
+  if (background) {
+    std::unique_ptr<ThreadedStream> threaded;
+    try {
+      threaded = std::make_unique<ThreadedStream>(source, sink, bufferSize);
+    } catch (const std::system_error&) {
+      // No thread could be made (a process limit): the same stream without helpers.
     }
-    tail = std::min<std::size_t>(m - 1, end - pos);
-    pipeline.EndBlock(std::move(input), tail);
+    if (threaded) return threaded->Run(pairs);
   }
+  InlineStream stream(source, sink, bufferSize);
+  return stream.Run(pairs);
 }
 
 }  // namespace mirevo

@@ -1,13 +1,17 @@
-// The streaming replace-all of one search string, independent of where the bytes come from.
-// The output is the input with every occurrence of `search` replaced by `replace`, scanning left
-// to right, never overlapping, and never searching replaced text: the same as a plain replace-all
-// of a byte string. Memory stays bounded by the buffer size plus the search string.
+// The streaming replace-all of a whole pair chain, independent of where the bytes come from.
+// The output is what applying the pairs one after another gives, each pair a plain replace-all
+// (left to right, never overlapping, replaced text not searched again by that pair) over what the
+// pairs before it produced. It takes one pass: each pair is a stage that hands its output on in
+// blocks, keeping back only the bytes that may begin its search string. Memory stays bounded by
+// the buffer sizes and the search strings, whatever the input's size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <string_view>
+#include <vector>
+
+#include "core/PairFile.h"
 
 namespace mirevo {
 
@@ -23,6 +27,9 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void Write(const char* data, std::size_t size) = 0;
+  // The same, for bytes known to equal the input at the same offsets: no pair has replaced
+  // anything up to their end. A sink that compares the output with the input may skip them.
+  virtual void WriteUnchanged(const char* data, std::size_t size) { Write(data, size); }
 };
 
 // Thrown when a stop was requested (Ctrl-C, SIGTERM) in the middle of a rewrite.
@@ -34,19 +41,17 @@ class RunInterrupted : public std::exception {
 struct StreamStats {
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
-  std::uint64_t replacements = 0;
+  std::vector<std::uint64_t> replacements;  // one count per pair, in pair order
 };
 
 inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
-// Copies `source` to `sink`, replacing every occurrence of `search` (non-empty) by `replace`.
-// `bufferSize` (at least 1) is the read block; tests shrink it to move block boundaries.
-// Whatever the source or sink throws passes through. With `background`, for large inputs,
-// reading, gathering the output and writing run on three helper threads while this one searches:
-// Read and Write are then called from those threads (each from one thread, one call at a time, in
-// stream order), and an error of either ends the stream as it would otherwise.
-StreamStats StreamReplace(ByteSource& source, ByteSink& sink, std::string_view search,
-                          std::string_view replace, std::size_t bufferSize = kDefaultBufferSize,
-                          bool background = false);
+// Copies `source` to `sink` with every pair of `pairs` applied in order. `bufferSize` (at least
+// 1) is the read block; tests shrink it to move block boundaries. Whatever the source or sink
+// throws passes through. With `background`, reading and writing run on two helper threads while
+// this one applies the pairs: Read and Write are then each called from one thread, one call at a
+// time, in stream order. Where the threads cannot be started the stream runs without them.
+StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
+                          std::size_t bufferSize = kDefaultBufferSize, bool background = false);
 
 }  // namespace mirevo

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libedit-dev libgtest-dev qt6-base-dev)
-[ "${1:-}" = "--tests" ] && packages+=(xvfb xauth xdotool python3 strace)
+packages=(build-essential cmake pkg-config libacl1-dev libedit-dev libgtest-dev qt6-base-dev)
+case "${1:-}" in
+  --tests) packages+=(xvfb xauth xdotool strace python3) ;;
+  --package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
+esac
 need=()
 for pkg in "${packages[@]}"; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")

@@ -74,6 +74,7 @@ TEST(BackupDirectoryTest, RefusesWhatIsNotANewDirectory) {
   ASSERT_EQ(::symlink("real", (tree / "link").c_str()), 0);
   tree.MakeDir("used");
   tree.Write("used/manifest", "mirevo backup manifest 1\n");
+  ASSERT_EQ(::chmod(tree.MakeDir("shared").c_str(), 01777), 0);
   const struct {
     const char* name;
     const char* reason;
@@ -82,6 +83,7 @@ TEST(BackupDirectoryTest, RefusesWhatIsNotANewDirectory) {
       {"link", "it is a symbolic link"},
       {"used", "already holds the backups of another run"},
       {"file/below", "Not a directory"},
+      {"shared", "other users may write to it"},
   };
   for (const auto& c : cases) {
     try {

@@ -30,7 +30,9 @@ std::string Stream(const std::string& in, const std::string& search, const std::
                    std::size_t bufferSize = kDefaultBufferSize, bool background = false) {
   StringSource source(in);
   StringSink sink;
-  const StreamStats stats = StreamReplace(source, sink, search, rep, bufferSize, background);
+  PairList pairs;
+  pairs.Add(search, rep);
+  const StreamStats stats = StreamReplace(source, sink, pairs, bufferSize, background);
   EXPECT_EQ(stats.bytesRead, in.size());
   EXPECT_EQ(stats.bytesWritten, sink.out.size());
   return sink.out;
@@ -129,10 +131,10 @@ TEST(LargeStreamTest, HelperThreadErrorsPassThrough) {
   for (int failAt : {1, 3}) {
     FailingSource source(input, failAt);
     StringSink sink;
-    EXPECT_THROW(StreamReplace(source, sink, "x", "yy", 65536, true), Failure);
+    EXPECT_THROW(StreamReplace(source, sink, testing::Pairs({{"x", "yy"}}), 65536, true), Failure);
     StringSource good(input);
     FailingSink bad(failAt);
-    EXPECT_THROW(StreamReplace(good, bad, "x", "yy", 65536, true), Failure);
+    EXPECT_THROW(StreamReplace(good, bad, testing::Pairs({{"x", "yy"}}), 65536, true), Failure);
     EXPECT_LT(bad.out.size(), 2 * input.size());
   }
 }
@@ -154,11 +156,14 @@ std::string LargeText() {
 TEST_F(LargeRewriteTest, LargeTargetIsRewrittenExactly) {
   const std::string text = LargeText();
   const std::string target = tree.Write("big.txt", text);
-  StreamStats stats;
-  ASSERT_TRUE(ReplaceInFile(target, "needle", "haystack-needle", {}, &stats));
-  const std::string expected = ReplaceAll(text, "needle", "haystack-needle");
+  const PairList pairs = testing::Pairs({{"needle", "haystack-needle"}, {"k-n", "K N"}});
+  const RewriteResult result = ReplaceInFile(target, pairs);
+  std::vector<std::uint64_t> counts;
+  const std::string expected = testing::ReplaceChain(text, pairs, &counts);
+  EXPECT_TRUE(result.changed);
   EXPECT_EQ(ReadFile(target), expected);
-  EXPECT_EQ(stats.bytesWritten, expected.size());
+  EXPECT_EQ(result.bytesWritten, expected.size());
+  EXPECT_EQ(result.replacements, counts);
   EXPECT_FALSE(PathExists(tree / kTempFileName));
 }
 
@@ -176,7 +181,7 @@ TEST_F(LargeRewriteTest, FailedBackgroundWriteLeavesTheTargetAlone) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   bool thrown = false;
   try {
-    ReplaceInFile(target, "needle", "haystack-needle");
+    ReplaceInFile(target, testing::Pairs({{"needle", "haystack-needle"}}));
   } catch (const FileError& error) {
     thrown = true;
     EXPECT_EQ(error.operation(), FileOperation::kWrite);

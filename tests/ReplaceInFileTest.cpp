@@ -1,18 +1,23 @@
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "core/FileError.h"
 #include "core/ReplaceInFile.h"
+#include "tests/support/MemoryStreams.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {
 namespace {
 
+using testing::Pairs;
 using testing::PathExists;
 using testing::ReadFile;
 using testing::ScopedCwd;
@@ -25,10 +30,10 @@ class ReplaceInFileTest : public ::testing::Test {
   const std::string temp = tree / kTempFileName;
 
   // Runs the rewrite expecting a FileError and returns it.
-  FileError ExpectFailure(const std::string& target, const std::string& search,
-                          const std::string& replace) {
+  FileError ExpectFailure(const std::string& target, const PairList& pairs,
+                          const RewriteOptions& options = {}) {
     try {
-      ReplaceInFile(target, search, replace);
+      ReplaceInFile(target, pairs, options);
     } catch (const FileError& error) {
       return error;
     }
@@ -36,6 +41,12 @@ class ReplaceInFileTest : public ::testing::Test {
     return FileError(FileErrorCause::kOther, FileOperation::kOpen, "", 0);
   }
 };
+
+struct stat StatOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
 
 // Holds an exclusive lock on a file the way another program (or another run) would.
 class HeldLock {
@@ -49,12 +60,16 @@ class HeldLock {
   int fd_;
 };
 
-TEST_F(ReplaceInFileTest, RewritesInPlaceAndLeavesNoTemporaryFile) {
+TEST_F(ReplaceInFileTest, RewritesTheWholeChainInPlaceOnce) {
   const std::string target = tree.Write("sub/a.txt", "one two one");
-  StreamStats stats;
-  EXPECT_TRUE(ReplaceInFile(target, "one", "1", {}, &stats));
-  EXPECT_EQ(ReadFile(target), "1 two 1");
-  EXPECT_EQ(stats.replacements, 2u);
+  const ino_t before = StatOf(target).st_ino;
+  const RewriteResult result = ReplaceInFile(target, Pairs({{"one", "1"}, {"1 two", "12"}}));
+  EXPECT_EQ(ReadFile(target), "12 1");
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.replacements, (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(result.bytesRead, 11u);
+  EXPECT_EQ(result.bytesWritten, 4u);
+  EXPECT_NE(StatOf(target).st_ino, before);
   EXPECT_FALSE(PathExists(temp));
 }
 
@@ -66,44 +81,127 @@ TEST_F(ReplaceInFileTest, ThroughADirectoryDescriptorTheFileInThatDirectoryIsRew
   ASSERT_GE(directory, 0);
   ASSERT_EQ(rename((tree / "d").c_str(), (tree / "moved").c_str()), 0);
   tree.Write("d/a.txt", "one other");
-  EXPECT_TRUE(ReplaceInFile(target, "one", "1", {}, nullptr, directory));
+  EXPECT_TRUE(ReplaceInFile(target, Pairs({{"one", "1"}}), {}, directory).changed);
   close(directory);
   EXPECT_EQ(ReadFile(tree / "moved/a.txt"), "1 two");
   EXPECT_EQ(ReadFile(target), "one other");
   EXPECT_FALSE(PathExists(temp));
 }
 
-TEST_F(ReplaceInFileTest, FileWithoutOccurrenceIsStillReplacedByANewFile) {
-  const std::string target = tree.Write("a.txt", "nothing here");
-  struct stat before, after;
-  ASSERT_EQ(stat(target.c_str(), &before), 0);
-  ReplaceInFile(target, "zzz", "y");
-  ASSERT_EQ(stat(target.c_str(), &after), 0);
-  EXPECT_EQ(ReadFile(target), "nothing here");
-  EXPECT_NE(before.st_ino, after.st_ino);
+// Nothing to change, also where the chain's pairs undo each other: the file keeps its inode and
+// time stamps, and checks that only matter for a replacement (read-only) do not stop it.
+TEST_F(ReplaceInFileTest, FileWhoseContentWouldNotChangeIsLeftAlone) {
+  struct NoChange {
+    const char* label;
+    PairList pairs;
+    std::string content;
+  };
+  const NoChange cases[] = {
+      {"no occurrence", Pairs({{"zzz", "y"}}), "nothing here"},
+      {"empty file", Pairs({{"a", "b"}}), ""},
+      {"a pair undoes the one before", Pairs({{"a", "#"}, {"#", "a"}}), "banana"},
+      {"same-length replacement by itself", Pairs({{"an", "an"}}), "banana"},
+  };
+  for (const NoChange& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string target = tree.Write("a.txt", c.content);
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const struct timespec old[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
+    const struct stat before = StatOf(target);
+    const RewriteResult result = ReplaceInFile(target, c.pairs);
+    const struct stat after = StatOf(target);
+    EXPECT_FALSE(result.changed);
+    EXPECT_EQ(ReadFile(target), c.content);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, 2000);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+    EXPECT_FALSE(PathExists(temp));
+    ASSERT_EQ(unlink(target.c_str()), 0);
+  }
+}
+
+// The new content may equal the old for a while and differ only at its end.
+TEST_F(ReplaceInFileTest, ContentThatDiffersOnlyAtTheEndIsReplaced) {
+  const std::string body(200000, 'x');
+  for (const std::string& tail : {std::string("ab"), std::string("a")}) {
+    const std::string target = tree.Write("a.txt", body + tail);
+    EXPECT_TRUE(ReplaceInFile(target, Pairs({{"a", ""}})).changed);
+    EXPECT_EQ(ReadFile(target), body + tail.substr(1));
+  }
 }
 
 TEST_F(ReplaceInFileTest, KeepsPermissionBitsButNotSetIdBits) {
   const std::string target = tree.Write("a.txt", "abc");
   ASSERT_EQ(chmod(target.c_str(), 04751), 0);
-  ReplaceInFile(target, "b", "B");
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  ReplaceInFile(target, Pairs({{"b", "B"}}));
+  const struct stat st = StatOf(target);
   EXPECT_EQ(st.st_mode & 07777, 0751u);
   EXPECT_EQ(st.st_uid, geteuid());
 }
 
+// The owning group must not gain what the access list denied it, and named entries stay.
+TEST_F(ReplaceInFileTest, KeepsAccessListAndUserAttributes) {
+  const std::string target = tree.Write("a.txt", "abc");
+  acl_t acl = acl_from_text("u::rw-,u:65534:r--,g::---,m::r--,o::---");
+  ASSERT_NE(acl, nullptr);
+  if (acl_set_file(target.c_str(), ACL_TYPE_ACCESS, acl) != 0) {
+    acl_free(acl);
+    GTEST_SKIP() << "the file system here has no access lists";
+  }
+  acl_free(acl);
+  const bool attributes = setxattr(target.c_str(), "user.origin", "kept", 4, 0) == 0;
+  ReplaceInFile(target, Pairs({{"b", "B"}}));
+  EXPECT_EQ(ReadFile(target), "aBc");
+  acl_t after = acl_get_file(target.c_str(), ACL_TYPE_ACCESS);
+  ASSERT_NE(after, nullptr);
+  char* text = acl_to_any_text(after, nullptr, ',', TEXT_NUMERIC_IDS);
+  EXPECT_STREQ(text, "user::rw-,user:65534:r--,group::---,mask::r--,other::---");
+  acl_free(text);
+  acl_free(after);
+  if (attributes) {
+    char value[16] = {};
+    EXPECT_EQ(getxattr(target.c_str(), "user.origin", value, sizeof value), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+}
+
+// A default access list of the working directory must not reach the temporary file, nor through
+// it the target.
+TEST_F(ReplaceInFileTest, TemporaryFileInheritsNoAccessListFromTheWorkingDirectory) {
+  const std::string target = tree.Write("d/a.txt", "abc");
+  acl_t acl = acl_from_text("u::rwx,u:65534:rwx,g::r-x,m::rwx,o::r-x");
+  ASSERT_NE(acl, nullptr);
+  const int set = acl_set_file(tree.path().c_str(), ACL_TYPE_DEFAULT, acl);
+  acl_free(acl);
+  if (set != 0) GTEST_SKIP() << "the file system here has no access lists";
+  RewriteOptions options;
+  bool checked = false;
+  options.beforeReplace = [&](const ReplaceMoment&) {
+    const struct stat st = StatOf(temp);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_LT(getxattr(temp.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+    checked = true;
+  };
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ReplaceInFile(target, Pairs({{"b", "B"}}), options);
+  EXPECT_TRUE(checked);
+  EXPECT_LT(getxattr(target.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+  EXPECT_EQ(StatOf(target).st_mode & 07777, 0644u);
+}
+
 TEST_F(ReplaceInFileTest, ReusesALeftoverTemporaryFile) {
   testing::WriteFile(temp, "stale content from an earlier failure, longer than the new one");
+  ASSERT_EQ(chmod(temp.c_str(), 0444), 0);
   const std::string target = tree.Write("a.txt", "abc");
-  ReplaceInFile(target, "b", "");
+  ReplaceInFile(target, Pairs({{"b", ""}}));
   EXPECT_EQ(ReadFile(target), "ac");
   EXPECT_FALSE(PathExists(temp));
 }
 
 TEST_F(ReplaceInFileTest, MissingTargetLeavesTheTemporaryFileUntouched) {
   testing::WriteFile(temp, "leftover");
-  const FileError error = ExpectFailure(tree / "missing.txt", "a", "b");
+  const FileError error = ExpectFailure(tree / "missing.txt", Pairs({{"a", "b"}}));
   EXPECT_EQ(error.cause(), FileErrorCause::kNotFound);
   EXPECT_EQ(error.operation(), FileOperation::kOpen);
   EXPECT_EQ(error.path(), tree / "missing.txt");
@@ -113,23 +211,29 @@ TEST_F(ReplaceInFileTest, MissingTargetLeavesTheTemporaryFileUntouched) {
   EXPECT_EQ(ReadFile(temp), "leftover");
 }
 
-TEST_F(ReplaceInFileTest, ReadOnlyTargetKeepsOldContentAndTempHoldsTheNew) {
+// The leftover is private and the next run can reuse it.
+TEST_F(ReplaceInFileTest, ReadOnlyTargetKeepsOldContentAndTempHoldsTheWholeChain) {
   const std::string target = tree.Write("a.txt", "abc");
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-  const FileError error = ExpectFailure(target, "b", "X");
+  const FileError error = ExpectFailure(target, Pairs({{"b", "X"}, {"X", "YY"}}));
   EXPECT_EQ(error.cause(), FileErrorCause::kAccessDenied);
   EXPECT_EQ(error.operation(), FileOperation::kReplace);
   EXPECT_EQ(error.leftover(), Leftover::kCompleteTemp);
   EXPECT_EQ(std::string(error.what()), "cannot replace '" + target + "': it is read-only");
   EXPECT_EQ(ReadFile(target), "abc");
-  EXPECT_EQ(ReadFile(temp), "aXc");
+  EXPECT_EQ(ReadFile(temp), "aYYc");
+  EXPECT_EQ(StatOf(temp).st_mode & 07777, 0600u);
+  const std::string next = tree.Write("b.txt", "b");
+  ReplaceInFile(next, Pairs({{"b", "c"}}));
+  EXPECT_EQ(ReadFile(next), "c");
 }
 
 TEST_F(ReplaceInFileTest, TargetLockedElsewhereIsASharingViolationBeforeAnythingIsWritten) {
   const std::string target = tree.Write("a.txt", "abc");
   HeldLock lock(target);
-  const FileError error = ExpectFailure(target, "b", "X");
+  const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}));
   EXPECT_EQ(error.cause(), FileErrorCause::kSharingViolation);
+  EXPECT_NE(std::string(error.what()).find("sharing violation"), std::string::npos);
   EXPECT_EQ(ReadFile(target), "abc");
   EXPECT_FALSE(PathExists(temp));
 }
@@ -138,16 +242,17 @@ TEST_F(ReplaceInFileTest, TemporaryFileLockedByAnotherRunIsLeftAsItWas) {
   testing::WriteFile(temp, "another run's content");
   HeldLock lock(temp);
   const std::string target = tree.Write("a.txt", "abc");
-  const FileError error = ExpectFailure(target, "b", "X");
+  const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}));
   EXPECT_EQ(error.cause(), FileErrorCause::kSharingViolation);
   EXPECT_EQ(error.operation(), FileOperation::kCreateTemp);
+  EXPECT_EQ(error.leftover(), Leftover::kNothing);
   EXPECT_EQ(ReadFile(temp), "another run's content");
   EXPECT_EQ(ReadFile(target), "abc");
 }
 
 TEST_F(ReplaceInFileTest, TargetThatIsTheTemporaryFileItselfIsLeftAsItWas) {
   testing::WriteFile(temp, "leftover abc");
-  const FileError error = ExpectFailure(temp, "abc", "X");
+  const FileError error = ExpectFailure(temp, Pairs({{"abc", "X"}}));
   EXPECT_EQ(error.cause(), FileErrorCause::kSharingViolation);
   EXPECT_EQ(ReadFile(temp), "leftover abc");
 }
@@ -164,7 +269,7 @@ TEST_F(ReplaceInFileTest, PlantedLinksUnderTheTemporaryNameAreRefused) {
     const std::string victim = tree.Write("victim", "precious");
     ASSERT_EQ(plant.make(victim.c_str(), temp.c_str()), 0);
     const std::string target = tree.Write("a.txt", "abc");
-    const FileError error = ExpectFailure(target, "b", "X");
+    const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}));
     EXPECT_EQ(error.operation(), FileOperation::kCreateTemp);
     EXPECT_EQ(ReadFile(victim), "precious");
     EXPECT_EQ(ReadFile(target), "abc");
@@ -180,7 +285,7 @@ TEST_F(ReplaceInFileTest, NonRegularTargetsAreRefused) {
   ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
   for (const std::string& target : {fifo, link, tree.path()}) {
     SCOPED_TRACE(target);
-    const FileError error = ExpectFailure(target, "a", "b");
+    const FileError error = ExpectFailure(target, Pairs({{"a", "b"}}));
     EXPECT_EQ(error.leftover(), Leftover::kNothing);
   }
   EXPECT_EQ(ReadFile(file), "abc");
@@ -192,8 +297,105 @@ TEST_F(ReplaceInFileTest, StopRequestRemovesTheIncompleteTemporaryFile) {
   std::atomic<bool> stop{true};
   RewriteOptions options;
   options.stop = &stop;
-  EXPECT_THROW(ReplaceInFile(target, "a", "b", options), RunInterrupted);
+  EXPECT_THROW(ReplaceInFile(target, Pairs({{"a", "b"}}), options), RunInterrupted);
   EXPECT_EQ(ReadFile(target), std::string(100000, 'a'));
+  EXPECT_FALSE(PathExists(temp));
+}
+
+// A change by another program while the new content is made: an append, a chmod (only the change
+// time shows it), or a write that puts the modification time back.
+TEST_F(ReplaceInFileTest, ChangeByAnotherProgramMeanwhileKeepsItsContent) {
+  struct Meddle {
+    const char* label;
+    void (*act)(const std::string& target);
+  };
+  const Meddle meddles[] = {
+      {"append", [](const std::string& t) { testing::WriteFile(t, "abc and more"); }},
+      {"chmod", [](const std::string& t) { chmod(t.c_str(), 0640); }},
+      {"write with the old time",
+       [](const std::string& t) {
+         struct stat st;
+         stat(t.c_str(), &st);
+         const int fd = open(t.c_str(), O_WRONLY);
+         EXPECT_EQ(pwrite(fd, "A", 1, 0), 1);
+         const struct timespec times[2] = {st.st_atim, st.st_mtim};
+         futimens(fd, times);
+         close(fd);
+       }},
+  };
+  for (const Meddle& meddle : meddles) {
+    SCOPED_TRACE(meddle.label);
+    const std::string target = tree.Write("a.txt", "abc");
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    testing::StringSink tee;
+    class MeddlingSink : public ByteSink {
+     public:
+      MeddlingSink(const Meddle& meddle, const std::string& target)
+          : meddle_(meddle), target_(target) {}
+      void Write(const char*, std::size_t) override { meddle_.act(target_); }
+
+     private:
+      const Meddle& meddle_;
+      const std::string& target_;
+    } meddler(meddle, target);
+    RewriteOptions options;
+    options.tee = &meddler;
+    const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}), options);
+    EXPECT_EQ(error.cause(), FileErrorCause::kSharingViolation);
+    EXPECT_EQ(error.leftover(), Leftover::kCompleteTemp);
+    EXPECT_EQ(ReadFile(temp), "aXc");
+    EXPECT_NE(ReadFile(target), "aXc");
+    unlink(target.c_str());
+  }
+}
+
+TEST_F(ReplaceInFileTest, DryRunCountsAndTellsButWritesNothing) {
+  const std::string target = tree.Write("a.txt", "one two one");
+  const struct stat before = StatOf(target);
+  testing::StringSink tee;
+  RewriteOptions options;
+  options.dryRun = true;
+  options.tee = &tee;
+  const RewriteResult result = ReplaceInFile(target, Pairs({{"one", "1"}, {"two", "2"}}), options);
+  EXPECT_TRUE(result.changed);
+  EXPECT_EQ(result.replacements, (std::vector<std::uint64_t>{2, 1}));
+  EXPECT_EQ(tee.out, "1 2 1");
+  EXPECT_EQ(ReadFile(target), "one two one");
+  EXPECT_EQ(StatOf(target).st_ino, before.st_ino);
+  EXPECT_FALSE(PathExists(temp));
+}
+
+// The hook sees the target still open and locked; its refusal keeps the old content.
+TEST_F(ReplaceInFileTest, BeforeReplaceMayRefuse) {
+  const std::string target = tree.Write("a.txt", "abc");
+  RewriteOptions options;
+  options.beforeReplace = [&](const ReplaceMoment& moment) {
+    EXPECT_EQ(moment.path, target);
+    char first = 0;
+    EXPECT_EQ(pread(moment.targetFd, &first, 1, 0), 1);
+    EXPECT_EQ(first, 'a');
+    EXPECT_NE(flock(open(target.c_str(), O_RDONLY | O_CLOEXEC), LOCK_EX | LOCK_NB), 0);
+    throw FileError(FileErrorCause::kOther, FileOperation::kReplace, target, 0, Leftover::kNothing,
+                    "no backup");
+  };
+  const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}), options);
+  EXPECT_EQ(error.leftover(), Leftover::kCompleteTemp);
+  EXPECT_EQ(ReadFile(target), "abc");
+}
+
+// An undo puts given content back through the same path: private temporary file, checks, commit.
+TEST_F(ReplaceInFileTest, TransactionPutsGivenContentBack) {
+  const std::string target = tree.Write("a.txt", "new content");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  Rewrite rewrite(target);
+  rewrite.Begin();
+  EXPECT_EQ(rewrite.leftover(), Leftover::kPartialTemp);
+  rewrite.Append("old ", 4);
+  rewrite.AppendFromTarget(3);
+  rewrite.Replace();
+  EXPECT_EQ(rewrite.phase(), Rewrite::Phase::kReplaced);
+  EXPECT_EQ(ReadFile(target), "old new");
+  EXPECT_EQ(StatOf(target).st_mode & 07777, 0640u);
   EXPECT_FALSE(PathExists(temp));
 }
 

@@ -28,6 +28,11 @@ class RecordingObserver : public RunObserver {
   void OnRunStep(const std::string& path, const std::string& search) override {
     events.push_back("step " + path + " " + search);
   }
+  void OnFileDone(const std::string& path, const RewriteResult& result) override {
+    std::string counts;
+    for (const std::uint64_t count : result.replacements) counts += " " + std::to_string(count);
+    events.push_back("done " + path + (result.changed ? " changed" : " unchanged") + counts);
+  }
   void OnRunComplete() override { events.push_back("complete"); }
   std::vector<std::string> events;
 };
@@ -144,11 +149,20 @@ TEST_F(RunReplacementTest, RootDirectoryJoinsWithoutADoubledSeparator) {
 
 TEST_F(RunReplacementTest, StepsFileByFileThenPairByPairAndChainsThePairs) {
   const std::string a = tree.Write("t/a.txt", "cat and dog");
+  const std::string b = tree.Write("t/b.txt", "no pets");
   RecordingObserver observer;
-  RunReplacement(Params("a.txt", false), Pairs({{"cat", "dog"}, {"dog", "bird"}}), observer);
+  RunReplacement(Params("?.txt", false), Pairs({{"cat", "dog"}, {"dog", "bird"}}), observer);
   EXPECT_EQ(ReadFile(a), "bird and bird");
-  EXPECT_EQ(observer.events, (std::vector<std::string>{"start 1 2", "step " + a + " cat",
-                                                       "step " + a + " dog", "complete"}));
+  EXPECT_EQ(ReadFile(b), "no pets");
+  std::vector<std::string> events = observer.events;
+  // The listing's order is the file system's.
+  if (events.size() == 8 && events[1].find(b) != std::string::npos) {
+    std::rotate(events.begin() + 1, events.begin() + 4, events.begin() + 7);
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"start 2 2", "step " + a + " cat",
+                                              "step " + a + " dog", "done " + a + " changed 1 2",
+                                              "step " + b + " cat", "step " + b + " dog",
+                                              "done " + b + " unchanged 0 0", "complete"}));
 }
 
 TEST_F(RunReplacementTest, NoFilesOrNoPairsCompletesWithoutASingleStep) {
@@ -176,8 +190,9 @@ TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {
   EXPECT_EQ(ReadFile(files[0]), "xy");
   EXPECT_EQ(ReadFile(files[1]), "ab");
   EXPECT_EQ(ReadFile(files[2]), "ab");
-  EXPECT_NE(observer.events.back(), "complete");
-  EXPECT_EQ(observer.events.back(), "step " + files[1] + " a");
+  // The failing file had every step reported, then no result.
+  EXPECT_EQ(observer.events.back(), "step " + files[1] + " b");
+  EXPECT_EQ(observer.events.end()[-2], "step " + files[1] + " a");
 }
 
 }  // namespace

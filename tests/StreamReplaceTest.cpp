@@ -11,54 +11,85 @@
 namespace mirevo {
 namespace {
 
+using testing::Pairs;
 using testing::ReplaceAll;
+using testing::ReplaceChain;
 using testing::StringSink;
 using testing::StringSource;
 
-std::string Stream(const std::string& in, const std::string& search, const std::string& rep,
-                   std::size_t bufferSize, StreamStats* stats = nullptr) {
+std::string Stream(const std::string& in, const PairList& pairs, std::size_t bufferSize,
+                   bool background, StreamStats* stats = nullptr) {
   StringSource source(in);
   StringSink sink;
-  const StreamStats got = StreamReplace(source, sink, search, rep, bufferSize);
+  const StreamStats got = StreamReplace(source, sink, pairs, bufferSize, background);
+  EXPECT_EQ(got.bytesRead, in.size());
+  EXPECT_EQ(got.bytesWritten, sink.out.size());
+  EXPECT_EQ(got.replacements.size(), pairs.size());
   if (stats != nullptr) *stats = got;
   return sink.out;
 }
 
-// Block boundaries must not matter: every case runs through tiny and default buffers.
+// Block boundaries must not matter: every case runs through tiny and default buffers, on this
+// thread and with the helper threads.
 const std::size_t kBufferSizes[] = {1, 2, 3, 7, 64, kDefaultBufferSize};
+const bool kModes[] = {false, true};
 
 struct Case {
   const char* label;
-  std::string search, replace, input, expected;
+  PairList pairs;
+  std::string input, expected;
 };
 
 using namespace std::string_literals;
 
 const Case kCases[] = {
-    {"overlap aa in aaa", "aa", "b", "aaa", "ba"},
-    {"overlap aa in aaaa", "aa", "b", "aaaa", "bb"},
-    {"aba in abab", "aba", "X", "abab", "Xb"},
-    {"aba in ababa", "aba", "X", "ababa", "Xba"},
-    {"aab after a stray a", "aab", "X", "aaab", "aX"},
-    {"deletion does not rejoin", "ab", "", "aabb", "ab"},
-    {"replacement not searched", "a", "aa", "aa", "aaaa"},
-    {"NUL inside breaks a match", "ab", "X", "a\0b"s, "a\0b"s},
-    {"NUL before a match", "ab", "X", "\0ab"s, "\0X"s},
-    {"occurrence at the end", "abc", "", "xabc", "x"},
-    {"occurrence at the start", "abc", "", "abcx", "x"},
-    {"CRLF across lines", "\r\n", "\n", "a\r\nb\r\n", "a\nb\n"},
-    {"empty input", "a", "b", "", ""},
-    {"input shorter than search", "abcdef", "X", "abc", "abc"},
-    {"no occurrence", "zz", "X", "hello world", "hello world"},
-    {"whole input is one occurrence", "hello", "bye", "hello", "bye"},
-    {"high bytes", "\xff\xfe", "\x80", "a\xff\xfe\xff\xfe", "a\x80\x80"},
+    // One pair.
+    {"overlap aa in aaa", Pairs({{"aa", "b"}}), "aaa", "ba"},
+    {"overlap aa in aaaa", Pairs({{"aa", "b"}}), "aaaa", "bb"},
+    {"aba in abab", Pairs({{"aba", "X"}}), "abab", "Xb"},
+    {"aba in ababa", Pairs({{"aba", "X"}}), "ababa", "Xba"},
+    {"aab after a stray a", Pairs({{"aab", "X"}}), "aaab", "aX"},
+    {"deletion does not rejoin", Pairs({{"ab", ""}}), "aabb", "ab"},
+    {"replacement not searched", Pairs({{"a", "aa"}}), "aa", "aaaa"},
+    {"NUL inside breaks a match", Pairs({{"ab", "X"}}), "a\0b"s, "a\0b"s},
+    {"NUL before a match", Pairs({{"ab", "X"}}), "\0ab"s, "\0X"s},
+    {"occurrence at the end", Pairs({{"abc", ""}}), "xabc", "x"},
+    {"occurrence at the start", Pairs({{"abc", ""}}), "abcx", "x"},
+    {"CRLF across lines", Pairs({{"\r\n", "\n"}}), "a\r\nb\r\n", "a\nb\n"},
+    {"empty input", Pairs({{"a", "b"}}), "", ""},
+    {"input shorter than search", Pairs({{"abcdef", "X"}}), "abc", "abc"},
+    {"no occurrence", Pairs({{"zz", "X"}}), "hello world", "hello world"},
+    {"whole input is one occurrence", Pairs({{"hello", "bye"}}), "hello", "bye"},
+    {"high bytes", Pairs({{"\xff\xfe", "\x80"}}), "a\xff\xfe\xff\xfe", "a\x80\x80"},
+    // Chains: each pair sees what the pairs before it produced.
+    {"no pairs", PairList{}, "abc", "abc"},
+    {"later pair rewrites an earlier result", Pairs({{"cat", "dog"}, {"dog", "bird"}}),
+     "cat and dog", "bird and bird"},
+    {"swap through a placeholder", Pairs({{"alpha", "TMPX"}, {"beta", "alpha"}, {"TMPX", "beta"}}),
+     "alpha beta alphabeta", "beta alpha betaalpha"},
+    {"a pair undoes the one before", Pairs({{"a", "b"}, {"b", "a"}}), "ab ba", "aa aa"},
+    {"replacement and its neighbours form the next search", Pairs({{"a", "b"}, {"bb", "X"}}),
+     "ab ba bab", "X X Xb"},
+    {"deletion joins the next pair's search", Pairs({{"-", ""}, {"ab", "Y"}}), "a-b a--b", "Y Y"},
+    {"growth, then a longer search over it", Pairs({{"x", "abcabcabc"}, {"cabca", "Z"}}), "xx",
+     "abZbZbcabc"},
+    {"growth doubles twice", Pairs({{"a", "aa"}, {"aa", "aaaa"}}), "aaa", std::string(12, 'a')},
+    {"a pair deletes everything", Pairs({{"a", ""}, {"b", "c"}}), "aaaa", ""},
+    {"same search twice", Pairs({{"a", "b"}, {"a", "c"}}), "aa", "bb"},
 };
 
-TEST(StreamReplaceTest, ByteCasesAtEveryBufferSize) {
+TEST(StreamReplaceTest, CasesAtEveryBufferSizeInBothModes) {
   for (const Case& c : kCases) {
-    for (std::size_t size : kBufferSizes) {
-      SCOPED_TRACE(std::string(c.label) + ", buffer " + std::to_string(size));
-      EXPECT_EQ(Stream(c.input, c.search, c.replace, size), c.expected);
+    for (const bool background : kModes) {
+      for (const std::size_t size : kBufferSizes) {
+        SCOPED_TRACE(std::string(c.label) + ", buffer " + std::to_string(size) +
+                     (background ? ", threads" : ""));
+        StreamStats stats;
+        EXPECT_EQ(Stream(c.input, c.pairs, size, background, &stats), c.expected);
+        std::vector<std::uint64_t> counts;
+        ReplaceChain(c.input, c.pairs, &counts);
+        EXPECT_EQ(stats.replacements, counts);
+      }
     }
   }
 }
@@ -68,29 +99,26 @@ TEST(StreamReplaceTest, EveryByteValuePassesThrough) {
   for (int round = 0; round < 3; ++round) {
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   }
-  for (std::size_t size : kBufferSizes) {
-    EXPECT_EQ(Stream(all, "\x01\x02\x03", "<>", size), ReplaceAll(all, "\x01\x02\x03", "<>"));
+  const PairList pairs = Pairs({{"\x01\x02\x03", "<>"}, {"\xfe\xff", ""}});
+  for (const std::size_t size : kBufferSizes) {
+    EXPECT_EQ(Stream(all, pairs, size, false), ReplaceChain(all, pairs));
   }
-}
-
-TEST(StreamReplaceTest, CountsBytesAndReplacements) {
-  StreamStats stats;
-  EXPECT_EQ(Stream("one two one", "one", "1", 4, &stats), "1 two 1");
-  EXPECT_EQ(stats.bytesRead, 11u);
-  EXPECT_EQ(stats.bytesWritten, 7u);
-  EXPECT_EQ(stats.replacements, 2u);
 }
 
 TEST(StreamReplaceTest, LongSearchStringOverManyBlocks) {
   const std::string search = std::string(1000, 'a') + "b";
   const std::string input = std::string(300000, 'a') + "b" + std::string(5000, 'a');
-  for (std::size_t size : {std::size_t{999}, std::size_t{4096}, kDefaultBufferSize}) {
-    EXPECT_EQ(Stream(input, search, "X", size), ReplaceAll(input, search, "X"));
+  // The second pair makes the first one's search string out of shorter pieces.
+  const PairList pairs = Pairs({{"c", std::string(500, 'a')}, {search, "X"}});
+  for (const std::size_t size : {std::size_t{999}, std::size_t{4096}, kDefaultBufferSize}) {
+    EXPECT_EQ(Stream(input, Pairs({{search, "X"}}), size, false), ReplaceAll(input, search, "X"));
+    EXPECT_EQ(Stream("cc" + input, pairs, size, true), ReplaceChain("cc" + input, pairs));
   }
 }
 
-// Random contents over a small alphabet, so occurrences and near-misses are common.
-TEST(StreamReplaceTest, MatchesReferenceOnRandomInputs) {
+// Random chains over a small alphabet, so occurrences, near-misses and occurrences that earlier
+// pairs make or break are common.
+TEST(StreamReplaceTest, ChainsMatchPairByPairPassesOnRandomInputs) {
   std::mt19937 random(20261222);
   const std::string alphabet = "ab\0\n"s;
   auto randomString = [&](std::size_t maxLength, std::size_t minLength) {
@@ -101,13 +129,46 @@ TEST(StreamReplaceTest, MatchesReferenceOnRandomInputs) {
     return s;
   };
   for (int i = 0; i < 2000; ++i) {
-    std::string search = randomString(6, 1);
-    std::replace(search.begin(), search.end(), '\0', 'a');  // search strings hold no NUL
-    const std::string replace = randomString(4, 0);
+    PairList pairs;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 5)(random);
+    for (std::size_t k = 0; k < count; ++k) {
+      std::string search = randomString(6, 1);
+      std::replace(search.begin(), search.end(), '\0', 'a');  // pair lists hold no NUL
+      std::string replace = randomString(4, 0);
+      std::replace(replace.begin(), replace.end(), '\0', 'b');
+      pairs.Add(search, replace);
+    }
     const std::string input = randomString(300, 0);
     const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 40)(random);
     SCOPED_TRACE("case " + std::to_string(i));
-    ASSERT_EQ(Stream(input, search, replace, size), ReplaceAll(input, search, replace));
+    StreamStats stats;
+    std::vector<std::uint64_t> counts;
+    ASSERT_EQ(Stream(input, pairs, size, i % 8 == 0, &stats), ReplaceChain(input, pairs, &counts));
+    ASSERT_EQ(stats.replacements, counts);
+  }
+}
+
+// A sink that compares may skip what the stream marks unchanged; the mark must never be wrong.
+TEST(StreamReplaceTest, BytesMarkedUnchangedEqualTheInput) {
+  class MarkingSink : public ByteSink {
+   public:
+    void Write(const char* data, std::size_t size) override { out.append(data, size); }
+    void WriteUnchanged(const char* data, std::size_t size) override {
+      if (out.size() == unchangedUpTo) unchangedUpTo += size;
+      out.append(data, size);
+    }
+    std::string out;
+    std::size_t unchangedUpTo = 0;
+  };
+  const std::string input = std::string(5000, 'x') + "needle" + std::string(5000, 'y');
+  for (const bool background : kModes) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, kDefaultBufferSize}) {
+      StringSource source(input);
+      MarkingSink sink;
+      StreamReplace(source, sink, Pairs({{"needle", "pin"}, {"q", "r"}}), size, background);
+      EXPECT_LE(sink.unchangedUpTo, std::size_t{5000});
+      EXPECT_EQ(sink.out.substr(0, sink.unchangedUpTo), input.substr(0, sink.unchangedUpTo));
+    }
   }
 }
 

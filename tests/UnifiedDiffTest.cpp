@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include "core/UnifiedDiff.h"
@@ -98,6 +99,39 @@ TEST(UnifiedDiffTest, PatchReproducesTheNewContent) {
                                      << ReadFile(tree / "patch.out") << diff;
       EXPECT_EQ(ReadFile(work + "/" + name), c.after) << c.label << " / " << name;
     }
+  }
+}
+
+// Random texts over a few distinct lines, so lines repeat and alignments are ambiguous; with and
+// without a final line end, CRLF mixed in.
+TEST(UnifiedDiffTest, PatchReproducesRandomEdits) {
+  if (!HaveTool("patch")) GTEST_SKIP() << "patch is not installed";
+  std::mt19937 random(7);
+  const char* lines[] = {"a\n", "b\n", "c\r\n", "\n", "d"};
+  auto text = [&](int count) {
+    std::string t;
+    for (int i = 0; i < count; ++i) {
+      std::string line = lines[random() % 5];
+      if (line == "d" && i + 1 < count) line += "\n";
+      t += line;
+    }
+    return t;
+  };
+  TempTree tree;
+  const std::string work = tree.MakeDir("work");
+  for (int round = 0; round < 150; ++round) {
+    const std::string before = text(static_cast<int>(random() % 40));
+    std::string after = before;
+    for (int edits = static_cast<int>(random() % 4); edits >= 0; --edits) {
+      const std::size_t at = after.empty() ? 0 : random() % after.size();
+      after.replace(at, random() % 6, text(static_cast<int>(random() % 3)));
+    }
+    if (after == before) continue;
+    WriteFile(work + "/f", before);
+    std::string diff;
+    AppendUnifiedDiff(diff, "f", before, after);
+    ASSERT_TRUE(Patch(work, diff)) << ReadFile(tree / "patch.out") << diff;
+    ASSERT_EQ(ReadFile(work + "/f"), after) << diff;
   }
 }
 

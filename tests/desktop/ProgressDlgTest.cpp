@@ -384,7 +384,8 @@ void ProgressDlgTest::failureLeavesWindowOpen() {
   QCOMPARE(owner, &dialog);
   QCOMPARE(buttons, 1);
   QVERIFY2(text.contains("locked.txt") && text.contains("temporary file"), qPrintable(text));
-  const std::pair<QString, QString> failing{locked, "alpha"};
+  // Every step of the failing file is shown before its one rewrite: the last pair stays shown.
+  const std::pair<QString, QString> failing{locked, "beta"};
   QCOMPARE(linesBehindBox, failing);
   QVERIFY(openAfterBox);
   QCOMPARE(linesAfterBox, failing);

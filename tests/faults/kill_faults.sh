@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mirevo killed with SIGKILL in the middle of a run, at random moments and at exact system calls.
-# Afterwards every file must hold its original content or exactly the result of the first k
-# pairs, for some k: none missing, truncated or mixed, and nothing added to the tree.
+# Afterwards every file must hold its original content or exactly the result of the whole pair
+# chain: none missing, truncated, mixed or with only some of the pairs applied, and nothing added
+# to the tree.
 . "$(dirname "$0")/lib.sh"
 enter_mount_namespace "$@"
 
@@ -41,15 +42,14 @@ make_tree() {
   done
 }
 
-# allowed_hashes DIR: "name hash" lines for the contents each file may hold after a kill.
+# allowed_hashes DIR: "name hash" lines for the contents each file may hold after a kill: the old
+# one and the one with every pair applied.
 allowed_hashes() {
   local dir=$1 k
   rm -rf "$W/stage" && cp -a "$dir" "$W/stage"
   (cd "$W/stage" && md5sum -- *)
-  for k in 1 2 3; do
-    apply_pair "$k" "$W/stage"/*
-    (cd "$W/stage" && md5sum -- *)
-  done
+  for k in 1 2 3; do apply_pair "$k" "$W/stage"/*; done
+  (cd "$W/stage" && md5sum -- *)
 }
 
 # check_tree DIR ALLOWED COUNT
@@ -62,7 +62,7 @@ check_tree() {
     NR == FNR { ok[$2 " " $1] = 1; next }
     !(($2 " " $1) in ok) { print $2; bad = 1 }
     END { exit bad }' "$allowed" - >"$W/bad" ||
-    fail "files neither old nor the result of the first pairs: $(head -5 "$W/bad" | tr '\n' ' ')"
+    fail "files neither old nor the result of the whole chain: $(head -5 "$W/bad" | tr '\n' ' ')"
 }
 
 # The runs go ten times faster on a tmpfs, where one is possible; the working directory lies on
@@ -144,7 +144,7 @@ kill_during_copy_across_case() {
 
 run_case random-kills-over-2000-files random_kills_case
 run_case kill-during-copy-across kill_during_copy_across_case
-for n in 1 2 3 4 44 90; do
+for n in 1 2 3 4 15 30; do
   run_case "kill-at-rename-$n" exact_kill_case - "renameat:signal=KILL:when=$n"
 done
 for n in 1 2 7 30; do

@@ -92,7 +92,8 @@ changed_during_rewrite_case() {
   expect_entries "$W/tree" t.txt
 }
 
-# Another program puts its own file under the temporary file's name while mirevo writes.
+# Another program puts its own file under the temporary file's name while mirevo writes: the file
+# mirevo wrote still becomes the target, and the planted one is neither used nor removed.
 temp_swapped_case() {
   need_strace
   setup_one_target
@@ -100,10 +101,10 @@ temp_swapped_case() {
   mv "$TEMP_NAME" "$W/moved-away"
   echo 'planted by another program' >"$TEMP_NAME"
   resume
-  expect_status 1
-  expect_message "temporary file" "was not changed"
-  expect_same "$W/tree/t.txt" "$W/old"
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
   [ "$(cat "$TEMP_NAME")" = 'planted by another program' ] || fail "the planted file was changed"
+  expect_entries "$W/tree" t.txt
 }
 
 # --- a second run in the same working directory --------------------------------------------------

@@ -17,9 +17,9 @@ write-without-progress  |temp   |write:retval=0:when=2        |1     |old   |par
 eintr-on-write-retried  |temp   |write:error=EINTR:when=2     |0     |new   |absent  |
 eintr-on-read-retried   |target |read:error=EINTR:when=1      |0     |new   |absent  |
 eio-on-read             |target |read:error=EIO:when=2        |1     |old   |partial |cannot read;Input/output error
-eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |old   |complete|cannot close;Input/output error;new content is complete in the temporary file
+eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 eio-on-close-of-temp    |target |close:error=EIO:when=2       |1     |new   |absent  |cannot close;Input/output error;holds its new content
-target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;in use by another program;was not changed
+target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;sharing violation;was not changed
 eio-on-rename           |-      |renameat:error=EIO           |1     |old   |complete|cannot replace;Input/output error;new content is complete in the temporary file
 exdev-on-rename-copied  |-      |renameat:error=EXDEV:when=1  |0     |new   |absent  |
 '

@@ -1,9 +1,11 @@
-// The streaming replace-all against a plain one, with random read sizes and block sizes so that
-// occurrences fall across every kind of boundary, in the plain and the threaded mode.
+// The streaming pair chain against plain pair-by-pair passes, with random read sizes and block
+// sizes so that occurrences fall across every kind of boundary, in the plain and the threaded mode.
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/StreamReplace.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -33,26 +35,40 @@ class PieceSource : public mirevo::ByteSource {
 
 }  // namespace
 
-// Input: 2 bytes buffer size, 1 search length, 1 replacement length, 1 flag byte, 4 seed bytes,
-// then the search string, the replacement and the content.
+// Input: 2 bytes buffer size, 1 flag byte, 4 seed bytes, 1 pair-count byte, then for each pair
+// one search-length and one replacement-length byte, then the strings of every pair in turn and
+// the content. The chain's output must equal the pairs applied one full pass after another.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 9) return 0;
+  if (size < 8) return 0;
   const std::size_t bufferSize = 1 + ((data[0] | data[1] << 8) % 4096);
-  const std::size_t searchLength = 1 + data[2] % 24;
-  const std::size_t replaceLength = data[3] % 24;
-  const std::uint8_t flags = data[4];
-  const std::uint32_t seed = data[5] | data[6] << 8 | data[7] << 16 | std::uint32_t{data[8]} << 24;
-  std::string rest(reinterpret_cast<const char*>(data) + 9, size - 9);
+  const std::uint8_t flags = data[2];
+  const std::uint32_t seed = data[3] | data[4] << 8 | data[5] << 16 | std::uint32_t{data[6]} << 24;
+  const std::size_t pairCount = 1 + data[7] % 4;
+  if (size < 8 + 2 * pairCount) return 0;
+  const std::uint8_t* lengths = data + 8;
+  std::string rest(reinterpret_cast<const char*>(data) + 8 + 2 * pairCount,
+                   size - 8 - 2 * pairCount);
   if (flags & 1) {
-    // A two-letter alphabet with NUL makes overlapping and repeated occurrences common.
+    // A two-letter alphabet with NUL makes overlapping and repeated occurrences common, and lets
+    // one pair's output form the next pair's search string.
     for (char& c : rest) c = "ab\0"[static_cast<unsigned char>(c) % 3];
   }
-  if (rest.size() < searchLength + replaceLength) return 0;
-  const std::string search = rest.substr(0, searchLength);
-  if (search.find('\0') != std::string::npos) return 0;  // pair lists never hold NUL
-  const std::string replace = rest.substr(searchLength, replaceLength);
-  if (replace.find('\0') != std::string::npos) return 0;
-  std::string content = rest.substr(searchLength + replaceLength);
+  mirevo::PairList pairs;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < pairCount; ++i) {
+    const std::size_t searchLength = 1 + lengths[2 * i] % 24;
+    const std::size_t replaceLength = lengths[2 * i + 1] % 24;
+    if (rest.size() < at + searchLength + replaceLength) return 0;
+    std::string search = rest.substr(at, searchLength);
+    std::string replace = rest.substr(at + searchLength, replaceLength);
+    at += searchLength + replaceLength;
+    // Pair lists never hold NUL.
+    if (search.find('\0') != std::string::npos || replace.find('\0') != std::string::npos) {
+      return 0;
+    }
+    pairs.Add(std::move(search), std::move(replace));
+  }
+  std::string content = rest.substr(at);
   if (flags & 2) {
     // Repeat the content so that it spans many blocks.
     const std::string once = content;
@@ -63,13 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mirevo::testing::StringSink sink;
   const bool background = (flags & 4) != 0;
   const mirevo::StreamStats stats =
-      mirevo::StreamReplace(source, sink, search, replace, bufferSize, background);
+      mirevo::StreamReplace(source, sink, pairs, bufferSize, background);
 
-  std::uint64_t expectedCount = 0;
-  const std::string expected =
-      mirevo::testing::ReplaceAll(content, search, replace, &expectedCount);
+  std::vector<std::uint64_t> expectedCounts;
+  const std::string expected = mirevo::testing::ReplaceChain(content, pairs, &expectedCounts);
   FUZZ_CHECK(sink.out == expected);
-  FUZZ_CHECK(stats.replacements == expectedCount);
+  FUZZ_CHECK(stats.replacements == expectedCounts);
   FUZZ_CHECK(stats.bytesRead == content.size());
   FUZZ_CHECK(stats.bytesWritten == expected.size());
   return 0;

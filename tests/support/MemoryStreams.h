@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/PairFile.h"
 #include "core/StreamReplace.h"
 
 namespace mirevo::testing {
@@ -45,6 +49,24 @@ inline std::string ReplaceAll(const std::string& in, const std::string& search,
   }
   if (count != nullptr) *count = found;
   return out.append(in, pos);
+}
+
+inline PairList Pairs(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+  PairList list;
+  for (const auto& [search, replace] : pairs) list.Add(search, replace);
+  return list;
+}
+
+// The pairs applied one after another, each a full ReplaceAll over the previous one's result.
+inline std::string ReplaceChain(std::string text, const PairList& pairs,
+                                std::vector<std::uint64_t>* counts = nullptr) {
+  if (counts != nullptr) counts->clear();
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::uint64_t count = 0;
+    text = ReplaceAll(text, pairs.searchStrings[i], pairs.replaceStrings[i], &count);
+    if (counts != nullptr) counts->push_back(count);
+  }
+  return text;
 }
 
 }  // namespace mirevo::testing

@@ -1,0 +1,140 @@
+#include "app/RunReport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "app/Sanitize.h"
+#include "core/CommandLine.h"
+#include "core/UnifiedDiff.h"
+
+namespace mirevo {
+
+// Keeps a file's new content for its diff, up to one byte past the limit so an oversized one is
+// told apart.
+class RunReport::Collector : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override {
+    const std::size_t room = kDiffSizeLimit + 1 - std::min(content.size(), kDiffSizeLimit + 1);
+    content.append(data, std::min(size, room));
+  }
+  std::string content;
+};
+
+namespace {
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Up to `limit` + 1 bytes of the file at `path`; false when it cannot be read.
+bool ReadUpTo(const std::string& path, std::size_t limit, std::string& content) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  content.clear();
+  char buffer[64 << 10];
+  bool ok = true;
+  while (content.size() <= limit) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The file's absolute name with its directory resolved, as diff headers compare it with the
+// working directory (which the system gives resolved).
+std::string ResolvedPath(const std::string& path, const std::string& workingDirectory) {
+  const std::string absolute = path.starts_with('/') ? path : JoinPath(workingDirectory, path);
+  const PathParts parts = SplitLastComponent(absolute);
+  char* resolved = ::realpath(std::string(parts.directory).c_str(), nullptr);
+  if (resolved == nullptr) return absolute;
+  const std::string full = JoinPath(resolved, std::string(parts.name));
+  std::free(resolved);
+  return full;
+}
+
+}  // namespace
+
+RunReport::RunReport(std::FILE* out, const ReportOptions& options, const PairList& pairs)
+    : out_(out), options_(options), pairs_(pairs) {
+  if (options_.diff) options_.dryRun = true;
+  totals_.dryRun = options_.dryRun;
+  totals_.replacements.assign(pairs.size(), 0);
+  if (options_.diff) collector_ = std::make_unique<Collector>();
+}
+
+RunReport::~RunReport() = default;
+
+ByteSink* RunReport::tee() { return collector_.get(); }
+
+void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
+                         bool changed) {
+  ++totals_.files;
+  if (changed) ++totals_.changed;
+  for (std::size_t i = 0; i < replacements.size() && i < totals_.replacements.size(); ++i) {
+    totals_.replacements[i] += replacements[i];
+  }
+  std::string text;
+  if (options_.json) {
+    text = JsonFileRecord(path, replacements, changed);
+  } else if (options_.diff) {
+    if (changed) {
+      const std::string name =
+          DiffName(ResolvedPath(path, options_.workingDirectory), options_.workingDirectory);
+      std::string before;
+      if (collector_->content.size() > kDiffSizeLimit || !ReadUpTo(path, kDiffSizeLimit, before) ||
+          before.size() > kDiffSizeLimit) {
+        text = DiffTooLargeNotice(name);
+      } else {
+        AppendUnifiedDiff(text, name, before, collector_->content,
+                          DiffOptions{.color = options_.color});
+      }
+    }
+  } else if (options_.dryRun && changed) {
+    std::uint64_t total = 0;
+    std::string perPair;
+    for (std::size_t i = 0; i < replacements.size() && i < pairs_.size(); ++i) {
+      total += replacements[i];
+      if (replacements[i] == 0) continue;
+      perPair += perPair.empty() ? ": '" : ", '";
+      perPair +=
+          SanitizeForDisplay(pairs_.searchStrings[i]) + "' " + std::to_string(replacements[i]);
+    }
+    text = SanitizeForDisplay(path) + ": " + Plural(total, "replacement", "replacements") +
+           perPair + "\n";
+  }
+  if (collector_ != nullptr) collector_->content.clear();
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
+}
+
+void RunReport::Finish(bool complete) {
+  totals_.complete = complete;
+  if (options_.json) {
+    const std::string record = JsonSummaryRecord(totals_);
+    std::fwrite(record.data(), 1, record.size(), out_);
+  } else if (options_.dryRun && !options_.diff) {
+    std::fprintf(out_, "%s\n", SummaryText(totals_).c_str());
+  }
+  std::fflush(out_);
+}
+
+std::string SummaryText(const RunTotals& totals) {
+  std::uint64_t total = 0;
+  for (std::uint64_t n : totals.replacements) total += n;
+  const std::uint64_t unchanged = totals.files - totals.changed;
+  return Plural(total, "replacement", "replacements") + (totals.dryRun ? " would be made" : "") +
+         " in " + Plural(totals.changed, "file", "files") + ", " +
+         Plural(unchanged, "file", "files") +
+         (totals.dryRun ? " would stay unchanged" : " unchanged");
+}
+
+}  // namespace mirevo

@@ -1,0 +1,63 @@
+// What a terminal run reports on standard output: per file, its counts (a dry run), its unified
+// diff (--diff) or its JSON Lines record (--json), and the totals at the end. A normal run's
+// human text goes to the progress channel instead, so scripts reading standard output of a
+// normal run see nothing unless they asked for JSON.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/JsonReport.h"
+#include "core/PairFile.h"
+#include "core/StreamReplace.h"
+
+namespace mirevo {
+
+struct ReportOptions {
+  bool dryRun = false;
+  bool diff = false;  // implies dryRun
+  bool json = false;
+  bool color = false;            // for the diff
+  std::string workingDirectory;  // absolute; diff names are relative to it
+};
+
+class RunReport {
+ public:
+  // `out` stays owned by the caller; `pairs` must outlive the report.
+  RunReport(std::FILE* out, const ReportOptions& options, const PairList& pairs);
+  ~RunReport();
+  RunReport(const RunReport&) = delete;
+  RunReport& operator=(const RunReport&) = delete;
+
+  // Where the engine sends each file's new content, or nullptr when no report needs it. The
+  // report takes what comes before the next FileDone as that file's content.
+  ByteSink* tee();
+
+  // One target file is done: `replacements` per pair, and whether its content changed (or would,
+  // in a dry run). For a diff, the file (still holding its old content) is read again here.
+  void FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
+                bool changed);
+
+  // The totals: a JSON summary record on standard output with --json; otherwise the text
+  // SummaryText gives, on standard output in a dry run without a diff.
+  void Finish(bool complete);
+
+  const RunTotals& totals() const { return totals_; }
+
+ private:
+  class Collector;
+
+  std::FILE* out_;
+  ReportOptions options_;
+  const PairList& pairs_;
+  RunTotals totals_;
+  std::unique_ptr<Collector> collector_;
+};
+
+// "7 replacements in 2 files, 3 files unchanged", with "would be made" wording for a dry run.
+std::string SummaryText(const RunTotals& totals);
+
+}  // namespace mirevo

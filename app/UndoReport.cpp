@@ -1,0 +1,61 @@
+#include "app/UndoReport.h"
+
+#include "app/Sanitize.h"
+#include "core/Backup.h"
+#include "core/FileError.h"
+
+namespace mirevo {
+
+namespace {
+
+const char* WhyLeftAlone(UndoOutcome outcome) {
+  switch (outcome) {
+    case UndoOutcome::kChangedSince:
+      return "it changed after the run";
+    case UndoOutcome::kMissing:
+      return "it is gone";
+    case UndoOutcome::kNotRegularFile:
+      return "something other than a regular file has its name now";
+    default:
+      return nullptr;
+  }
+}
+
+std::string Files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
+
+}  // namespace
+
+ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool summary) {
+  std::vector<UndoResult> results;
+  try {
+    results = UndoBackup(directory);
+  } catch (const FileError& error) {
+    std::fprintf(err, "mirevo: %s.\nNo file was changed.\n",
+                 SanitizeForDisplay(error.what()).c_str());
+    return ExitStatus::kUsage;
+  }
+  std::size_t restored = 0, already = 0, leftAlone = 0;
+  for (const UndoResult& result : results) {
+    const std::string path = SanitizeForDisplay(result.path);
+    if (result.outcome == UndoOutcome::kRestored) {
+      ++restored;
+    } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
+      ++already;
+    } else if (result.outcome == UndoOutcome::kFailed) {
+      ++leftAlone;
+      std::fprintf(err, "mirevo: left '%s' alone: %s.\n", path.c_str(),
+                   SanitizeForDisplay(result.reason).c_str());
+    } else {
+      ++leftAlone;
+      std::fprintf(err, "mirevo: left '%s' alone: %s.\n", path.c_str(),
+                   WhyLeftAlone(result.outcome));
+    }
+  }
+  if (summary || leftAlone > 0) {
+    std::fprintf(err, "mirevo: undo: %s put back, %s held the original already, %s left alone\n",
+                 Files(restored).c_str(), Files(already).c_str(), Files(leftAlone).c_str());
+  }
+  return leftAlone > 0 ? ExitStatus::kFileError : ExitStatus::kSuccess;
+}
+
+}  // namespace mirevo

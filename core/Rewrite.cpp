@@ -1,0 +1,513 @@
+#include "core/Rewrite.h"
+
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/file.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/CommandLine.h"
+#include "core/StreamReplace.h"
+
+namespace mirevo {
+
+namespace {
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The process's effective user; asked once, as it never changes.
+uid_t EffectiveUser() {
+  static const uid_t user = ::geteuid();
+  return user;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+[[noreturn]] void Refuse(FileErrorCause cause, FileOperation operation, const std::string& path,
+                         int systemError, std::string detail) {
+  throw FileError(cause, operation, path, systemError, Leftover::kNothing, std::move(detail));
+}
+
+void WriteAll(int fd, const char* data, std::size_t size, FileOperation operation,
+              const std::string& path) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw FileError::FromErrno(operation, path, errno);
+    }
+    if (written == 0) {
+      throw FileError(FileErrorCause::kDiskFull, operation, path, 0, Leftover::kNothing,
+                      "the disk is full (nothing more could be written)");
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// Removes a file beside the target unless it became the target.
+class SiblingGuard {
+ public:
+  SiblingGuard(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+  ~SiblingGuard() {
+    if (!committed_) ::unlinkat(directory_, name_.c_str(), 0);
+  }
+  SiblingGuard(const SiblingGuard&) = delete;
+  SiblingGuard& operator=(const SiblingGuard&) = delete;
+  const char* name() const { return name_.c_str(); }
+  void Committed() { committed_ = true; }
+
+ private:
+  int directory_;
+  std::string name_;
+  bool committed_ = false;
+};
+
+// A fresh name for a file beside the target, as reached from the target's directory descriptor:
+// ".mirevo-new-" and six random letters, in the target's directory.
+std::string SiblingName(std::string_view targetName, bool fromCwd) {
+  static thread_local std::minstd_rand random(std::random_device{}());
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = ".mirevo-new-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  if (!fromCwd) return name;
+  return JoinPath(std::string(SplitLastComponent(targetName).directory), name);
+}
+
+}  // namespace
+
+Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop)
+    : path_(std::move(path)),
+      directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
+      name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
+      stop_(stop) {
+  Run([&] { OpenTarget(); });
+}
+
+Rewrite::~Rewrite() = default;
+
+Leftover Rewrite::leftover() const {
+  switch (phase_) {
+    case Phase::kOpened:
+      return Leftover::kNothing;
+    case Phase::kStreaming:
+      return tempNamed_ ? Leftover::kPartialTemp : Leftover::kNothing;
+    case Phase::kComplete:
+      return tempNamed_ ? Leftover::kCompleteTemp : Leftover::kNothingKept;
+    case Phase::kReplaced:
+      return Leftover::kTargetReplaced;
+  }
+  return Leftover::kNothing;
+}
+
+// Every failure of a step leaves with what the phase it happened in leaves behind.
+template <class Step>
+void Rewrite::Run(Step&& step) {
+  try {
+    step();
+  } catch (const FileError& error) {
+    throw error.WithLeftover(leftover());
+  }
+}
+
+void Rewrite::OpenTarget() {
+  // O_NONBLOCK: a FIFO swapped in for the file must not hang the open; it is refused below.
+  target_ =
+      FileDescriptor(::openat(directory_, name_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (target_.get() < 0) {
+    if (errno == ELOOP) {
+      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, errno,
+             "it is now a symbolic link, not a regular file");
+    }
+    throw FileError::FromErrno(FileOperation::kOpen, path_, errno);
+  }
+  if (::fstat(target_.get(), &targetState_) != 0) {
+    throw FileError::FromErrno(FileOperation::kCheck, path_, errno);
+  }
+  if (!S_ISREG(targetState_.st_mode)) {
+    Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, 0,
+           "it is not a regular file");
+  }
+  if (::flock(target_.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
+    if (lockError == EWOULDBLOCK) {
+      Refuse(FileErrorCause::kSharingViolation, FileOperation::kLock, path_, lockError,
+             "sharing violation: another program holds it locked");
+    }
+    throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+  }
+}
+
+void Rewrite::Begin() {
+  Run([&] { OpenTemp(); });
+  phase_ = Phase::kStreaming;
+  written_ = 0;
+}
+
+// The temporary file's name and place are fixed and the working directory may be shared, so
+// nothing planted there is followed or written through.
+void Rewrite::OpenTemp() {
+  FileDescriptor fd(
+      ::open(kTempFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  struct stat& st = tempState_;
+  if (fd.get() < 0) {
+    const int openError = errno;
+    const bool there = ::lstat(kTempFileName, &st) == 0;
+    // The target itself under the temporary name may refuse this open (it need not be writable);
+    // that is still a sharing violation.
+    if (there && SameFile(st, targetState_)) {
+      Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, path_, 0,
+             "sharing violation: the file is the temporary file itself");
+    }
+    if (there && S_ISLNK(st.st_mode)) {
+      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, path_, openError,
+             "a symbolic link stands under the temporary file's name; remove it");
+    }
+    // In a sticky directory the system refuses to open another user's FIFO or file that was
+    // planted there; that is no matter of this user's rights.
+    if (there && openError != EISDIR && (!S_ISREG(st.st_mode) || st.st_uid != EffectiveUser())) {
+      Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, path_, openError,
+             S_ISREG(st.st_mode)
+                 ? "a file of another user stands under the temporary file's name; remove it"
+                 : "something other than a regular file stands under the temporary file's name; "
+                   "remove it");
+    }
+    throw FileError::FromErrno(FileOperation::kCreateTemp, path_, openError);
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+  }
+  if (SameFile(st, targetState_)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, path_, 0,
+           "sharing violation: the file is the temporary file itself");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, path_, 0,
+           "something other than a regular file stands under the temporary file's name; "
+           "remove it");
+  }
+  if (st.st_nlink > 1) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
+           "the existing temporary file has other hard links; remove it");
+  }
+  if (st.st_uid != EffectiveUser()) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
+           "the existing temporary file belongs to another user; remove it");
+  }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int lockError = errno;
+    Refuse(CauseFromErrno(lockError), FileOperation::kCreateTemp, path_, lockError,
+           lockError == EWOULDBLOCK
+               ? "the temporary file is in use (is another mirevo running in this directory?)"
+               : std::strerror(lockError));
+  }
+  // A working directory's default access list would make the new file readable by others, and
+  // would travel with it to the target.
+  if (::fremovexattr(fd.get(), kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
+      errno != EOPNOTSUPP) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+  }
+  // A file just created is already private and empty; only a leftover needs these calls.
+  if ((st.st_mode & 07777) != 0600) {
+    if (::fchmod(fd.get(), 0600) != 0) {
+      throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+    }
+    st.st_mode = (st.st_mode & ~07777) | 0600;
+  }
+  if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+  }
+  temp_ = std::move(fd);
+  tempNamed_ = true;
+}
+
+void Rewrite::Append(const char* data, std::size_t size) {
+  Run([&] { WriteAll(temp_.get(), data, size, FileOperation::kWrite, path_); });
+  written_ += size;
+}
+
+void Rewrite::AppendFromTarget(std::uint64_t length) {
+  Run([&] {
+    loff_t from = 0;
+    std::uint64_t left = length;
+    // The kernel copies within one file system; elsewhere, or where it cannot, by hand.
+    while (left > 0) {
+      const ssize_t copied = ::copy_file_range(target_.get(), &from, temp_.get(), nullptr,
+                                               static_cast<std::size_t>(left), 0);
+      if (copied > 0) {
+        left -= static_cast<std::uint64_t>(copied);
+        continue;
+      }
+      if (copied < 0 && errno == EINTR) continue;
+      if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+          errno != EOPNOTSUPP) {
+        throw FileError::FromErrno(CauseFromErrno(errno) == FileErrorCause::kDiskFull
+                                       ? FileOperation::kWrite
+                                       : FileOperation::kRead,
+                                   path_, errno);
+      }
+      std::vector<char> buffer(std::min<std::uint64_t>(left, 1 << 20));
+      while (left > 0) {
+        const ssize_t got = ::pread(target_.get(), buffer.data(),
+                                    std::min<std::uint64_t>(left, buffer.size()), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError::FromErrno(FileOperation::kRead, path_, errno);
+        if (got == 0) break;
+        WriteAll(temp_.get(), buffer.data(), static_cast<std::size_t>(got), FileOperation::kWrite,
+                 path_);
+        from += got;
+        left -= static_cast<std::uint64_t>(got);
+      }
+      if (left > 0) {
+        Refuse(FileErrorCause::kSharingViolation, FileOperation::kRead, path_, 0,
+               "another program changed it while it was being rewritten");
+      }
+    }
+  });
+  written_ += length;
+}
+
+void Rewrite::StopIfRequested() const {
+  if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw RunInterrupted();
+}
+
+// Other programs ignore advisory locks: if one wrote to the target meanwhile, its content wins.
+// One stat of the name tells whether it still names the file that was read and whether that
+// file changed: its size, modification time, or change time (which a write that restores the
+// modification time, a chmod or a chown all move).
+void Rewrite::CheckUnchanged(const struct stat& expected) const {
+  struct stat now;
+  if (::fstatat(directory_, name_, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, expected) ||
+      now.st_size != expected.st_size || !SameTime(now.st_mtim, expected.st_mtim) ||
+      !SameTime(now.st_ctim, expected.st_ctim)) {
+    Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, path_, 0,
+           "sharing violation: another program changed it while it was being rewritten");
+  }
+}
+
+// Linux lets anyone with a writable directory replace a file they may not write; the target's
+// own write permission decides instead, as users expect of a read-only file.
+static bool IsReadOnly(int directory, const char* name, const struct stat& state) {
+  if (EffectiveUser() == 0) return (state.st_mode & 0222) == 0;
+  return ::faccessat(directory, name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+// Whether another user could take or replace the temporary file's name: a directory others may
+// write to, unless it is sticky and belongs to this user or root.
+bool Rewrite::WorkingDirectoryShared() const {
+  struct stat st;
+  if (::stat(".", &st) != 0) return true;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+  return !((st.st_mode & S_ISVTX) != 0 && (st.st_uid == EffectiveUser() || st.st_uid == 0));
+}
+
+void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
+  phase_ = Phase::kComplete;
+  Run([&] {
+    CheckUnchanged(targetState_);
+    if (IsReadOnly(directory_, name_, targetState_)) {
+      Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
+             "it is read-only");
+    }
+    if (beforeReplace) beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});
+    // A target with access lists or attributes gets them before it is renamed; so does every
+    // target where another user could meddle with the temporary name.
+    const ssize_t names = ::flistxattr(target_.get(), nullptr, 0);
+    if (names == 0 && !WorkingDirectoryShared()) {
+      CommitByName();
+    } else {
+      CommitBeside(/*copy=*/false);
+    }
+    // The target stays open and locked until here, so a writer that honours locks cannot slip
+    // in between the check and the rename.
+    if (target_.Close() != 0) throw FileError::FromErrno(FileOperation::kClose, path_, errno);
+    if (temp_.Close() != 0) throw FileError::FromErrno(FileOperation::kClose, path_, errno);
+  });
+}
+
+// Nobody else can touch the temporary name: it is renamed over the target, and the new file gets
+// the target's attributes once it lies there and nowhere else.
+void Rewrite::CommitByName() {
+  // Another program of this user may still have moved the temporary file away or put a file of
+  // its own in its place: the file written is then committed by itself.
+  struct stat atName;
+  if (::lstat(kTempFileName, &atName) != 0 || !SameFile(atName, tempState_)) {
+    CommitBeside(/*copy=*/false);
+    return;
+  }
+  if (::renameat(AT_FDCWD, kTempFileName, directory_, name_) != 0) {
+    if (errno != EXDEV) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
+    CommitBeside(/*copy=*/true);
+    return;
+  }
+  phase_ = Phase::kReplaced;
+  tempNamed_ = false;
+  ApplyAttributes(temp_.get());
+}
+
+// The new file is given a private name beside the target (a link to the file written, or a copy
+// where the working directory lies on another file system), gets the target's attributes there,
+// and is renamed over the target. The temporary name is removed only where it still names the
+// file written.
+void Rewrite::CommitBeside(bool copy) {
+  const bool fromCwd = directory_ == AT_FDCWD;
+  FileDescriptor copyFd;
+  std::string sibling;
+  if (!copy) {
+    const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
+    for (int attempt = 0;; ++attempt) {
+      sibling = SiblingName(path_, fromCwd);
+      if (::linkat(AT_FDCWD, self.c_str(), directory_, sibling.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        break;
+      }
+      if (errno == EEXIST && attempt < 100) continue;
+      // Another file system, or no /proc: the content is copied instead.
+      copy = true;
+      break;
+    }
+  }
+  if (copy) {
+    for (int attempt = 0;; ++attempt) {
+      sibling = SiblingName(path_, fromCwd);
+      copyFd = FileDescriptor(::openat(directory_, sibling.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (copyFd.get() >= 0) break;
+      if (errno == EEXIST && attempt < 100) continue;
+      throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
+    }
+  }
+  SiblingGuard guard(directory_, sibling);
+  const auto tempStillOurs = [&] {
+    struct stat st;
+    return ::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_);
+  };
+  if (copy) {
+    CopyInto(copyFd.get());
+  } else if (tempStillOurs()) {
+    ::unlink(kTempFileName);
+    tempNamed_ = false;
+  } else {
+    tempNamed_ = false;
+  }
+  const int fd = copy ? copyFd.get() : temp_.get();
+  try {
+    ApplyAttributes(fd);
+    if (copy && copyFd.Close() != 0) {
+      throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
+    }
+    // The copy takes long; a change to the target meanwhile must still be seen.
+    if (copy) CheckUnchanged(targetState_);
+    if (::renameat(directory_, sibling.c_str(), directory_, name_) != 0) {
+      throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
+    }
+  } catch (const FileError&) {
+    if (!copy && !tempNamed_) {
+      // Put the written file back under the temporary name, private again, so it is kept.
+      ::fchmod(temp_.get(), 0600);
+      const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
+      tempNamed_ =
+          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, kTempFileName, AT_SYMLINK_FOLLOW) == 0;
+    }
+    throw;
+  }
+  guard.Committed();
+  phase_ = Phase::kReplaced;
+  if (copy) {
+    if (tempStillOurs() && ::unlink(kTempFileName) != 0) {
+      throw FileError(FileErrorCause::kOther, FileOperation::kReplace, path_, errno,
+                      Leftover::kTargetReplaced, "the copy in the working directory stayed behind");
+    }
+    tempNamed_ = false;
+  }
+}
+
+void Rewrite::CopyInto(int fd) {
+  std::vector<char> buffer(std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20));
+  off_t offset = 0;
+  for (;;) {
+    StopIfRequested();
+    const ssize_t got = ::pread(temp_.get(), buffer.data(), buffer.size(), offset);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
+    }
+    if (got == 0) break;
+    offset += got;
+    WriteAll(fd, buffer.data(), static_cast<std::size_t>(got), FileOperation::kCopyAcross, path_);
+  }
+}
+
+// The target's permission bits, owner and group (set-ID bits dropped), then its access list and
+// user attributes; the list must come after the mode, which would otherwise reset its mask.
+void Rewrite::ApplyAttributes(int fd) {
+  const struct stat& target = targetState_;
+  if ((tempState_.st_uid != target.st_uid || tempState_.st_gid != target.st_gid) &&
+      ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+    // Only root may give a file away, but any member of the group may keep the group.
+    if (errno != EPERM ||
+        (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0 && errno != EPERM)) {
+      throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
+    }
+  }
+  if (::fchmod(fd, target.st_mode & 0777) != 0) {
+    throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
+  }
+  std::vector<char> names(1024);
+  ssize_t size;
+  while ((size = ::flistxattr(target_.get(), names.data(), names.size())) < 0 && errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  if (size <= 0) return;
+  std::vector<char> value;
+  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    if (std::strcmp(name, kAccessAcl) == 0) {
+      acl_t acl = ::acl_get_fd(target_.get());
+      if (acl == nullptr) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
+      const int set = ::acl_set_fd(fd, acl);
+      const int setError = errno;
+      ::acl_free(acl);
+      if (set != 0) {
+        throw FileError(CauseFromErrno(setError), FileOperation::kReplace, path_, setError,
+                        Leftover::kNothing,
+                        std::string("its access list cannot be kept: ") + std::strerror(setError));
+      }
+    } else if (std::strncmp(name, "user.", 5) == 0) {
+      ssize_t length = ::fgetxattr(target_.get(), name, nullptr, 0);
+      if (length >= 0) {
+        value.resize(static_cast<std::size_t>(length));
+        length = ::fgetxattr(target_.get(), name, value.data(), value.size());
+      }
+      if (length < 0 || ::fsetxattr(fd, name, value.data(), length, 0) != 0) {
+        const int attributeError = errno;
+        throw FileError(CauseFromErrno(attributeError), FileOperation::kReplace, path_,
+                        attributeError, Leftover::kNothing,
+                        std::string("its attribute ") + name +
+                            " cannot be kept: " + std::strerror(attributeError));
+      }
+    }
+  }
+}
+
+void Rewrite::Discard() {
+  if (phase_ == Phase::kOpened || phase_ == Phase::kReplaced || !tempNamed_) return;
+  struct stat st;
+  if (::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_)) ::unlink(kTempFileName);
+  tempNamed_ = false;
+}
+
+}  // namespace mirevo

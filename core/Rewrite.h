@@ -1,0 +1,96 @@
+// The replacement of one file's content through the temporary file, as a transaction: opened
+// (target open and locked), streaming (the temporary file is being written), complete (every
+// byte written, the checks are made), replaced (the new content has the target's name). What a
+// failure leaves where follows from the phase it happens in.
+//
+// The temporary file (kTempFileName in the current working directory) is private while it lies
+// there: mode 0600, owned by the running user, without inherited access lists. The file that
+// takes the target's place is the one this object wrote and holds open, whatever stands under the
+// temporary name by then; it gets the target's permission bits, owner, group, access list and
+// user attributes only once it is out of the working directory.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/FileDescriptor.h"
+#include "core/FileError.h"
+
+namespace mirevo {
+
+// The temporary file's fixed name, resolved against the current working directory.
+inline constexpr char kTempFileName[] =
+    "mirevo temporary file - please remove only if mirevo is not running";
+
+// The moment just before the new content replaces the target: every check has passed.
+struct ReplaceMoment {
+  const std::string& path;
+  int targetFd;                    // the target, open for reading and locked
+  const struct stat& targetState;  // the target's state when it was opened
+};
+
+class Rewrite {
+ public:
+  enum class Phase { kOpened, kStreaming, kComplete, kReplaced };
+
+  // Opens `path` for reading and locks it; `directoryFd`, if not negative, is the open directory
+  // holding it, from which it is reached by its last component. `stop`, if set, is looked at
+  // during the copy across file systems. Throws FileError.
+  Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr);
+  ~Rewrite();
+  Rewrite(const Rewrite&) = delete;
+  Rewrite& operator=(const Rewrite&) = delete;
+
+  const std::string& path() const { return path_; }
+  int targetFd() const { return target_.get(); }
+  int tempFd() const { return temp_.get(); }  // while streaming
+  const struct stat& targetState() const { return targetState_; }
+  Phase phase() const { return phase_; }
+  // What a failure at this point leaves behind.
+  Leftover leftover() const;
+
+  // Creates (or reuses) the temporary file, empty. Phase: streaming.
+  void Begin();
+  // Appends new content.
+  void Append(const char* data, std::size_t size);
+  // Appends the target's first `length` bytes, as they are.
+  void AppendFromTarget(std::uint64_t length);
+  // The content is complete: checks that nobody changed the target meanwhile and that it may be
+  // written, calls `beforeReplace` (which may refuse by throwing FileError), and puts the new
+  // content in the target's place. Phase: replaced.
+  void Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace = {});
+  // Removes the incomplete temporary file (after a stop request).
+  void Discard();
+
+ private:
+  template <class Step>
+  void Run(Step&& step);
+  void OpenTarget();
+  void OpenTemp();
+  void CheckUnchanged(const struct stat& expected) const;
+  void CommitByName();
+  void CommitBeside(bool copy);
+  void CopyInto(int fd);
+  void ApplyAttributes(int fd);
+  bool WorkingDirectoryShared() const;
+  void StopIfRequested() const;
+
+  std::string path_;
+  int directory_;     // where name_ is resolved from: AT_FDCWD or the directory holding the target
+  const char* name_;  // the target as reached from directory_
+  const std::atomic<bool>* stop_;
+  FileDescriptor target_;
+  struct stat targetState_ {};
+  FileDescriptor temp_;
+  struct stat tempState_ {};
+  std::uint64_t written_ = 0;
+  Phase phase_ = Phase::kOpened;
+  bool tempNamed_ = true;  // kTempFileName still names the file being written
+};
+
+}  // namespace mirevo

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# A pair chain is applied whole or not at all, and the helper threads of a large file's rewrite
+# end cleanly whatever stops it: a full disk or a size limit while they work, or a signal early
+# in the run. Each case is repeated, as the threads' shutdown is a race.
+. "$(dirname "$0")/lib.sh"
+enter_mount_namespace "$@"
+
+REPEATS=${MIREVO_FAULTS_REPEATS:-80}
+SIGNALS=${MIREVO_FAULTS_SIGNALS:-120}
+
+# dense_file SIZE FILE: "abc" every 8 bytes, so the pair "abc abcabc" grows the file by half.
+dense_file() { yes 'abcxxxx' | head -c "$1" >"$2"; }
+
+# expect_whole TARGET OLD NEW: the target holds OLD or NEW exactly.
+expect_whole() {
+  cmp -s -- "$1" "$2" || cmp -s -- "$1" "$3" || fail "the target holds neither its old nor its new content"
+}
+
+size_limit_case() {
+  dense_file $((16 << 20)) "$W/old"
+  sed 's/abc/abcabc/g' "$W/old" >"$W/new"
+  echo 'abc abcabc' >pairs.txt
+  local run
+  for ((run = 0; run < REPEATS; run++)); do
+    cp "$W/old" "$W/tree/t.txt"
+    (
+      ulimit -f 64
+      "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err"
+    )
+    RC=$?
+    expect_status 1
+    expect_message "cannot write the new content of" "File too large"
+    expect_same "$W/tree/t.txt" "$W/old"
+  done
+}
+
+disk_full_case() {
+  need_mounts
+  mount_tmpfs "$W/cwd" 4m
+  cd "$W/cwd" || fail "cannot enter the tmpfs"
+  dense_file $((16 << 20)) "$W/old"
+  sed 's/abc/abcabc/g' "$W/old" >"$W/new"
+  echo 'abc abcabc' >pairs.txt
+  local run
+  for ((run = 0; run < REPEATS; run++)); do
+    cp "$W/old" "$W/tree/t.txt"
+    rm -f "$TEMP_NAME"
+    run_mirevo "$W/tree/t.txt" pairs.txt
+    expect_status 1
+    expect_message "No space left on device"
+    expect_same "$W/tree/t.txt" "$W/old"
+  done
+}
+
+early_signal_case() {
+  dense_file $((96 << 20)) "$W/old"
+  sed 's/abc/abcabc/g' "$W/old" >"$W/new"
+  echo 'abc abcabc' >pairs.txt
+  local run signal pid
+  for ((run = 0; run < SIGNALS; run++)); do
+    cp "$W/old" "$W/tree/t.txt"
+    signal=INT
+    ((run % 2)) && signal=TERM
+    "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
+    pid=$!
+    sleep "0.0$((run % 4 + 1))"
+    kill -"$signal" "$pid" 2>/dev/null
+    wait "$pid"
+    RC=$?
+    case $RC in
+      0 | 130 | 143) ;;
+      *) fail "run $run: status $RC after SIG$signal; stderr: $(head -c 2000 "$W/err")" ;;
+    esac
+    expect_whole "$W/tree/t.txt" "$W/old" "$W/new"
+  done
+}
+
+# The second pair's result overfills the working directory's file system: the file keeps its old
+# content, never the first pair's result alone.
+disk_full_in_chain_case() {
+  need_mounts
+  mount_tmpfs "$W/cwd" 64k
+  cd "$W/cwd" || fail "cannot enter the tmpfs"
+  text_of 56000 >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  printf 'alpha a\nbeta BETA-GROWS-MUCH-LONGER\n' >pairs.txt
+  run_mirevo "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  expect_message "No space left on device" "was not changed"
+  expect_same "$W/tree/t.txt" "$W/old"
+}
+
+run_case size-limit-with-threads size_limit_case
+run_case disk-full-with-threads disk_full_case
+run_case early-signals-with-threads early_signal_case
+run_case disk-full-in-the-middle-of-a-chain disk_full_in_chain_case
+
+finish
