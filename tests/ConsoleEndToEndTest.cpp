@@ -262,6 +262,23 @@ TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
   }
 }
 
+// Each argument is one token as the shell gave it: a quote in it is a byte of the name, never a
+// token boundary that joins or splits arguments.
+TEST_F(ConsoleEndToEndTest, EachArgumentIsOneToken) {
+  tree.Write("pairs", "teh the\n");
+  const std::string plain = tree.Write("a.txt", "teh x");
+  const std::string quoted = tree.Write("my \"odd\" dir/b.txt", "teh x");
+  // '"pairs' names no file: it must not open "pairs".
+  Result r = Run("--console a.txt '\"pairs'");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the pair file '\"pairs' cannot be opened"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(plain), "teh x");
+  // A directory whose name holds quotes and spaces is one argument.
+  r = Run("--console 'my \"odd\" dir/*.txt' pairs");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(quoted), "the x");
+}
+
 TEST_F(ConsoleEndToEndTest, ControlBytesInNamesDoNotReachTheTerminal) {
   tree.Write("pairs.txt", "a b\n");
   // C0 and C1 controls (as UTF-8 and as raw bytes) in names; valid UTF-8 stays as it is.

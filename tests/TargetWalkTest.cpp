@@ -74,6 +74,7 @@ class TargetWalkTest : public ::testing::Test {
   }
   std::vector<std::string> Relative(const std::vector<std::string>& files) const {
     std::vector<std::string> relative;
+    relative.reserve(files.size());
     for (const std::string& path : files) relative.push_back(path.substr(root.size() + 1));
     return relative;
   }
