@@ -123,39 +123,46 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
 }
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
-  StopSignals stopSignals;
-  CProgressDlg dialog([](const RunParameters& run, const PairList& runPairs, RunObserver& observer,
-                         const std::atomic<bool>& stop) {
-    RewriteOptions options;
-    options.stop = &stop;
-    RunReplacement(run, runPairs, observer, options);
-  });
-  dialog.m_strTargetFiles = parameters.targetPattern;
-  dialog.m_searchStrings = pairs.searchStrings;
-  dialog.m_replaceStrings = pairs.replaceStrings;
-  dialog.m_bRecurse = parameters.recurse;
-  dialog.m_strTargetDir = parameters.targetDir;
-  try {
-    dialog.m_strWorkingDir = CurrentDirectory();
-  } catch (const FileError&) {
-    // The message then names the temporary file without its directory.
+  CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
+  long long fileCount = -1;
+  ExitStatus stopStatus = ExitStatus::kInterrupted;
+  {
+    // Only while the window is up: after it, a signal ends the program as usual.
+    StopSignals stopSignals;
+    CProgressDlg dialog([](const RunParameters& run, const PairList& runPairs,
+                           RunObserver& observer, const std::atomic<bool>& stop) {
+      RewriteOptions options;
+      options.stop = &stop;
+      RunReplacement(run, runPairs, observer, options);
+    });
+    dialog.m_strTargetFiles = parameters.targetPattern;
+    dialog.m_searchStrings = pairs.searchStrings;
+    dialog.m_replaceStrings = pairs.replaceStrings;
+    dialog.m_bRecurse = parameters.recurse;
+    dialog.m_strTargetDir = parameters.targetDir;
+    try {
+      dialog.m_strWorkingDir = CurrentDirectory();
+    } catch (const FileError&) {
+      // The message then names the temporary file without its directory.
+    }
+    dialog.m_pStopRequest = stopSignals.flag();
+    dialog.DoModal();
+    outcome = dialog.GetOutcome();
+    fileCount = dialog.FileCount();
+    // Stopped from the window, it is the same as Ctrl-C.
+    if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
   }
-  dialog.m_pStopRequest = stopSignals.flag();
-  dialog.DoModal();
-  if (dialog.GetOutcome() == CProgressDlg::Outcome::kCompleted && dialog.FileCount() == 0) {
-    ShowNoMatch(parameters);
-    return ExitStatus::kSuccess;
-  }
-  switch (dialog.GetOutcome()) {
-    case CProgressDlg::Outcome::kNotStarted:
+  switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
+      if (fileCount == 0) ShowNoMatch(parameters);
+      return ExitStatus::kSuccess;
+    case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:
       return ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kFailed:
       return ExitStatus::kFileError;
     case CProgressDlg::Outcome::kInterrupted:
-      // Stopped from the window, it is the same as Ctrl-C.
-      return stopSignals.flag()->load() ? stopSignals.status() : ExitStatus::kInterrupted;
+      return stopStatus;
   }
   return ExitStatus::kSuccess;
 }

@@ -45,6 +45,9 @@ QIcon LoadMainframeIcon() {
   QIcon icon;
   icon.addPixmap(QPixmap(res::MainframeIcon32()));
   icon.addPixmap(QPixmap(res::MainframeIcon16()));
+  for (const int size : {48, 64, 128, 256}) {
+    icon.addFile(QStringLiteral(":/icons/mirevo-%1.png").arg(size), QSize(size, size));
+  }
   return icon;
 }
 

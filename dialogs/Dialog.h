@@ -24,7 +24,7 @@ struct DialogBaseUnits {
 DialogBaseUnits BaseUnitsOf(const QFont& font);
 QRect MapDialogRect(const DialogBaseUnits& units, int x, int y, int cx, int cy);
 
-// The application icon with its 32 x 32 and 16 x 16 pictures.
+// The application icon: the 32 x 32 and 16 x 16 pixel pictures and the larger ones of the theme.
 QIcon LoadMainframeIcon();
 
 class CDialog : public QDialog {

@@ -29,7 +29,7 @@ QString CParamDlg::AcceptedDrop(int id, const QMimeData* data) const {
   if (data == nullptr || !data->hasUrls() || data->urls().size() != 1) return {};
   const QUrl url = data->urls().front();
   if (!url.isLocalFile()) return {};
-  const QString path = url.toLocalFile();
+  QString path = url.toLocalFile();
   const QFileInfo info(path);
   if (!info.exists()) return {};
   switch (id) {

@@ -64,7 +64,7 @@ QStringList PathCompleter::splitPath(const QString& path) const {
 }
 
 QString PathCompleter::pathFromIndex(const QModelIndex& index) const {
-  const QString absolute = QCompleter::pathFromIndex(index);
+  QString absolute = QCompleter::pathFromIndex(index);
   if (!TypedRelative()) return absolute;
   return QDir::current().relativeFilePath(absolute);
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes the pictures of the three windows in docs/ from the real program on Xvfb: the usage
-# dialog, the parameter dialog and the progress window during a run. Needs xvfb-run, xauth,
+# Takes the pictures of the windows in docs/ from the real program on Xvfb: the usage dialog, the
+# parameter dialog, the progress window during a run and after a failure. Needs xvfb-run, xauth,
 # xdotool and ImageMagick's import; uses openbox for the window frames when it is installed.
 set -euo pipefail
 
@@ -78,3 +78,23 @@ progress=$(window '^Mirevo$')
 sleep 0.5
 shoot "$progress" progress.png
 wait "$pid"
+
+# The window after a failure, once its box has been closed: it no longer says it is working.
+printf 'colour\n' >site/pages/locked.html
+chmod 0444 site/pages/locked.html
+rm -f site/pages/index.html
+"$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
+pid=$!
+# The search ignores case: the window and its box (captioned with the program's name) both match,
+# and the box is the newer one.
+for _ in $(seq 100); do
+  [ "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | wc -l)" -ge 2 ] && break
+  sleep 0.1
+done
+windows=$(xdotool search --onlyvisible --name '^mirevo$' | sort -n)
+progress=$(echo "$windows" | head -1)
+box=$(echo "$windows" | tail -1)
+xdotool windowfocus --sync "$box" key Return
+shoot "$progress" stopped.png
+xdotool windowfocus --sync "$progress" key Escape
+wait "$pid" || true

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
-packages=(build-essential cmake pkg-config libacl1-dev libedit-dev libgtest-dev qt6-base-dev)
+# qt6-wayland is the desktop's Wayland platform; without it only X11 displays are used.
+packages=(build-essential cmake pkg-config libacl1-dev libedit-dev libgtest-dev qt6-base-dev
+  qt6-wayland)
 case "${1:-}" in
-  --tests) packages+=(xvfb xauth xdotool strace python3) ;;
+  --tests) packages+=(xvfb xauth xdotool x11-utils openbox weston strace python3) ;;
   --package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
 esac
 need=()

@@ -1,5 +1,6 @@
 // The usage and parameter dialogs, and the progress window's template: what the loader builds
 // from each template, and how the two dialogs end and exchange their values.
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
 #include <QDir>
@@ -73,6 +74,8 @@ class DialogTest : public QObject {
   void paramDrops();
   void paramCompletes_data();
   void paramCompletes();
+  void paramEnterWithCompletionList_data();
+  void paramEnterWithCompletionList();
   void paramToolTipWhenClipped();
   void paramExchange_data();
   void paramExchange();
@@ -317,8 +320,11 @@ void DialogTest::windowHasOnlyACloseBox() {
   QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
   QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
   QVERIFY(!dialog.windowIcon().isNull());
-  QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(32, 32)));
-  QVERIFY(dialog.windowIcon().availableSizes().contains(QSize(16, 16)));
+  for (const int size : {16, 32, 48, 64, 128, 256}) {
+    QVERIFY2(dialog.windowIcon().availableSizes().contains(QSize(size, size)),
+             QByteArray::number(size));
+    QCOMPARE(dialog.windowIcon().pixmap(size).size(), QSize(size, size));
+  }
 }
 
 void DialogTest::staticTextIsPlainAndWhole() {
@@ -462,6 +468,64 @@ void DialogTest::paramCompletes() {
   completer->setCurrentRow(0);
   QCOMPARE(completer->currentCompletion(), absolute ? fixture.filePath("alpha") : "alpha");
   QVERIFY(QDir::setCurrent(saved));
+}
+
+void DialogTest::paramEnterWithCompletionList_data() {
+  QTest::addColumn<bool>("choose");
+  QTest::addColumn<QString>("pairs");
+  QTest::newRow("nothing chosen: Enter is OK") << false << "al";
+  QTest::newRow("a name chosen: Enter takes it, the next is OK") << true << "alpha";
+}
+
+// The list of completions never swallows the dialog's Enter unless a name was chosen in it.
+void DialogTest::paramEnterWithCompletionList() {
+  QFETCH(bool, choose);
+  QFETCH(QString, pairs);
+  QTemporaryDir fixture;
+  QVERIFY(QDir(fixture.path()).mkpath("alpha"));
+  QFile file(fixture.filePath("alps.rep"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(fixture.path()));
+  CParamDlg dialog;
+  bool timedOut = false;
+  bool listShown = false;
+  bool openAfterChoice = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        shown->activateWindow();
+        if (!QTest::qWaitForWindowActive(shown)) {
+          shown->EndDialog(-2);
+          return;
+        }
+        auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
+        edit->setFocus();
+        QAbstractItemView* list = edit->completer()->popup();
+        // The names arrive from a thread of the file-system model; each keystroke asks again.
+        for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
+          edit->clear();
+          QTest::keyClicks(edit, "al");
+          QTest::qWait(20);
+        }
+        listShown = list->isVisible();
+        if (choose) {
+          QTest::keyClick(list, Qt::Key_Down);
+          QTest::keyClick(list, Qt::Key_Return);
+          openAfterChoice = shown->isVisible();
+          QTest::keyClick(edit, Qt::Key_Return);
+        } else {
+          QTest::keyClick(list, Qt::Key_Return);
+        }
+        if (shown->isVisible()) shown->EndDialog(-3);
+      },
+      &timedOut);
+  const int result = dialog.DoModal();
+  QVERIFY(QDir::setCurrent(saved));
+  QVERIFY(!timedOut);
+  QVERIFY(listShown);
+  QCOMPARE(result, IDOK);
+  QCOMPARE(openAfterChoice, choose);
+  QCOMPARE(QString::fromStdString(dialog.m_strPairFile), pairs);
 }
 
 // A path too long for its field is shown whole in the tool tip; one that fits has none.

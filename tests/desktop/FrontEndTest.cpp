@@ -189,8 +189,8 @@ void FrontEndTest::performRunStatus() {
   pairs.Add("old", "new");
   if (how == "close") {
     // Long enough to be closed while it works.
-    for (int i = 0; i < 8; ++i) {
-      WriteFile(dir.filePath(QString("big%1.txt").arg(i)), QByteArray("old ").repeated(500000));
+    for (int i = 0; i < 16; ++i) {
+      WriteFile(dir.filePath(QString("big%1.txt").arg(i)), QByteArray("old ").repeated(1000000));
     }
     for (int i = 0; i < 30; ++i) pairs.Add("o" + std::to_string(i), "x");
   }

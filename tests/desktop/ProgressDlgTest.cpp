@@ -79,11 +79,11 @@ void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver
 }
 
 void Fill(CProgressDlg& dialog, const QString& dir, const std::string& pattern,
-          std::vector<std::pair<std::string, std::string>> pairs) {
+          const std::vector<std::pair<std::string, std::string>>& pairs) {
   dialog.m_strTargetDir = dir.toStdString();
   dialog.m_strTargetFiles = pattern;
   dialog.m_bRecurse = false;
-  for (auto& [search, replace] : pairs) {
+  for (const auto& [search, replace] : pairs) {
     dialog.m_searchStrings.push_back(search);
     dialog.m_replaceStrings.push_back(replace);
   }
@@ -280,10 +280,8 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   QTemporaryDir work;
   QVERIFY(QDir::setCurrent(work.path()));
   const QByteArray before = QByteArray("colour grey ").repeated(200000);
-  QByteArray halfway = before;
-  halfway.replace("colour", "color");
-  QByteArray after = halfway;
-  after.replace("grey", "gray");
+  QByteArray after = before;
+  after.replace("colour", "color").replace("grey", "gray");
   const int count = 12;
   for (int i = 0; i < count; ++i) WriteFile(dir.filePath(QString("f%1.txt").arg(i)), before);
   // Each step is held back a little, so the close comes while files remain.
@@ -317,9 +315,8 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   int untouched = 0;
   for (int i = 0; i < count; ++i) {
     const QByteArray content = ReadFile(dir.filePath(QString("f%1.txt").arg(i)));
-    // Each pair is one rewrite of its own, so a file may also hold the first pair's result.
-    QVERIFY2(content == before || content == halfway || content == after,
-             qPrintable(QString("f%1.txt").arg(i)));
+    // Never the first pair's result alone: the pairs are applied in one rewrite.
+    QVERIFY2(content == before || content == after, qPrintable(QString("f%1.txt").arg(i)));
     if (content == before) ++untouched;
   }
   QVERIFY(untouched > 0);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
-# without arguments, a completed run from the command line, and a run that a read-only file stops.
+# without arguments, a completed run from the command line, a run that a read-only file stops,
+# and with a window manager a long run stopped from its close box.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -155,3 +156,55 @@ wait_exit
 [ "$status" = 1 ] || fail "the failed run ended with status $status"
 expect_content locked.txt 'colour'
 echo "ok 3 - a read-only file stops the run behind the failure box"
+
+# 4. With a window manager, a click on the close box stops a long run at once: the interrupted
+# status, every file with its old or its new content, no temporary file left. strace holds each
+# file's final rename back, so the run lasts whatever the machine's speed.
+if ! command -v openbox >/dev/null || ! command -v xwininfo >/dev/null ||
+  ! command -v strace >/dev/null; then
+  echo "ok 4 # SKIP openbox, xwininfo or strace is not installed (Debian: openbox x11-utils strace)"
+  exit 0
+fi
+mkdir "$scratch/close"
+cd "$scratch/close"
+# The close box at the right end of a title bar without other buttons.
+cat >rc.xml <<'XML'
+<?xml version="1.0"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <theme><name>Clearlooks</name><titleLayout>NLC</titleLayout></theme>
+</openbox_config>
+XML
+openbox --config-file "$PWD/rc.xml" >/dev/null 2>&1 &
+wm=$!
+trap 'kill "$wm" 2>/dev/null || true; cleanup' EXIT
+sleep 1
+for i in $(seq 20); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+printf 'colour color\n' >pairs.rep
+# LeakSanitizer cannot work under ptrace.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+  -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+window=$(wait_window '^Mirevo$' | tail -1)
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "the long run was over before the close box could be clicked"
+geometry=$(xwininfo -id "$window")
+x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
+y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
+width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
+xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
+wait_exit
+[ "$status" = 130 ] || fail "the run closed from its close box ended with status $status"
+untouched=0
+for i in $(seq 20); do
+  content=$(cat "f$i.txt")
+  case "$content" in
+    "colour $i") untouched=$((untouched + 1)) ;;
+    "color $i") ;;
+    *) fail "f$i.txt holds '$content'" ;;
+  esac
+done
+[ "$untouched" -gt 0 ] || fail "every file was rewritten: the close box did not stop the run"
+left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
+[ -z "$left" ] || fail "a temporary file was left: $left"
+echo "ok 4 - the close box stops a long run ($untouched of 20 files untouched)"

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# End-to-end test of the real binary on a Wayland compositor (weston's headless backend), with
+# no X server at all. A Wayland client cannot be sent keys from outside, so the cases need no
+# typing: the protocol log (WAYLAND_DEBUG) shows which windows were made, and signals stand in
+# for the user where one must end the program.
+set -euo pipefail
+
+mirevo=$(realpath "${1:?usage: e2e_wayland.sh path/to/mirevo}")
+
+if ! command -v weston >/dev/null; then
+  echo "SKIP: weston is not installed (Debian: weston)"
+  exit 77
+fi
+
+unset DISPLAY QT_QPA_PLATFORM
+# Under the sanitizers: Qt's Wayland plugin keeps allocations until exit, and only a full stack
+# names the library, which the leak suppressions need.
+if [ -n "${ASAN_OPTIONS:-}" ]; then export ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0"; fi
+scratch=$(mktemp -d)
+runtime=$scratch/runtime
+mkdir -m 0700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
+socket=mirevo-e2e-$$
+pid=
+compositor=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$compositor" ] && kill "$compositor" 2>/dev/null || true
+  chmod -R u+w "$scratch" 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --width=1024 \
+  --height=768 >"$scratch/weston.log" 2>&1 &
+compositor=$!
+for _ in $(seq 100); do
+  [ -S "$runtime/$socket" ] && break
+  kill -0 "$compositor" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -S "$runtime/$socket" ]; then
+  echo "SKIP: weston did not start here: $(tail -3 "$scratch/weston.log")"
+  exit 77
+fi
+export WAYLAND_DISPLAY=$socket
+
+# Starts mirevo in the background with the protocol log in $log.
+start() {
+  log=$PWD/wayland.log
+  WAYLAND_DEBUG=client "$mirevo" "$@" </dev/null >"$log" 2>&1 &
+  pid=$!
+}
+
+# The number of windows with that exact title made so far.
+windows_titled() {
+  grep -c "xdg_toplevel@[0-9]*\.set_title(\"$1\")" "$log" || true
+}
+
+# Waits up to 20 s until `windows_titled TITLE` reaches COUNT.
+wait_windows() {
+  local title=$1 count=$2
+  for _ in $(seq 200); do
+    [ "$(windows_titled "$title")" -ge "$count" ] && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "no window '$title' (#$count) appeared: $(grep -v '^\[' "$log" | tail -5)"
+}
+
+# Waits for the program to end and puts its exit status into $status.
+wait_exit() {
+  for _ in $(seq 300); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0
+      wait "$pid" || status=$?
+      pid=
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "mirevo did not end"
+}
+
+expect_content() {
+  local actual
+  actual=$(cat "$1")
+  [ "$actual" = "$2" ] || fail "$1 holds '$actual', expected '$2'"
+}
+
+# 1. A completed run from the command line shows its window natively and closes it by itself.
+mkdir "$scratch/run"
+cd "$scratch/run"
+for i in $(seq 200); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+printf 'colour color\n' >pairs.rep
+start '*.txt' pairs.rep
+wait_exit
+[ "$status" = 0 ] || fail "the run ended with status $status: $(grep -v '^\[' "$log" | tail -5)"
+[ "$(windows_titled Mirevo)" = 1 ] || fail "the progress window was not made on Wayland"
+grep -q 'xdg_toplevel@[0-9]*\.configure(' "$log" || fail "the compositor never configured the window"
+expect_content f1.txt 'color 1'
+expect_content f200.txt 'color 200'
+echo "ok 1 - a completed run on Wayland"
+
+# 2. Ctrl-C during a long run: the interrupted status, every file whole. strace holds each file's
+# final rename back, so the run lasts whatever the machine's speed.
+if command -v strace >/dev/null; then
+  mkdir "$scratch/stop"
+  cd "$scratch/stop"
+  for i in $(seq 20); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+  printf 'colour color\n' >pairs.rep
+  log=$PWD/wayland.log
+  # LeakSanitizer cannot work under ptrace.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" WAYLAND_DEBUG=client \
+    strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+    -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >"$log" 2>&1 &
+  pid=$!
+  wait_windows Mirevo 1
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the long run was over before it could be stopped"
+  # To mirevo itself: strace would detach on it.
+  child=$(cat "/proc/$pid/task/$pid/children")
+  kill -INT $child
+  wait_exit
+  [ "$status" = 130 ] || fail "the stopped run ended with status $status"
+  untouched=0
+  for i in $(seq 20); do
+    content=$(cat "f$i.txt")
+    case "$content" in
+      "colour $i") untouched=$((untouched + 1)) ;;
+      "color $i") ;;
+      *) fail "f$i.txt holds '$content'" ;;
+    esac
+  done
+  [ "$untouched" -gt 0 ] || fail "every file was rewritten: Ctrl-C did not stop the run"
+  left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
+  [ -z "$left" ] || fail "a temporary file was left: $left"
+  echo "ok 2 - Ctrl-C stops a long run on Wayland"
+else
+  echo "ok 2 # SKIP strace is not installed"
+fi
+
+# 3. A read-only file: the failure box over the window; the window stays after it.
+mkdir "$scratch/fail"
+cd "$scratch/fail"
+printf 'colour\n' >locked.txt
+chmod 0444 locked.txt
+printf 'colour color\n' >pairs.rep
+start '*.txt' pairs.rep
+wait_windows Mirevo 1
+wait_windows mirevo 1
+sleep 0.5
+kill -0 "$pid" 2>/dev/null || fail "mirevo ended while its failure box was up"
+kill -TERM "$pid"
+wait_exit
+[ "$status" = 1 ] || fail "the failed run ended with status $status"
+expect_content locked.txt 'colour'
+echo "ok 3 - a read-only file stops the run behind its box on Wayland"
+
+# 4. No file matches: an information box after the progress window.
+mkdir "$scratch/none"
+cd "$scratch/none"
+printf 'colour color\n' >pairs.rep
+start '*.html' pairs.rep
+wait_windows mirevo 1
+grep -q 'xdg_toplevel@[0-9]*\.set_title("Mirevo")' "$log" || fail "no progress window before the box"
+# Nothing is left to stop once the window has gone: a signal ends the program as usual.
+kill -TERM "$pid"
+wait_exit
+[ "$status" = 143 ] || fail "the box did not leave SIGTERM to end the program: status $status"
+echo "ok 4 - no matching file is told in a box on Wayland"
