@@ -46,10 +46,13 @@ setup_swap_tree() {
   echo 'x y' >pairs.txt
 }
 
-# The user swaps their directory for a link to root's.
+# The user swaps their directory for a link to root's, or (with "directory") for another
+# directory of the same name.
 swap_as_user() {
-  "${AS_NOBODY[@]}" sh -c 'mv "$1/inner" "$1/inner.old" && ln -s "$2" "$1/inner"' sh \
-    "$W/tree/sub" "$W/secret" || fail "the user could not swap the directory"
+  local script='mv "$1/inner" "$1/inner.old" && ln -s "$2" "$1/inner"'
+  [ "${1:-}" = directory ] && script='mv "$1/inner" "$1/inner.old" && mkdir "$1/inner" && echo x >"$1/inner/b.txt"'
+  "${AS_NOBODY[@]}" sh -c "$script" sh "$W/tree/sub" "$W/secret" ||
+    fail "the user could not swap the directory"
 }
 
 expect_secret_untouched() {
@@ -70,18 +73,25 @@ swap_during_listing_case() {
   [ "$(cat "$W/tree/a.txt")" = x ] || fail "a file was rewritten before the listing was complete"
 }
 
-# Swapped after discovery, while an earlier file is being rewritten: the rewrite of the files in
-# the swapped directory must not go through the link.
+# swap_before_rewrite_case [directory]: swapped after discovery, while an earlier file is being
+# rewritten: the rewrite of the files in the swapped directory must not go through the link, nor
+# into a directory that was never listed.
 swap_before_rewrite_case() {
+  local kind=${1:-link}
   need_strace
   need_other_user
   setup_swap_tree
   # The relative name matches the rewrite's open of a.txt from its directory's descriptor.
   start_paused -P a.txt -e inject=openat:signal=STOP:when=1 -- "$W/tree/*.txt" pairs.txt -r
-  swap_as_user
+  swap_as_user "$kind"
   resume
   expect_status 1
-  expect_message "cannot open '$W/tree/sub/inner/b.txt': its directory '$W/tree/sub/inner' was replaced by a symbolic link"
+  if [ "$kind" = directory ]; then
+    expect_message "its directory '$W/tree/sub/inner' was replaced by another directory"
+    [ "$(cat "$W/tree/sub/inner/b.txt")" = x ] || fail "the file in the unlisted directory was rewritten"
+  else
+    expect_message "cannot open '$W/tree/sub/inner/b.txt': its directory '$W/tree/sub/inner' was replaced by a symbolic link"
+  fi
   expect_secret_untouched
   [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
   [ "$(cat "$W/tree/sub/inner.old/b.txt")" = x ] || fail "the moved directory's file was rewritten"
@@ -124,6 +134,7 @@ leftovers_case() {
 
 run_case link-swapped-during-listing swap_during_listing_case
 run_case link-swapped-before-rewrite swap_before_rewrite_case
+run_case directory-swapped-before-rewrite swap_before_rewrite_case directory
 run_case listing-fails-with-EIO listing_error_case EIO "Input/output error"
 run_case listing-fails-with-ENOMEM listing_error_case ENOMEM "Cannot allocate memory"
 run_case leftovers-are-never-targets leftovers_case
