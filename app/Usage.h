@@ -51,9 +51,11 @@ Options:
   --              end of the options: the arguments after it are TARGET and
                   PAIRFILE even when they begin with '-'
 
-Each rewrite is written to the file 'mirevo temporary file - please remove only
-if mirevo is not running' in the current directory, which then takes the place
-of the target. Symbolic links are never followed below the target directory.
+Each file is read once, with every pair applied in one pass; a file whose
+content would not change is left alone. The new content is written to the file
+'mirevo temporary file - please remove only if mirevo is not running' in the
+current directory, which then takes the place of the target. Symbolic links
+are never followed below the target directory.
 
 Exit status: 0 done, cancelled, --help or --version; 1 no file matched, or a
 file error stopped the run; 2 unusable arguments or parameters; 130 or 143
