@@ -14,7 +14,9 @@ for pkg in clang-format clang-tidy; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=(
 if ((${#need[@]})); then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -q
+  "${sudo[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
 
 echo "=== clang-format"

@@ -19,7 +19,10 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
       "'";
   switch (error.leftover()) {
     case Leftover::kNothing:
-      if (target.empty()) {
+      if (!target.empty() && error.operation() == FileOperation::kOpen &&
+          error.cause() == FileErrorCause::kNotFound) {
+        text += "\n" + file + " was there when the run began but no longer exists.";
+      } else if (target.empty()) {
         text += "\nNo file was changed.";
       } else {
         text += "\n" + file + " was not changed.";

@@ -168,6 +168,18 @@ def workloads(smoke):
         gen.write_text_file(os.path.join(orig, "file.txt"), text_size, gen.TextSource())
         return "no occurrence"
 
+    chain_files = (20, 10) if smoke else (1000, 200)
+    pairs100 = gen.many_pairs(gen.TextSource(), count=100)
+    pairs1000 = gen.many_pairs(gen.TextSource(), count=1000)
+
+    def build_chain_flat(count):
+        def build(orig):
+            gen.write_flat(orig, count, 4096, gen.TextSource())
+            return "%d files in one directory" % count
+        return build
+
+    dense_size = 1 * MiB if smoke else 256 * MiB
+
     mib = lambda n: "%d MiB" % (n // MiB)
     w = [
         Workload("1", "one %s text file, one pair that matches about every 100 bytes" % mib(text_size),
@@ -186,6 +198,12 @@ def workloads(smoke):
         Workload("6", "memory: one %s text file, one pair" % mib(big_size), "file",
                  [(gen.NEEDLE, gen.NEEDLE_REPLACEMENT)], big_size, single_text(big_size),
                  has_cp=True),
+        Workload("7", "%d files of 4 KiB, 100 chained pairs" % chain_files[0], "flat", pairs100,
+                 chain_files[0] * 4096, build_chain_flat(chain_files[0])),
+        Workload("8", "%d files of 4 KiB, 1,000 chained pairs" % chain_files[1], "flat",
+                 pairs1000, chain_files[1] * 4096, build_chain_flat(chain_files[1])),
+        Workload("9", "one %s text file, 3 dense chained pairs" % mib(dense_size), "file",
+                 gen.DENSE_PAIRS, dense_size, single_text(dense_size), has_cp=True),
     ]
     return w
 
@@ -407,6 +425,12 @@ def display(command, mirevo, variants, python):
     passes = command.split(" && ")
     if len(passes) > 2:
         command = "%s && ... (one such command for each of the %d pairs)" % (passes[0], len(passes))
+    expressions = re.findall(r" -e \S+", command)
+    if len(expressions) > 4:
+        # A long chain in one pass: the first expressions stand for all of them.
+        at = command.index(expressions[3])
+        rest = command[at:].replace("".join(expressions[3:]), "", 1)
+        command = "%s -e ... (%d expressions)%s" % (command[:at], len(expressions), rest)
     long_search = os.fsdecode(gen.pathological_search())
     command = command.replace(long_search, "a...ab")
     command = command.replace(mirevo, "mirevo").replace(python, "python3")
@@ -607,7 +631,7 @@ def main():
     parser.add_argument("--mirevo", required=True, help="the mirevo binary to measure")
     parser.add_argument("--variant", action="append", default=[], metavar="NAME=BINARY",
                         help="another mirevo build to time beside it (e.g. before a change)")
-    parser.add_argument("--workloads", default="1,2,3,4,5,6")
+    parser.add_argument("--workloads", default="1,2,3,4,5,6,7,8,9")
     parser.add_argument("--fs", default="tmpfs,disk", help="tmpfs, disk or both")
     parser.add_argument("--tmpfs-dir")
     parser.add_argument("--disk-dir")

@@ -14,6 +14,8 @@ MiB = 1 << 20
 NEEDLE = b"needle"
 NEEDLE_REPLACEMENT = b"haystack-needle"  # longer than the search string
 ABSENT = b"haystack"  # never occurs in generated text
+# Three chained pairs that occur every few bytes; the later ones also rewrite what the first put in.
+DENSE_PAIRS = [(NEEDLE, NEEDLE_REPLACEMENT), (b"a", b"A"), (b"st", b"S-T")]
 
 # Probability of a word being "needle"; with words of 2-9 letters plus a space (6.5 bytes on
 # average) this gives about one occurrence per 100 bytes.

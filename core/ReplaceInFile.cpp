@@ -138,7 +138,9 @@ class NewContentSink : public ByteSink {
 // the pairs are applied; for smaller files starting the threads would cost more than it saves.
 constexpr off_t kBackgroundSize = 2 << 20;
 // The smallest read block: a file smaller than the full block is read in one just over its size.
-constexpr std::size_t kSmallBlock = 64 << 10;
+// The blocks between the stages of a long chain are no larger, so a small file's rewrite stays
+// within a few pages per pair.
+constexpr std::size_t kSmallBlock = 4 << 10;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 
 #include <cerrno>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -22,22 +23,32 @@ namespace {
 class WorkingDirectoryLock {
  public:
   WorkingDirectoryLock() : fd_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    // A directory that cannot be opened or locked (no read right, no locks on a network file
-    // system) still has the temporary file's lock.
-    if (fd_.get() < 0 || ::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-      return;
+    if (fd_.get() < 0) {
+      // Without the lock a second run could make this one fail half way: refuse before any file
+      // is touched.
+      const int openError = errno;
+      throw FileError(
+          CauseFromErrno(openError), FileOperation::kLock, {}, openError, Leftover::kNothing,
+          "the working directory" + Named() + " cannot be opened to lock it (" +
+              std::strerror(openError) + "); run mirevo from a directory you may read and write");
     }
-    std::string directory;
-    try {
-      directory = " '" + CurrentDirectory() + "'";
-    } catch (const FileError&) {
-    }
+    // A file system without locks still has the temporary file's own lock.
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) return;
     throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock, {}, EWOULDBLOCK,
                     Leftover::kNothing,
-                    "another mirevo run is using the working directory" + directory);
+                    "another program holds the working directory" + Named() +
+                        " locked (is another mirevo running there?)");
   }
 
  private:
+  static std::string Named() {
+    try {
+      return " '" + CurrentDirectory() + "'";
+    } catch (const FileError&) {
+      return {};
+    }
+  }
+
   FileDescriptor fd_;
 };
 

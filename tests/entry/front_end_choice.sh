@@ -23,6 +23,8 @@ cleanup() {
 trap cleanup EXIT
 cd "$scratch"
 unset DISPLAY WAYLAND_DISPLAY MIREVO_FRONTEND QT_QPA_PLATFORM
+# LeakSanitizer cannot run under ptrace.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 fail() {
   echo "FAIL: $*" >&2

@@ -241,3 +241,32 @@ wait_stopped() {
   done
   return 1
 }
+
+# start_paused PATH INJECT ARGS...: starts mirevo under strace in the background (as the command
+# prefix RUN_AS, if set, e.g. another user), waits until it stops at the injected SIGSTOP, and sets
+# CHILD (mirevo) and TRACER (strace). If the case fails on the way, both are killed.
+start_paused() {
+  local path=$1 inject=$2
+  shift 2
+  strace_prefix "$path" "$inject"
+  "${STRACE[@]}" ${RUN_AS[@]+"${RUN_AS[@]}"} "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
+  TRACER=$!
+  trap 'kill -9 "$TRACER" ${CHILD:+"$CHILD"} 2>/dev/null' EXIT
+  wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
+  # strace forks short-lived probes of its own, so mirevo is known by the pid on the stop's line.
+  CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
+}
+
+resume() {
+  # A SIGCONT that comes before strace has settled the stop can be lost; send it until strace
+  # reports it.
+  local i
+  for i in $(seq 400); do
+    kill -CONT "$CHILD" 2>/dev/null || break
+    grep -q -- '--- SIGCONT' "$W/strace.log" && break
+    sleep 0.05
+  done
+  wait "$TRACER"
+  RC=$?
+  trap - EXIT
+}

@@ -7,35 +7,6 @@
 # and mirevo goes on; so nothing depends on timing.
 . "$(dirname "$0")/lib.sh"
 
-# start_paused PATH INJECT ARGS...: starts mirevo under strace in the background, waits until it
-# stops at the injected SIGSTOP, and sets CHILD (mirevo) and TRACER (strace). If the case fails
-# on the way, both are killed.
-start_paused() {
-  local path=$1 inject=$2
-  shift 2
-  strace_prefix "$path" "$inject"
-  "${STRACE[@]}" "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
-  TRACER=$!
-  trap 'kill -9 "$TRACER" ${CHILD:+"$CHILD"} 2>/dev/null' EXIT
-  wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
-  # strace forks short-lived probes of its own, so mirevo is known by the pid on the stop's line.
-  CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
-}
-
-resume() {
-  # A SIGCONT that comes before strace has settled the stop can be lost; send it until strace
-  # reports it.
-  local i
-  for i in $(seq 400); do
-    kill -CONT "$CHILD" 2>/dev/null || break
-    grep -q -- '--- SIGCONT' "$W/strace.log" && break
-    sleep 0.05
-  done
-  wait "$TRACER"
-  RC=$?
-  trap - EXIT
-}
-
 setup_one_target() {
   text_of "${1:-1000000}" >"$W/tree/t.txt"
   cp "$W/tree/t.txt" "$W/old"
@@ -60,7 +31,12 @@ swapped_case() {
   "$change"
   resume
   expect_status 1
-  expect_message "cannot open '$W/tree/t.txt'" "$message" "was not changed"
+  expect_message "cannot open '$W/tree/t.txt'" "$message"
+  if [ "$change" = vanish ]; then
+    expect_message "was there when the run began but no longer exists"
+  else
+    expect_message "was not changed"
+  fi
   expect_entries "$W/tree" $([ "$change" = vanish ] || echo t.txt)
   [ "$(cat "$W/victim")" = victim ] || fail "the victim was changed"
   expect_temp absent "$W/new"

@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# Other users and other programs at work beside a run: the temporary name taken over in a shared
+# working directory, readers of the working directory, access lists and attributes, changes the
+# size and modification time do not show, locks, a copy across file systems interrupted or raced,
+# limits on threads, leftovers of another run of the same user, and a working directory that
+# cannot be read. mirevo is paused at exact system calls where timing would matter.
+. "$(dirname "$0")/lib.sh"
+enter_mount_namespace "$@"
+
+setup_target() {
+  text_of "${1:-200000}" >"$W/tree/t.txt"
+  chmod 644 "$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  replaced "$W/old" alpha ALPHA-GROWS-LONGER >"$W/new"
+  echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
+}
+
+# In a working directory anyone may write to, another user renames the temporary file away and puts
+# a file of their own under its name while root's run is about to replace the target.
+temp_taken_over_case() {
+  need_other_user
+  need_strace
+  setup_target
+  chmod 777 "$W/cwd"
+  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  "${AS_NOBODY[@]}" sh -c 'mv "$1" "$1.away" 2>/dev/null; echo planted >"$1"' sh "$W/cwd/$TEMP_NAME"
+  resume
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
+  [ "$(stat -c %u "$W/tree/t.txt")" = 0 ] || fail "the target is no longer root's"
+  expect_entries "$W/tree" t.txt
+}
+
+# The working directory is readable by everyone, the target's directory by its owner only: the new
+# content must not be readable through the temporary file while it lies there.
+temp_private_case() {
+  need_other_user
+  need_strace
+  setup_target
+  chmod 700 "$W/tree"
+  # Stopped where the target's attributes are looked up, the last step before the replacement:
+  # the content is complete and every check passed.
+  start_paused "$W/tree/t.txt" flistxattr:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  local mode
+  mode=$(stat -c %a "$TEMP_NAME")
+  "${AS_NOBODY[@]}" cat "$W/cwd/$TEMP_NAME" >/dev/null 2>&1 && fail "another user read the temporary file (mode $mode)"
+  resume
+  expect_status 0
+  [ "$mode" = 600 ] || fail "the temporary file had mode $mode while in the working directory"
+  [ "$(stat -c %a "$W/tree/t.txt")" = 644 ] || fail "the target lost its mode"
+}
+
+acl_kept_case() {
+  need_root
+  need_tool setfacl getfacl
+  setup_target
+  setfacl -m u:65534:r--,g::---,m::r-- "$W/tree/t.txt" || skip "no access lists on this file system"
+  local before
+  before=$(getfacl -cn "$W/tree/t.txt" 2>/dev/null)
+  run_mirevo "$W/tree/t.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
+  [ "$(getfacl -cn "$W/tree/t.txt" 2>/dev/null)" = "$before" ] ||
+    fail "the access list changed: $(getfacl -cn "$W/tree/t.txt" 2>/dev/null | tr '\n' ' ')"
+}
+
+default_acl_not_inherited_case() {
+  need_root
+  need_tool setfacl getfacl
+  setup_target
+  setfacl -d -m u:65534:rwx "$W/cwd" || skip "no access lists on this file system"
+  run_mirevo "$W/tree/t.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
+  getfacl -cn "$W/tree/t.txt" 2>/dev/null | grep -q '^user:65534' &&
+    fail "the working directory's default access list reached the target"
+  return 0
+}
+
+user_attribute_kept_case() {
+  need_root
+  need_tool setfattr getfattr
+  setup_target
+  setfattr -n user.origin -v kept "$W/tree/t.txt" 2>/dev/null || skip "no user attributes on this file system"
+  run_mirevo "$W/tree/t.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
+  [ "$(getfattr --only-values -n user.origin "$W/tree/t.txt" 2>/dev/null)" = kept ] ||
+    fail "the user attribute was dropped"
+}
+
+# Changes only the change time shows: a chmod, and a write that puts the modification time back.
+unseen_change_case() {
+  local change=$1
+  need_strace
+  setup_target
+  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  case $change in
+    chmod) chmod 600 "$W/tree/t.txt" ;;
+    write)
+      touch -r "$W/tree/t.txt" "$W/stamp"
+      printf 'ALPHA' | dd of="$W/tree/t.txt" bs=1 conv=notrunc status=none
+      touch -r "$W/stamp" "$W/tree/t.txt"
+      ;;
+  esac
+  cp "$W/tree/t.txt" "$W/theirs"
+  resume
+  expect_status 1
+  expect_message "another program changed it"
+  expect_same "$W/tree/t.txt" "$W/theirs"
+  [ "$change" != chmod ] || [ "$(stat -c %a "$W/tree/t.txt")" = 600 ] || fail "the chmod was reverted"
+}
+
+# A program that honours flock must not get the target between the check and the rename.
+lock_kept_to_rename_case() {
+  need_strace
+  need_tool flock
+  setup_target
+  # Stopped at the last step before the replacement, after every check.
+  start_paused "$W/tree/t.txt" flistxattr:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  local locked=no
+  flock -n "$W/tree/t.txt" true || locked=yes
+  resume
+  expect_status 0
+  [ "$locked" = yes ] || fail "the target was not locked while it was being replaced"
+}
+
+# The working directory lies on another file system: an append while the new content is copied
+# beside the target must be seen, and Ctrl-C during the copy must stop it.
+copy_across_case() {
+  local what=$1
+  need_mounts
+  need_strace
+  mount_tmpfs "$W/tree" 64m
+  setup_target 3000000
+  case $what in
+    append)
+      start_paused "$W/cwd/$TEMP_NAME" pread64:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+      echo 'appended by another program' >>"$W/tree/t.txt"
+      cp "$W/tree/t.txt" "$W/theirs"
+      resume
+      expect_status 1
+      expect_message "another program changed it"
+      expect_same "$W/tree/t.txt" "$W/theirs"
+      ;;
+    interrupt)
+      strace_prefix "$W/cwd/$TEMP_NAME" pread64:delay_enter=1500000:when=1
+      "${STRACE[@]}" "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
+      local tracer=$! i pid=
+      for i in $(seq 200); do
+        grep -q pread64 "$W/strace.log" 2>/dev/null && break
+        sleep 0.02
+      done
+      pid=$(awk '/pread64/ { print $1; exit }' "$W/strace.log")
+      [ -n "$pid" ] || fail "mirevo never copied across"
+      kill -INT "$pid"
+      wait "$tracer"
+      RC=$?
+      expect_status 130
+      expect_same "$W/tree/t.txt" "$W/old"
+      expect_entries "$W/tree" t.txt
+      ;;
+  esac
+}
+
+# A user who may start no more threads: the rewrite of a large file goes on without them.
+no_threads_case() {
+  need_other_user
+  need_tool prlimit
+  chown 65534:65534 "$W/cwd" "$W/tree"
+  setup_target 3000000
+  chown 65534:65534 "$W/tree/t.txt"
+  run_mirevo "${AS_NOBODY[@]}" prlimit --nproc=1 -- "$W/tree/t.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
+}
+
+# The leftover of a failure at a read-only file is private and the user's, and the next run of the
+# same user reuses it.
+leftover_reused_case() {
+  need_other_user
+  chown 65534:65534 "$W/cwd" "$W/tree"
+  setup_target
+  chown 65534:65534 "$W/tree/t.txt"
+  chmod 444 "$W/tree/t.txt"
+  run_mirevo "${AS_NOBODY[@]}" -- "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  [ "$(stat -c '%a %u' "$TEMP_NAME")" = "600 65534" ] ||
+    fail "the leftover is $(stat -c '%a %u' "$TEMP_NAME")"
+  cp "$W/old" "$W/tree/u.txt"
+  chown 65534:65534 "$W/tree/u.txt"
+  run_mirevo "${AS_NOBODY[@]}" -- "$W/tree/u.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/u.txt" "$W/new"
+}
+
+# Without a readable working directory the run cannot be locked against a second one: it is
+# refused before any file is touched.
+unreadable_working_dir_case() {
+  need_other_user
+  chown 65534:65534 "$W/tree"
+  setup_target
+  chown 65534:65534 "$W/tree/t.txt"
+  chown 65534:65534 "$W/cwd"
+  chmod 333 "$W/cwd"
+  cp pairs.txt "$W/pairs.txt" && chmod 644 "$W/pairs.txt"
+  run_mirevo "${AS_NOBODY[@]}" -- "$W/tree/t.txt" "$W/pairs.txt"
+  expect_status 1
+  expect_message "working directory"
+  expect_same "$W/tree/t.txt" "$W/old"
+}
+
+run_case temp-taken-over-by-another-user temp_taken_over_case
+run_case temp-private-in-the-working-directory temp_private_case
+run_case access-list-kept acl_kept_case
+run_case default-access-list-not-inherited default_acl_not_inherited_case
+run_case user-attribute-kept user_attribute_kept_case
+run_case chmod-during-rewrite-seen unseen_change_case chmod
+run_case write-restoring-mtime-seen unseen_change_case write
+run_case target-locked-until-renamed lock_kept_to_rename_case
+run_case append-during-copy-across-seen copy_across_case append
+run_case ctrl-c-during-copy-across copy_across_case interrupt
+run_case no-threads-left-for-the-user no_threads_case
+run_case leftover-reused-by-its-user leftover_reused_case
+run_case unreadable-working-dir-refused unreadable_working_dir_case
+
+finish
