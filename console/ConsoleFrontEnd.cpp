@@ -3,9 +3,14 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+// After the C headers: it uses FILE without including stdio.h.
+#include <editline/readline.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/FailureText.h"
@@ -22,6 +27,12 @@ namespace mirevo {
 namespace {
 
 bool IsTerminal(std::FILE* file) { return file != nullptr && ::isatty(::fileno(file)) == 1; }
+
+// A terminal that understands escape sequences: TERM names one that is not "dumb".
+bool TerminalTakesEscapes() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
 
 std::string FormatBytes(std::uint64_t bytes) {
   char text[32];
@@ -44,8 +55,21 @@ std::string KeepTail(const std::string& text, std::size_t width) {
 }
 
 class ConsoleProgress : public RunObserver {
+  using Clock = std::chrono::steady_clock;
+
  public:
-  ConsoleProgress(std::FILE* err, bool live) : err_(err), live_(live) {}
+  // `terminal`: stderr is a terminal, so a summary is wanted; `live`: it also takes escape
+  // sequences, so a progress line can be redrawn in place.
+  ConsoleProgress(std::FILE* err, bool terminal, bool live)
+      : err_(err), terminal_(terminal), live_(live) {}
+
+  void OnDiscovery(const DiscoveryReport& report) override {
+    report_ = report;
+    if (!report.pairFileLeftOut.empty()) {
+      std::fprintf(err_, "mirevo: the pair file '%s' matches the target; it is left out.\n",
+                   SanitizeForDisplay(report.pairFileLeftOut).c_str());
+    }
+  }
 
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
     files_ = fileCount;
@@ -78,16 +102,28 @@ class ConsoleProgress : public RunObserver {
   void Finish(const char* outcome) {
     if (drawn_) std::fputs("\r\x1b[K", err_);
     drawn_ = false;
-    if (outcome == nullptr || (!live_ && completed_)) return;
+    if (outcome == nullptr || (!terminal_ && completed_)) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %zu rewrites, %s in %.2f s\n",
                  outcome, filesDone_, files_, pairs_, rewrites_, FormatBytes(bytes_).c_str(),
                  seconds);
   }
 
- private:
-  using Clock = std::chrono::steady_clock;
+  // Names the directories that could not be listed, once, after everything else.
+  void WarnUnreadable() const {
+    const std::vector<std::string>& unreadable = report_.unreadableDirectories;
+    if (unreadable.empty()) return;
+    std::fprintf(err_, "mirevo: warning: %zu director%s could not be read and %s passed over:\n",
+                 unreadable.size(), unreadable.size() == 1 ? "y" : "ies",
+                 unreadable.size() == 1 ? "was" : "were");
+    for (const std::string& directory : unreadable) {
+      std::fprintf(err_, "  %s\n", SanitizeForDisplay(directory).c_str());
+    }
+  }
 
+  std::size_t files() const { return files_; }
+
+ private:
   void Draw(Clock::time_point now) {
     lastDraw_ = now;
     drawn_ = true;
@@ -108,6 +144,7 @@ class ConsoleProgress : public RunObserver {
   }
 
   std::FILE* err_;
+  bool terminal_;
   bool live_;
   bool drawn_ = false;
   bool completed_ = false;
@@ -120,22 +157,60 @@ class ConsoleProgress : public RunObserver {
   std::uint64_t bytes_ = 0;
   std::string currentPath_;
   std::string currentSearch_;
+  DiscoveryReport report_;
 };
 
-// Reads one answer; false at the end of input. Enter alone keeps `value`.
-bool Prompt(std::FILE* in, std::FILE* err, const char* label, std::string& value) {
-  std::fprintf(err, "%s [%s]: ", label, SanitizeForDisplay(value).c_str());
-  std::fflush(err);
+// Reads one answer; false at the end of input. Enter alone keeps `value`. With `editing`, the
+// line can be edited (arrows, history of this session, Tab completes a file name).
+bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& label,
+            std::string& value) {
+  const std::string prompt = label + " [" + SanitizeForDisplay(value) + "]: ";
   std::string line;
-  for (int c; (c = std::fgetc(in)) != '\n';) {
-    if (c == EOF) {
+  if (editing) {
+    rl_instream = in;
+    rl_outstream = err;
+    // A completed name is the whole answer: no space after it.
+    rl_completion_append_character = '\0';
+    char* answer = readline(prompt.c_str());
+    if (answer == nullptr) {
       std::fputc('\n', err);
       return false;
     }
-    line += static_cast<char>(c);
+    line = answer;
+    std::free(answer);
+    if (!line.empty()) add_history(line.c_str());
+  } else {
+    std::fputs(prompt.c_str(), err);
+    std::fflush(err);
+    for (int c; (c = std::fgetc(in)) != '\n';) {
+      if (c == EOF) {
+        std::fputc('\n', err);
+        return false;
+      }
+      line += static_cast<char>(c);
+    }
   }
   if (!line.empty()) value = line;
   return true;
+}
+
+// Asks a yes/no question until the answer is one of them; false at the end of input.
+bool PromptYesNo(std::FILE* in, std::FILE* err, bool editing, const std::string& label,
+                 bool& value) {
+  for (;;) {
+    std::string answer = value ? "y" : "n";
+    if (!Prompt(in, err, editing, label, answer)) return false;
+    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (answer == "y" || answer == "yes") {
+      value = true;
+      return true;
+    }
+    if (answer == "n" || answer == "no") {
+      value = false;
+      return true;
+    }
+    std::fputs("Please answer y or n.\n", err);
+  }
 }
 
 }  // namespace
@@ -169,32 +244,44 @@ AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
                      : "the pair file '" + SanitizeForDisplay(parameters.pairFile) +
                            "' cannot be opened for reading";
     }
-    if (missing.empty()) missing = "the parameters cannot be used";
+    // Otherwise the reason was told just before.
+    if (missing.empty()) missing = "other parameters are needed";
     std::fprintf(err_, "mirevo: %s, and there is no terminal to ask on.\nusage: %.*s\n",
                  missing.c_str(), static_cast<int>(kUsageLines[0].size()), kUsageLines[0].data());
     return AskResult::kNobodyToAsk;
   }
   RunParameters answer = parameters;
-  std::string recurse = answer.recurse ? "y" : "n";
-  if (!Prompt(in_, err_, "Target directory", answer.targetDir) ||
-      !Prompt(in_, err_, "Target file(s) (wildcards allowed)", answer.targetPattern) ||
-      !Prompt(in_, err_, "Replace-String File", answer.pairFile) ||
-      !Prompt(in_, err_, "Recurse into subdirectories (y/n)", recurse)) {
+  // Line editing writes escape sequences: only where the terminal takes them.
+  const bool editing = IsTerminal(err_) && TerminalTakesEscapes();
+  if (!Prompt(in_, err_, editing, "Target directory", answer.targetDir) ||
+      !Prompt(in_, err_, editing, "Target file(s) (wildcards allowed)", answer.targetPattern) ||
+      !Prompt(in_, err_, editing, "Replace-String File", answer.pairFile) ||
+      !PromptYesNo(in_, err_, editing, "Recurse into subdirectories (y/n)", answer.recurse)) {
     return AskResult::kCancel;
   }
-  answer.recurse = !recurse.empty() && (recurse[0] == 'y' || recurse[0] == 'Y');
   parameters = answer;
   return AskResult::kOk;
 }
 
 ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
-  ConsoleProgress progress(err_, IsTerminal(err_));
+  const bool terminal = IsTerminal(err_);
+  ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes());
   StopSignals signals;
   RewriteOptions options;
   options.stop = signals.flag();
   try {
     RunReplacement(parameters, pairs, progress, options);
+    if (progress.files() == 0) {
+      progress.Finish(nullptr);
+      std::fprintf(err_, "mirevo: no file matches '%s' in %s%s\n",
+                   SanitizeForDisplay(parameters.targetPattern).c_str(),
+                   SanitizeForDisplay(parameters.targetDir).c_str(),
+                   parameters.recurse ? " or below" : "");
+      progress.WarnUnreadable();
+      return ExitStatus::kNoMatch;
+    }
     progress.Finish("done");
+    progress.WarnUnreadable();
     return ExitStatus::kSuccess;
   } catch (const FileError& error) {
     std::string workingDir;
@@ -203,7 +290,9 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     } catch (const FileError&) {
     }
     progress.Finish(nullptr);
-    std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, error.path(), workingDir).c_str());
+    // A listing that failed stopped the run before any file was changed.
+    const std::string target = error.operation() == FileOperation::kList ? "" : error.path();
+    std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, target, workingDir).c_str());
     progress.Finish("stopped");
     return ExitStatus::kFileError;
   } catch (const RunInterrupted&) {

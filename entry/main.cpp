@@ -13,6 +13,7 @@
 #include "app/FrontEndChoice.h"
 #include "app/ReplaceApp.h"
 #include "app/Sanitize.h"
+#include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
 #include "core/CommandLine.h"
 #ifdef MIREVO_DESKTOP
@@ -23,26 +24,32 @@ int main(int argc, char** argv) {
   // A file-size limit must end in a clean "File too large" error, not a kill.
   ::signal(SIGXFSZ, SIG_IGN);
 
-  std::vector<std::string> arguments;
-  std::optional<mirevo::FrontEndKind> forced;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help") {
-      mirevo::ConsoleFrontEnd().ShowUsage();
-      return 0;
-    }
-    if (argument == "--version") {
-      std::printf("mirevo %s\n", MIREVO_VERSION);
-      return 0;
-    }
-    if (argument == "--console") {
-      forced = mirevo::FrontEndKind::kConsole;
-    } else if (argument == "--desktop") {
-      forced = mirevo::FrontEndKind::kDesktop;
-    } else {
-      arguments.push_back(argument);
-    }
+  const mirevo::ProgramOptions options =
+      mirevo::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
+                 options.error.c_str());
+    return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
+  if (options.help) {
+    std::fwrite(mirevo::kHelpText.data(), 1, mirevo::kHelpText.size(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("mirevo %s\n", MIREVO_VERSION);
+    return 0;
+  }
+  // Refused until the preview and backup modes exist, so that asking for a dry run can never
+  // rewrite a file.
+  if (options.dryRun || options.diff || options.json || !options.backupDir.empty() ||
+      !options.undoDir.empty()) {
+    std::fputs("mirevo: --dry-run, --diff, --json, --backup and --undo are not available yet\n",
+               stderr);
+    return static_cast<int>(mirevo::ExitStatus::kUsage);
+  }
+  std::optional<mirevo::FrontEndKind> forced;
+  if (options.frontEnd == mirevo::FrontEndChoice::kConsole) forced = mirevo::FrontEndKind::kConsole;
+  if (options.frontEnd == mirevo::FrontEndChoice::kDesktop) forced = mirevo::FrontEndKind::kDesktop;
 
   const mirevo::FrontEndDecision decision = mirevo::ChooseFrontEnd(
       mirevo::CurrentFrontEndSituation(forced),
@@ -63,5 +70,5 @@ int main(int argc, char** argv) {
   }
   if (!frontEnd) frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>();
   mirevo::CReplaceApp app(*frontEnd);
-  return static_cast<int>(app.InitInstance(mirevo::JoinArguments(arguments)));
+  return static_cast<int>(app.InitInstance(options.arguments));
 }
