@@ -80,10 +80,10 @@ struct UndoResult {
 };
 
 // Puts back every original of the backup `directory` whose file still holds what the run wrote,
-// latest first, each through a temporary file beside the target that takes the target's place
-// in one rename, with the original's mode (without set-ID bits) and owner where allowed. The
-// target is locked while it is checked and replaced, and left alone if it changes meanwhile.
-// Throws FileError when the manifest cannot be read or is in use by a run or another undo.
+// latest first, through the same replacement as a run's (the temporary file, the target locked
+// while it is checked and replaced, its mode, owner and access lists kept, left alone if it
+// changes meanwhile). The file gets a new modification time, as after any edit. Throws
+// FileError when the manifest cannot be read or is in use by a run or another undo.
 std::vector<UndoResult> UndoBackup(const std::string& directory);
 
 }  // namespace mirevo

@@ -149,7 +149,8 @@ TEST(UndoTest, PutsBackOriginalsOnceAndThenChangesNothing) {
   struct stat st;
   ASSERT_EQ(::stat(b.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  // A new time, as for any edit: a build that saw the run's content must see this one as newer.
+  EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
 
   const ino_t before = Inode(a);
   results = UndoBackup(tree / "b");
