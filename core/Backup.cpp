@@ -174,8 +174,8 @@ BackupDirectory::BackupDirectory(const std::string& path)
 void BackupDirectory::Keep(const std::string& target, int targetFd, const struct stat& original,
                            const ContentFingerprint& written) {
   // A hard link costs nothing, but only a file with no other name is safe from later edits
-  // through that other name.
-  const std::string self = "/proc/self/fd/" + std::to_string(targetFd);
+  // through that other name. The link is made by name, which costs far less than through the
+  // descriptor's /proc entry; what it links must then be the very file that was read.
   std::string name;
   bool kept = false;
   for (;; ++next_) {
@@ -183,12 +183,15 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
     std::snprintf(number, sizeof number, "%06u", next_);
     name = number;
     if (original.st_nlink != 1) break;
-    if (::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      kept = true;
+    if (::linkat(AT_FDCWD, target.c_str(), directory_.get(), name.c_str(), 0) == 0) {
+      struct stat linked;
+      kept = ::fstatat(directory_.get(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+             linked.st_dev == original.st_dev && linked.st_ino == original.st_ino;
+      if (!kept) ::unlinkat(directory_.get(), name.c_str(), 0);
       break;
     }
     if (errno == EEXIST) continue;
-    break;  // another file system, no /proc, links not allowed: copy
+    break;  // another file system, links not allowed: copy
   }
   if (!kept) {
     FileDescriptor copy;
