@@ -121,7 +121,7 @@ void RunReport::Finish(bool complete) {
   if (options_.json) {
     const std::string record = JsonSummaryRecord(totals_);
     std::fwrite(record.data(), 1, record.size(), out_);
-  } else if (options_.dryRun && !options_.diff) {
+  } else if (options_.dryRun && !options_.diff && complete) {
     std::fprintf(out_, "%s\n", SummaryText(totals_).c_str());
   }
   std::fflush(out_);

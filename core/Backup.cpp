@@ -382,6 +382,11 @@ UndoResult UndoOne(int directory, const ManifestEntry& entry) {
 
 }  // namespace
 
+void RunBackup::BeforeReplace(const ReplaceMoment& moment) {
+  if (!directory_) Open();
+  directory_->Keep(moment.path, moment.targetFd, moment.targetState, written_.Result());
+}
+
 std::vector<ManifestEntry> ReadManifest(const std::string& directory) {
   const OpenManifest open = OpenForUndo(directory);
   return ParseManifest(open.manifest.get(), directory);

@@ -12,11 +12,14 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/FileDescriptor.h"
 #include "core/Fingerprint.h"
+#include "core/Rewrite.h"
+#include "core/StreamReplace.h"
 
 namespace mirevo {
 
@@ -47,6 +50,28 @@ class BackupDirectory {
   FileDescriptor directory_;
   FileDescriptor manifest_;
   unsigned next_ = 1;
+};
+
+// The backups of one run as the engine makes them: the run's tee sends each file's new content
+// here, BeforeReplace (the run's hook before a file is replaced) keeps the original and records
+// it, and FileDone starts the next file's fingerprint. The directory is opened by Open, once the
+// run has found its files, so that it is not among them.
+class RunBackup : public ByteSink {
+ public:
+  explicit RunBackup(std::string path) : path_(std::move(path)) {}
+
+  // Opens the backup directory; throws FileError as BackupDirectory does.
+  void Open() { directory_.emplace(path_); }
+  bool opened() const { return directory_.has_value(); }
+
+  void Write(const char* data, std::size_t size) override { written_.Write(data, size); }
+  void BeforeReplace(const ReplaceMoment& moment);
+  void FileDone() { written_ = Fingerprinter(); }
+
+ private:
+  std::string path_;
+  std::optional<BackupDirectory> directory_;
+  Fingerprinter written_;
 };
 
 // One file of a manifest.
