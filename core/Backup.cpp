@@ -24,7 +24,7 @@ namespace {
 constexpr char kManifestHeader[] = "mirevo backup manifest 1\n";
 
 [[noreturn]] void RefuseDirectory(const std::string& path, FileErrorCause cause, int systemError,
-                                  std::string detail) {
+                                  const std::string& detail) {
   throw FileError(cause, FileOperation::kOpen, path, systemError, Leftover::kNothing,
                   "as the backup directory: " + detail);
 }

@@ -34,12 +34,12 @@ class BackupDirectory {
   // it cannot be created or written.
   explicit BackupDirectory(const std::string& path);
 
-  // Keeps the original of the target `path`, open as `targetFd` with state `original`, and
+  // Keeps the original of `target`, open as `targetFd` with state `original`, and
   // records it with `written`, the fingerprint of the content about to replace it. Call it once
   // the new content is complete, just before the target is replaced; the target's file position
   // is left alone. Throws FileError when the original cannot be kept or the manifest not written;
   // the target must then not be replaced.
-  void Keep(const std::string& path, int targetFd, const struct stat& original,
+  void Keep(const std::string& target, int targetFd, const struct stat& original,
             const ContentFingerprint& written);
 
   const std::string& path() const { return path_; }
