@@ -94,6 +94,12 @@ backup_directory_full_case() {
   run_backed_up "$W/small/backup"
   expect_status 1
   expect_message "could not be kept in the backup directory"
+  # Exactly the files in the manifest were replaced: the one whose backup failed was not.
+  local changed entries
+  changed=$(snapshot "$TREE" | diff - "$W/before" | grep -c '^<')
+  entries=$(($(wc -l <"$W/small/backup/manifest") - 1))
+  [ "$changed" -eq "$entries" ] || fail "$changed files changed, $entries backed up"
+  ((entries > 0 && entries < 8)) || fail "the backups did not fill the directory half-way ($entries)"
   # Every file replaced has its original in the directory; the one whose backup failed is
   # untouched, and so are those after it.
   run_mirevo --undo="$W/small/backup"
