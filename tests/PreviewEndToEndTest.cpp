@@ -121,5 +121,26 @@ TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
   }
 }
 
+// A file the run could not rewrite stops the dry run the same way, with the same message.
+TEST(PreviewEndToEndTest, DryRunFailsWhereTheRunWould) {
+  if (std::system("command -v flock >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "flock is not installed";
+  TempTree tree;
+  tree.Write("w/pairs.txt", "cat dog\n");
+  tree.Write("w/case/f.txt", "cat\n");
+  // flock(1) holds the file locked while mirevo runs, as another mirevo would.
+  const Result dry =
+      Shell(tree / "w", "exec 9<case/f.txt && flock 9 && mirevo --dry-run 'case/*.txt' pairs.txt");
+  const Result run =
+      Shell(tree / "w", "exec 9<case/f.txt && flock 9 && mirevo 'case/*.txt' pairs.txt");
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string message = dry.err.substr(0, dry.err.find('\n'));
+  EXPECT_NE(message.find("another program holds it locked"), std::string::npos) << dry.err;
+  EXPECT_EQ(message, run.err.substr(0, run.err.find('\n')));
+  EXPECT_EQ(ReadFile(tree / "w/case/f.txt"), "cat\n");
+  EXPECT_EQ(dry.out, "");
+}
+
 }  // namespace
 }  // namespace mirevo
