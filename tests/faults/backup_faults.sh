@@ -136,6 +136,24 @@ kill_during_backed_up_run_case() {
   ((partial > 0)) || fail "no kill landed while the run was keeping backups"
 }
 
+# kill -9 just before the manifest line of the sixth file: every file replaced before it must be
+# in the manifest, so each line must be written before its file is replaced, not after.
+kill_at_manifest_write_case() {
+  need_strace
+  TREE=$W/tree
+  make_files "$TREE" 12
+  snapshot "$TREE" >"$W/before"
+  mkdir "$W/backup"
+  strace_prefix "$W/backup/manifest" write:signal=SIGKILL:when=7
+  run_mirevo "${STRACE[@]}" -- "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" --backup="$W/backup"
+  [ "$(($(wc -l <"$W/backup/manifest") - 1))" -eq 5 ] || fail "the kill did not land at the sixth entry"
+  snapshot "$TREE" | diff - "$W/before" | grep -c '^<' >"$W/changed"
+  [ "$(cat "$W/changed")" -eq 5 ] || fail "$(cat "$W/changed") files changed before the kill, expected 5"
+  run_mirevo --undo="$W/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "after the kill and undo a file lacks its original"
+}
+
 refusals_case() {
   TREE=$W/tree
   make_files "$TREE" 2
@@ -167,5 +185,6 @@ run_case "undo leaves alone and names files changed since" changed_since_case
 run_case "backup directory on another file system: copies" other_file_system_case
 run_case "backup directory fills up: the run stops before that file" backup_directory_full_case
 run_case "kill -9 during a backed-up run, then undo" kill_during_backed_up_run_case
+run_case "kill -9 before a manifest line: the files before it are in the manifest" kill_at_manifest_write_case
 run_case "unusable combinations: status 2, nothing written" refusals_case
 finish
