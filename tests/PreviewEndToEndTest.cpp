@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "core/Rewrite.h"
@@ -53,6 +52,21 @@ Stamp StampOf(const std::string& path) {
   return {st.st_ino, st.st_mtim};
 }
 
+// The counts and the changed flag of the JSON record of case/f.txt in `out`; empty when absent.
+struct Record {
+  std::string counts, changed;
+};
+Record FileRecord(const std::string& out) {
+  const std::string head = "/case/f.txt\",\"replacements\":[";
+  const std::size_t at = out.find(head);
+  if (at == std::string::npos) return {};
+  const std::size_t counts = at + head.size();
+  const std::size_t end = out.find("],\"changed\":", counts);
+  const std::size_t flag = end + std::string("],\"changed\":").size();
+  if (end == std::string::npos) return {};
+  return {out.substr(counts, end - counts), out.substr(flag, out.find('}', flag) - flag)};
+}
+
 struct ChainCase {
   const char* label;
   std::string pairs;    // the pair file
@@ -76,8 +90,6 @@ const ChainCase kChains[] = {
 TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "patch is not installed";
-  const std::regex record(
-      R"(\{"path":"[^"]*/case/f.txt","replacements":\[([0-9,]*)\],"changed":(true|false)\})");
   for (const ChainCase& c : kChains) {
     SCOPED_TRACE(c.label);
     TempTree tree;
@@ -106,12 +118,13 @@ TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string result = ReadFile(tree / "run/case/f.txt");
 
-    std::smatch dryRecord, runRecord;
-    ASSERT_TRUE(std::regex_search(dry.out, dryRecord, record)) << dry.out;
-    ASSERT_TRUE(std::regex_search(run.out, runRecord, record)) << run.out;
-    EXPECT_EQ(dryRecord[1], runRecord[1]) << "counts per pair";
-    EXPECT_EQ(dryRecord[2], runRecord[2]) << "changed";
-    EXPECT_EQ(runRecord[2] == "true", result != c.content);
+    const Record dryRecord = FileRecord(dry.out);
+    const Record runRecord = FileRecord(run.out);
+    ASSERT_FALSE(dryRecord.counts.empty()) << dry.out;
+    ASSERT_FALSE(runRecord.counts.empty()) << run.out;
+    EXPECT_EQ(dryRecord.counts, runRecord.counts) << "counts per pair";
+    EXPECT_EQ(dryRecord.changed, runRecord.changed) << "changed";
+    EXPECT_EQ(runRecord.changed == "true", result != c.content);
     if (binary) {
       EXPECT_EQ(ReadFile(tree / "patch"), "Binary files a/case/f.txt and b/case/f.txt differ\n");
     } else {
