@@ -1,31 +1,47 @@
 #include "app/ReplaceApp.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "app/FailureText.h"
+#include "app/Sanitize.h"
 #include "core/CommandLine.h"
 #include "core/FileDescriptor.h"
 #include "core/FileError.h"
 
 namespace mirevo {
 
-bool FileExists(const std::string& name) {
-  if (name.empty()) return false;
-  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat st;
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-    // A pipe counts only when something is already waiting to be read from it.
-    pollfd waiting{file.get(), POLLIN, 0};
-    if (::poll(&waiting, 1, 0) != 1 || (waiting.revents & POLLIN) == 0) return false;
-  }
-  return ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
-}
-
 namespace {
+
+bool IsPipeLike(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode); }
+
+// Opens the pair file for reading and keeps it open until the pairs are read: a pipe delivers
+// its content once, and its writer must find a reader when it writes. A named pipe is waited for
+// until its writer opens it. A regular file that a rewrite holds locked counts as missing.
+FileDescriptor OpenPairFile(const std::string& name) {
+  if (name.empty()) return FileDescriptor();
+  if (name == "-") return FileDescriptor(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FileDescriptor();
+  const int nonBlocking = S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK;
+  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking));
+  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    return FileDescriptor();
+  }
+  if (IsPipeLike(st.st_mode)) {
+    const int flags = ::fcntl(file.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+      return FileDescriptor();
+    return file;
+  }
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return FileDescriptor();
+  ::flock(file.get(), LOCK_UN);
+  return file;
+}
 
 constexpr char kSurplusMessage[] =
     "too many arguments: expected a target and a pair file. If the target holds a wildcard, "
@@ -34,28 +50,86 @@ constexpr char kPatternWithSlashMessage[] =
     "the target file(s) must be a bare file-name pattern without \"/\"; put the directory into "
     "the target directory.";
 
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// What is wrong with an existing-or-not target directory, or an empty string.
+std::string TargetDirectoryProblem(const std::string& directory) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return "the target directory '" + SanitizeForDisplay(directory) + "' does not exist.";
+    }
+    return "cannot use the target directory '" + SanitizeForDisplay(directory) +
+           "': " + FileError::FromErrno(FileOperation::kCheck, directory, errno).Reason() + ".";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    return "the target directory '" + SanitizeForDisplay(directory) + "' is not a directory.";
+  }
+  return {};
+}
+
+// The hint for a target that names a directory, built on the name as the user wrote it.
+std::string DirectoryTargetHint(std::string given) {
+  while (given.size() > 1 && given.back() == '/') given.pop_back();
+  const std::string shown = SanitizeForDisplay(given);
+  return shown + " is a directory: give a file-name pattern, for example '" +
+         (given == "/" ? std::string("/") : shown + "/") + "*.txt'";
+}
+
 }  // namespace
 
-ExitStatus CReplaceApp::InitInstance(const std::string& commandLine) {
+bool FileExists(const std::string& name) {
+  if (name == "-") return true;
+  if (name.empty()) return false;
+  struct stat st;
+  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (IsPipeLike(st.st_mode)) return ::access(name.c_str(), R_OK) == 0;
+  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  return file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
+ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) {
   try {
-    RunParameters parameters = ScanCommandLine(commandLine, [this] { frontEnd_.ShowUsage(); });
+    RunParameters parameters = ScanCommandLine(arguments, [this] { frontEnd_.ShowUsage(); });
     if (parameters.surplusArguments > 0) {
       frontEnd_.ShowRefusal(kSurplusMessage);
       return ExitStatus::kUsage;
     }
+    // A directory given as the target on the command line is a mistake to point out, not a
+    // question to ask: its name would only become a pattern that matches no file.
+    if (!parameters.targetPattern.empty() &&
+        IsDirectory(JoinPath(parameters.targetDir, parameters.targetPattern))) {
+      frontEnd_.ShowRefusal(DirectoryTargetHint(parameters.targetArgument));
+      return ExitStatus::kUsage;
+    }
+    FileDescriptor pairFile;
+    std::string pairFileOpened;  // the name `pairFile` was opened under
     for (;;) {
-      const bool pairFileUsable = FileExists(parameters.pairFile);
-      const bool patternHasSlash = parameters.targetPattern.find('/') != std::string::npos;
-      if (!parameters.targetPattern.empty() && !parameters.targetDir.empty() && !patternHasSlash &&
-          pairFileUsable) {
-        break;
+      if (pairFile.get() < 0 || pairFileOpened != parameters.pairFile) {
+        pairFile = OpenPairFile(parameters.pairFile);
+        pairFileOpened = parameters.pairFile;
       }
+      const bool pairFileUsable = pairFile.get() >= 0;
+      const bool patternHasSlash = parameters.targetPattern.find('/') != std::string::npos;
+      const bool patternOrDirMissing =
+          parameters.targetPattern.empty() || parameters.targetDir.empty();
+      std::string problem;
+      if (!patternOrDirMissing && !patternHasSlash) {
+        problem = TargetDirectoryProblem(parameters.targetDir);
+        if (problem.empty() &&
+            IsDirectory(JoinPath(parameters.targetDir, parameters.targetPattern))) {
+          problem = DirectoryTargetHint(JoinPath(parameters.targetDir, parameters.targetPattern));
+        }
+      }
+      if (!patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable) break;
       if (!pairFileUsable) frontEnd_.ShowParameterMessage();
       if (patternHasSlash) frontEnd_.ShowRefusal(kPatternWithSlashMessage);
+      if (!problem.empty()) frontEnd_.ShowRefusal(problem);
       // An empty directory would name the root of the file system: ask again from the cwd.
-      if (parameters.targetPattern.empty() || parameters.targetDir.empty()) {
-        parameters.targetDir = CurrentDirectory();
-      }
+      if (patternOrDirMissing) parameters.targetDir = CurrentDirectory();
       RunParameters asked = parameters;
       switch (frontEnd_.AskParameters(asked)) {
         case AskResult::kOk:
@@ -67,7 +141,12 @@ ExitStatus CReplaceApp::InitInstance(const std::string& commandLine) {
           return ExitStatus::kUsage;
       }
     }
-    const PairList pairs = LoadPairs(parameters.pairFile);
+    struct stat pairStat;
+    if (::fstat(pairFile.get(), &pairStat) == 0) {
+      parameters.pairFileIdentity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
+    }
+    const PairList pairs = ReadPairs(pairFile.get(), parameters.pairFile);
+    pairFile = FileDescriptor();
     return frontEnd_.PerformRun(parameters, pairs);
   } catch (const FileError& error) {
     // Only run setup gets here (the cwd, the pair file); a run's errors are the front end's.

@@ -1,4 +1,4 @@
-// The application object and its start-up flow: scan the command line, check the parameters and
+// The application object and its start-up flow: scan the arguments, check the parameters and
 // ask for them until they are usable or the user cancels, load the pairs, and hand the run to the
 // front end. Written once against FrontEnd, so both user interfaces share it.
 #pragma once
@@ -11,18 +11,18 @@
 
 namespace mirevo {
 
-// True when `name` names something that can be opened for reading right now and is not a
-// directory. Never blocks (a FIFO without a writer counts as missing) and takes the same
-// exclusive lock as a rewrite, so a file another mirevo is rewriting counts as missing.
+// True when `name` names something that can be opened for reading and is not a directory: "-"
+// (standard input), a pipe, or a file that no rewrite holds locked. Never blocks.
 bool FileExists(const std::string& name);
 
 class CReplaceApp {
  public:
   explicit CReplaceApp(FrontEnd& frontEnd) : frontEnd_(frontEnd) {}
 
-  // Runs the whole program on `commandLine` (the arguments joined by JoinArguments) and returns
-  // the exit status. Touches no file before the parameters are confirmed.
-  ExitStatus InitInstance(const std::string& commandLine);
+  // Runs the whole program on `arguments` (the program's arguments without its name and without
+  // the long options, one token each) and returns the exit status. Touches no file before the
+  // parameters are confirmed.
+  ExitStatus InitInstance(const std::vector<std::string>& arguments);
 
  private:
   FrontEnd& frontEnd_;

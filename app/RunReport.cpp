@@ -32,7 +32,10 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 // Up to `limit` + 1 bytes of the file at `path`; false when it cannot be read.
 bool ReadUpTo(const std::string& path, std::size_t limit, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A preview should not even mark the file as read; only its owner may ask for that.
+  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
   if (fd < 0) return false;
   content.clear();
   char buffer[64 << 10];
@@ -53,11 +56,11 @@ bool ReadUpTo(const std::string& path, std::size_t limit, std::string& content) 
 // The file's absolute name with its directory resolved, as diff headers compare it with the
 // working directory (which the system gives resolved).
 std::string ResolvedPath(const std::string& path, const std::string& workingDirectory) {
-  const std::string absolute = path.starts_with('/') ? path : JoinPath(workingDirectory, path);
+  std::string absolute = path.starts_with('/') ? path : JoinPath(workingDirectory, path);
   const PathParts parts = SplitLastComponent(absolute);
   char* resolved = ::realpath(std::string(parts.directory).c_str(), nullptr);
   if (resolved == nullptr) return absolute;
-  const std::string full = JoinPath(resolved, std::string(parts.name));
+  std::string full = JoinPath(resolved, std::string(parts.name));
   std::free(resolved);
   return full;
 }
@@ -121,7 +124,7 @@ void RunReport::Finish(bool complete) {
   if (options_.json) {
     const std::string record = JsonSummaryRecord(totals_);
     std::fwrite(record.data(), 1, record.size(), out_);
-  } else if (options_.dryRun && !options_.diff) {
+  } else if (options_.dryRun && !options_.diff && complete) {
     std::fprintf(out_, "%s\n", SummaryText(totals_).c_str());
   }
   std::fflush(out_);

@@ -41,11 +41,14 @@ class RunReport {
   void FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
                 bool changed);
 
-  // The totals: a JSON summary record on standard output with --json; otherwise the text
-  // SummaryText gives, on standard output in a dry run without a diff.
+  // The totals: a JSON summary record on standard output with --json (`complete` false: a
+  // failure or a stop ended the run); otherwise, in a dry run without a diff that completed, the
+  // text SummaryText gives.
   void Finish(bool complete);
 
   const RunTotals& totals() const { return totals_; }
+  // Whether FileDone may print (a dry run, a diff, JSON).
+  bool printsPerFile() const { return options_.dryRun || options_.json; }
 
  private:
   class Collector;

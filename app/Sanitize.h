@@ -1,6 +1,7 @@
-// Makes a byte string safe to show: control bytes (below 32, and 127) become visible escapes
-// such as "\n", "\t" or "\x1b", and a backslash is left as it is, so a file name or search string
-// can never send escape sequences to a terminal. Other bytes, UTF-8 included, pass unchanged.
+// Makes a byte string safe to show on a terminal: C0 controls, DEL, C1 controls (whether written
+// as UTF-8 or as raw bytes) and every byte that is not part of valid UTF-8 become visible escapes
+// such as "\n", "\t", "\x1b" or "\xc2\x9b", so a file name or search string can never send a
+// command to a terminal. Valid printable UTF-8 passes unchanged; a backslash stays as it is.
 #pragma once
 
 #include <string>

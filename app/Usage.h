@@ -1,4 +1,5 @@
-// The usage text, line by line, as the usage window shows it and --help prints it.
+// The usage text, line by line, as the usage window shows it and "-?" prints it, and the longer
+// help text that --help prints.
 #pragma once
 
 #include <array>
@@ -15,5 +16,54 @@ inline constexpr std::array<std::string_view, 7> kUsageLines = {
     "separated by any number of spaces.",
     "r-switch: replace recursively in dirs below current dir.",
 };
+
+inline constexpr std::string_view kHelpText =
+    R"(Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE
+       mirevo [OPTION]...             ask for the missing parameters
+Replace strings in files in bulk: every file that TARGET matches is rewritten in
+place, the pairs of PAIRFILE applied one after another.
+
+TARGET     a file-name pattern, optionally after a directory: 'docs/*.txt'.
+           '*' matches any run of characters, '?' one character. Quote it, so
+           that mirevo and not the shell expands it. Without a directory, the
+           current one. A directory alone is refused: give 'DIR/*.txt'.
+PAIRFILE   one pair a line: the search string, spaces, the replacement string.
+           A string that begins with " runs to the next ", spaces included; a
+           line with one string deletes that string. Escapes: ^n line feed,
+           ^r carriage return, ^t tab, ^f form feed, ^^ a caret. '-' reads the
+           pairs from standard input; a pipe is read as its writer delivers.
+           The pair file itself is never rewritten.
+
+Options:
+  -r, -R          also the matching files in every subdirectory below, level by
+                  level; directories whose names begin with '.' are not entered
+  -?, /?          show the short usage text, then go on
+  --console       use the terminal even where a display exists
+  --desktop       use the desktop windows
+  --dry-run       change no file: say per file what would be replaced
+  --diff          like --dry-run, printing the changes as a unified diff
+  --json          report one JSON line per file, then a summary, on stdout
+  --backup=DIR    keep the original of each replaced file in DIR, for --undo
+  --undo=DIR      put back the originals kept in DIR by --backup
+  --color=WHEN    colour the diff: auto (on a terminal), always or never
+  --help          show this text and exit
+  --version       show the version and exit
+  --              end of the options: the arguments after it are TARGET and
+                  PAIRFILE even when they begin with '-'
+
+Each file is read once, with every pair applied in one pass; a file whose
+content would not change is left alone. The new content is written to the file
+'mirevo temporary file - please remove only if mirevo is not running' in the
+current directory, which then takes the place of the target. Symbolic links
+are never followed below the target directory.
+
+Exit status: 0 done, cancelled, --help or --version; 1 no file matched, or a
+file error stopped the run; 2 unusable arguments or parameters; 130 or 143
+stopped by SIGINT or SIGTERM.
+
+Examples:
+  mirevo 'docs/*.txt' pairs.txt -r    every .txt file in docs and below it
+  printf 'colour color\n' | mirevo --console -- '*.md' -
+)";
 
 }  // namespace mirevo

@@ -10,10 +10,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/CommandLine.h"
 #include "core/FileError.h"
+#include "core/Rewrite.h"
 
 namespace mirevo {
 
@@ -22,7 +24,7 @@ namespace {
 constexpr char kManifestHeader[] = "mirevo backup manifest 1\n";
 
 [[noreturn]] void RefuseDirectory(const std::string& path, FileErrorCause cause, int systemError,
-                                  std::string detail) {
+                                  const std::string& detail) {
   throw FileError(cause, FileOperation::kOpen, path, systemError, Leftover::kNothing,
                   "as the backup directory: " + detail);
 }
@@ -172,8 +174,8 @@ BackupDirectory::BackupDirectory(const std::string& path)
 void BackupDirectory::Keep(const std::string& target, int targetFd, const struct stat& original,
                            const ContentFingerprint& written) {
   // A hard link costs nothing, but only a file with no other name is safe from later edits
-  // through that other name.
-  const std::string self = "/proc/self/fd/" + std::to_string(targetFd);
+  // through that other name. The link is made by name, which costs far less than through the
+  // descriptor's /proc entry; what it links must then be the very file that was read.
   std::string name;
   bool kept = false;
   for (;; ++next_) {
@@ -181,12 +183,15 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
     std::snprintf(number, sizeof number, "%06u", next_);
     name = number;
     if (original.st_nlink != 1) break;
-    if (::linkat(AT_FDCWD, self.c_str(), directory_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      kept = true;
+    if (::linkat(AT_FDCWD, target.c_str(), directory_.get(), name.c_str(), 0) == 0) {
+      struct stat linked;
+      kept = ::fstatat(directory_.get(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
+             linked.st_dev == original.st_dev && linked.st_ino == original.st_ino;
+      if (!kept) ::unlinkat(directory_.get(), name.c_str(), 0);
       break;
     }
     if (errno == EEXIST) continue;
-    break;  // another file system, no /proc, links not allowed: copy
+    break;  // another file system, links not allowed: copy
   }
   if (!kept) {
     FileDescriptor copy;
@@ -301,50 +306,41 @@ std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
   return entries;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool Unchanged(const struct stat& now, const struct stat& then) {
-  return SameFile(now, then) && now.st_size == then.st_size &&
-         now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
-}
-
 UndoResult Failed(const ManifestEntry& entry, const std::string& reason) {
   return {entry.path, UndoOutcome::kFailed, reason};
 }
 
-// Removes the temporary file unless it took the target's place.
-struct TempGuard {
-  std::string path;
-  bool committed = false;
-  ~TempGuard() {
-    if (!committed && !path.empty()) ::unlink(path.c_str());
+// Hands the backup's content to the rewrite, block by block.
+void AppendBackup(int backup, Rewrite& rewrite, const std::string& path) {
+  std::vector<char> buffer(256 << 10);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(backup, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw FileError::FromErrno(FileOperation::kRead, path, errno);
+    if (got == 0) return;
+    rewrite.Append(buffer.data(), static_cast<std::size_t>(got));
+    offset += got;
   }
-};
+}
 
 UndoResult UndoOne(int directory, const ManifestEntry& entry) {
   const std::string& path = entry.path;
-  FileDescriptor target(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (target.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {path, UndoOutcome::kMissing, {}};
-    if (errno == ELOOP) return {path, UndoOutcome::kNotRegularFile, {}};
-    return Failed(entry, FileError::FromErrno(FileOperation::kOpen, path, errno).what());
+  std::optional<Rewrite> rewrite;
+  try {
+    rewrite.emplace(path);
+  } catch (const FileError& error) {
+    if (error.cause() == FileErrorCause::kNotFound) return {path, UndoOutcome::kMissing, {}};
+    if (error.cause() == FileErrorCause::kNotRegularFile) {
+      return {path, UndoOutcome::kNotRegularFile, {}};
+    }
+    return Failed(entry, error.what());
   }
-  struct stat targetStat;
-  if (::fstat(target.get(), &targetStat) != 0) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kCheck, path, errno).what());
-  }
-  if (!S_ISREG(targetStat.st_mode)) return {path, UndoOutcome::kNotRegularFile, {}};
-  if (::flock(target.get(), LOCK_EX | LOCK_NB) != 0) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kLock, path, errno).what());
-  }
+  const struct stat& targetStat = rewrite->targetState();
   ContentFingerprint current;
   if (static_cast<std::uint64_t>(targetStat.st_size) == entry.written.size &&
-      !FingerprintFile(target.get(), current)) {
+      !FingerprintFile(rewrite->targetFd(), current)) {
     return Failed(entry, FileError::FromErrno(FileOperation::kRead, path, errno).what());
   }
-
   FileDescriptor backup(
       ::openat(directory, entry.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (backup.get() < 0) {
@@ -364,49 +360,32 @@ UndoResult UndoOne(int directory, const ManifestEntry& entry) {
     ContentFingerprint now;
     const bool same = backupStat.st_size == targetStat.st_size &&
                       FingerprintFile(backup.get(), original) &&
-                      FingerprintFile(target.get(), now) && original == now;
+                      FingerprintFile(rewrite->targetFd(), now) && original == now;
     return {path, same ? UndoOutcome::kAlreadyOriginal : UndoOutcome::kChangedSince, {}};
   }
-
-  const bool readOnly = ::geteuid() == 0 ? (targetStat.st_mode & 0222) == 0
-                                         : ::access(path.c_str(), W_OK) != 0 && errno == EACCES;
-  if (readOnly) return Failed(entry, "cannot replace '" + path + "': it is read-only");
-
-  TempGuard guard;
-  guard.path = JoinPath(std::string(SplitLastComponent(path).directory), ".mirevo-undo-XXXXXX");
-  FileDescriptor temp(::mkostemp(guard.path.data(), O_CLOEXEC));
-  if (temp.get() < 0) {
-    guard.path.clear();
-    return Failed(entry, FileError::FromErrno(FileOperation::kCreateTemp, path, errno).what());
+  try {
+    rewrite->Begin();
+    AppendBackup(backup.get(), *rewrite, path);
+    rewrite->Replace();
+  } catch (const FileError& error) {
+    // The original stays in the backup directory; a copy of it in the working directory would
+    // only be in the way.
+    rewrite->Discard();
+    if (error.cause() == FileErrorCause::kSharingViolation &&
+        error.operation() == FileOperation::kReplace) {
+      return {path, UndoOutcome::kChangedSince, {}};
+    }
+    return Failed(entry, error.what());
   }
-  if (!CopyContent(backup.get(), temp.get())) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kWrite, path, errno).what());
-  }
-  // Only root may give a file away, but any member of the group may keep the group.
-  if (::fchown(temp.get(), entry.owner, entry.group) != 0 &&
-      (errno != EPERM ||
-       (::fchown(temp.get(), static_cast<uid_t>(-1), entry.group) != 0 && errno != EPERM))) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kReplace, path, errno).what());
-  }
-  const struct timespec times[2] = {backupStat.st_atim, backupStat.st_mtim};
-  if (::fchmod(temp.get(), entry.mode & 0777) != 0 || ::futimens(temp.get(), times) != 0) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kReplace, path, errno).what());
-  }
-  if (temp.Close() != 0) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kClose, path, errno).what());
-  }
-  struct stat now;
-  if (::lstat(path.c_str(), &now) != 0 || !Unchanged(now, targetStat)) {
-    return {path, UndoOutcome::kChangedSince, {}};
-  }
-  if (::rename(guard.path.c_str(), path.c_str()) != 0) {
-    return Failed(entry, FileError::FromErrno(FileOperation::kReplace, path, errno).what());
-  }
-  guard.committed = true;
   return {path, UndoOutcome::kRestored, {}};
 }
 
 }  // namespace
+
+void RunBackup::BeforeReplace(const ReplaceMoment& moment) {
+  if (!directory_) Open();
+  directory_->Keep(moment.path, moment.targetFd, moment.targetState, written_.Result());
+}
 
 std::vector<ManifestEntry> ReadManifest(const std::string& directory) {
   const OpenManifest open = OpenForUndo(directory);

@@ -12,11 +12,14 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/FileDescriptor.h"
 #include "core/Fingerprint.h"
+#include "core/Rewrite.h"
+#include "core/StreamReplace.h"
 
 namespace mirevo {
 
@@ -31,12 +34,12 @@ class BackupDirectory {
   // it cannot be created or written.
   explicit BackupDirectory(const std::string& path);
 
-  // Keeps the original of the target `path`, open as `targetFd` with state `original`, and
+  // Keeps the original of `target`, open as `targetFd` with state `original`, and
   // records it with `written`, the fingerprint of the content about to replace it. Call it once
   // the new content is complete, just before the target is replaced; the target's file position
   // is left alone. Throws FileError when the original cannot be kept or the manifest not written;
   // the target must then not be replaced.
-  void Keep(const std::string& path, int targetFd, const struct stat& original,
+  void Keep(const std::string& target, int targetFd, const struct stat& original,
             const ContentFingerprint& written);
 
   const std::string& path() const { return path_; }
@@ -47,6 +50,28 @@ class BackupDirectory {
   FileDescriptor directory_;
   FileDescriptor manifest_;
   unsigned next_ = 1;
+};
+
+// The backups of one run as the engine makes them: the run's tee sends each file's new content
+// here, BeforeReplace (the run's hook before a file is replaced) keeps the original and records
+// it, and FileDone starts the next file's fingerprint. The directory is opened by Open, once the
+// run has found its files, so that it is not among them.
+class RunBackup : public ByteSink {
+ public:
+  explicit RunBackup(std::string path) : path_(std::move(path)) {}
+
+  // Opens the backup directory; throws FileError as BackupDirectory does.
+  void Open() { directory_.emplace(path_); }
+  bool opened() const { return directory_.has_value(); }
+
+  void Write(const char* data, std::size_t size) override { written_.Write(data, size); }
+  void BeforeReplace(const ReplaceMoment& moment);
+  void FileDone() { written_ = Fingerprinter(); }
+
+ private:
+  std::string path_;
+  std::optional<BackupDirectory> directory_;
+  Fingerprinter written_;
 };
 
 // One file of a manifest.
@@ -80,10 +105,10 @@ struct UndoResult {
 };
 
 // Puts back every original of the backup `directory` whose file still holds what the run wrote,
-// latest first, each through a temporary file beside the target that takes the target's place
-// in one rename, with the original's mode (without set-ID bits) and owner where allowed. The
-// target is locked while it is checked and replaced, and left alone if it changes meanwhile.
-// Throws FileError when the manifest cannot be read or is in use by a run or another undo.
+// latest first, through the same replacement as a run's (the temporary file, the target locked
+// while it is checked and replaced, its mode, owner and access lists kept, left alone if it
+// changes meanwhile). The file gets a new modification time, as after any edit. Throws
+// FileError when the manifest cannot be read or is in use by a run or another undo.
 std::vector<UndoResult> UndoBackup(const std::string& directory);
 
 }  // namespace mirevo

@@ -34,39 +34,120 @@ bool NextToken(std::string& remaining, std::string& token) {
   return true;
 }
 
-std::string JoinArguments(const std::vector<std::string>& arguments) {
-  std::string line;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    if (i > 0) line += ' ';
-    const std::string& argument = arguments[i];
-    if (argument.empty() || argument.find(' ') != std::string::npos) {
-      line += '"';
-      line += argument;
-      line += '"';
+namespace {
+
+struct LongOption {
+  std::string_view name;
+  bool takesValue;
+};
+
+constexpr LongOption kLongOptions[] = {
+    {"help", false}, {"version", false}, {"console", false}, {"desktop", false}, {"dry-run", false},
+    {"diff", false}, {"json", false},    {"backup", true},   {"undo", true},     {"color", true},
+};
+
+// Applies one recognised option; returns an error text or an empty string.
+std::string ApplyOption(ProgramOptions& options, std::string_view name, const std::string& value) {
+  if (name == "help") {
+    options.help = true;
+  } else if (name == "version") {
+    options.version = true;
+  } else if (name == "console") {
+    options.frontEnd = FrontEndChoice::kConsole;
+  } else if (name == "desktop") {
+    options.frontEnd = FrontEndChoice::kDesktop;
+  } else if (name == "dry-run") {
+    options.dryRun = true;
+  } else if (name == "diff") {
+    options.diff = true;
+  } else if (name == "json") {
+    options.json = true;
+  } else if (name == "backup" || name == "undo") {
+    if (value.empty()) return "option '--" + std::string(name) + "' needs a directory";
+    (name == "backup" ? options.backupDir : options.undoDir) = value;
+  } else if (name == "color") {
+    if (value == "auto") {
+      options.color = ColorChoice::kAuto;
+    } else if (value == "always") {
+      options.color = ColorChoice::kAlways;
+    } else if (value == "never") {
+      options.color = ColorChoice::kNever;
     } else {
-      line += argument;
+      return "option '--color' takes auto, always or never, not '" + value + "'";
     }
   }
-  return line;
+  return {};
 }
 
-RunParameters ScanCommandLine(std::string commandLine, const std::function<void()>& showUsage) {
+}  // namespace
+
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
+  ProgramOptions options;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string& argument = argv[i];
+    if (argument == "--") {
+      options.arguments.insert(options.arguments.end(), argv.begin() + static_cast<long>(i),
+                               argv.end());
+      break;
+    }
+    if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
+      options.arguments.push_back(argument);
+      continue;
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string_view name = std::string_view(argument).substr(2, equals - 2);
+    const LongOption* option = nullptr;
+    for (const LongOption& known : kLongOptions) {
+      if (known.name == name) option = &known;
+    }
+    std::string error;
+    if (option == nullptr) {
+      error = "unknown option '" + std::string(argument, 0, equals) + "'";
+    } else if (!option->takesValue) {
+      if (equals != std::string::npos) {
+        error = "option '--" + std::string(name) + "' takes no value";
+      } else {
+        error = ApplyOption(options, name, {});
+      }
+    } else if (equals != std::string::npos) {
+      error = ApplyOption(options, name, argument.substr(equals + 1));
+    } else if (i + 1 < argv.size()) {
+      error = ApplyOption(options, name, argv[++i]);
+    } else {
+      error = "option '--" + std::string(name) + "' needs a value";
+    }
+    if (!error.empty() && options.error.empty()) options.error = std::move(error);
+  }
+  return options;
+}
+
+RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
+                              const std::function<void()>& showUsage) {
   RunParameters parameters;
-  std::string& remaining = commandLine;
   int positionals = 0;
-  std::string token;
-  while (!remaining.empty()) {
-    if (remaining.compare(0, 2, "/?") == 0 && showUsage) showUsage();
-    if (!NextToken(remaining, token)) break;
-    if (token == "-r" || token == "-R") {
-      parameters.recurse = true;
-    } else if (token == "-?") {
-      if (showUsage) showUsage();
-    } else if (positionals == 0) {
-      parameters.targetPattern = std::move(token);
+  bool optionsEnded = false;
+  for (const std::string& token : arguments) {
+    if (!optionsEnded) {
+      if (token == "--") {
+        optionsEnded = true;
+        continue;
+      }
+      if (token == "-r" || token == "-R") {
+        parameters.recurse = true;
+        continue;
+      }
+      if (token == "-?") {
+        if (showUsage) showUsage();
+        continue;
+      }
+      if (token.compare(0, 2, "/?") == 0 && showUsage) showUsage();
+    }
+    if (positionals == 0) {
+      parameters.targetPattern = token;
+      parameters.targetArgument = token;
       ++positionals;
     } else if (positionals == 1) {
-      parameters.pairFile = std::move(token);
+      parameters.pairFile = token;
       ++positionals;
     } else {
       ++parameters.surplusArguments;

@@ -17,14 +17,35 @@ namespace mirevo {
 // end) and loses both quotes. Returns false, with both strings empty, when only spaces were left.
 bool NextToken(std::string& remaining, std::string& token);
 
-// Joins program arguments into one command-line string that NextToken splits back into the same
-// words: single spaces between them, and an argument that is empty or holds a space is quoted.
-std::string JoinArguments(const std::vector<std::string>& arguments);
+enum class FrontEndChoice { kAuto, kConsole, kDesktop };
+enum class ColorChoice { kAuto, kAlways, kNever };
 
-// Scans a command-line string into run parameters: "-r" and "-R" set recursion, "-?" (and "/?" at
-// the front of what is left) call `showUsage`, the first positional is the target, the second the
-// pair file, and later ones are counted in `surplusArguments`. Ends with SplitTargetPath.
-RunParameters ScanCommandLine(std::string commandLine, const std::function<void()>& showUsage);
+// The program's long options, taken out of the argument list; everything else stays for
+// ScanCommandLine.
+struct ProgramOptions {
+  bool help = false, version = false;
+  FrontEndChoice frontEnd = FrontEndChoice::kAuto;  // --console, --desktop
+  bool dryRun = false, diff = false, json = false;  // --dry-run, --diff, --json
+  std::string backupDir, undoDir;                   // --backup=DIR, --undo=DIR (empty: not given)
+  ColorChoice color = ColorChoice::kAuto;           // --color=auto|always|never
+  // Every other token, one per argument, as given. A "--" that ended the options stays in, so
+  // that the switch scan ends there as well.
+  std::vector<std::string> arguments;
+  std::string error;  // non-empty: the arguments are unusable (unknown option...), exit 2
+};
+
+// Takes the long options out of `argv` (without the program name): anywhere on the line, as
+// "--opt VALUE" or "--opt=VALUE"; "--" ends them. An unknown "--name" is an error. Single-dash
+// tokens are left for ScanCommandLine.
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
+
+// Scans the arguments into run parameters, each argument one token exactly as given: "-r" and
+// "-R" set recursion, "-?" and any argument that begins with "/?" call `showUsage` (the latter is
+// a positional as well), the first positional is the target, the second the pair file, and later
+// ones are counted in `surplusArguments`. After a "--" every argument is positional. Ends with
+// SplitTargetPath.
+RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
+                              const std::function<void()>& showUsage);
 
 // When `target` is not empty: resolves it lexically against `currentDir` (no disk access) and
 // splits it at the last "/": `directory` gets the part before (the root is "/"), `target` the

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace mirevo {
@@ -23,21 +24,32 @@ bool ListDirectory(const std::string& directory, DirectoryEntries& entries) {
   // O_NONBLOCK keeps a FIFO planted under a directory's name from hanging the open.
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  ListDirectory(fd, entries);
+  close(fd);
+  return true;
+}
+
+int ListDirectory(int directory, DirectoryEntries& entries) {
+  entries = DirectoryEntries{};
   struct stat self;
-  if (fstat(fd, &self) != 0) {
-    close(fd);
-    return false;
-  }
-  DIR* dir = fdopendir(fd);
+  if (fstat(directory, &self) != 0) return errno;
+  // The stream takes a descriptor of its own, closed with it.
+  const int streamFd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
+  if (streamFd < 0) return errno;
+  DIR* dir = fdopendir(streamFd);
   if (dir == nullptr) {
-    close(fd);
-    return false;
+    const int error = errno;
+    close(streamFd);
+    return error;
   }
   DirCloser closer{dir};
   entries.device = self.st_dev;
   entries.inode = self.st_ino;
 
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) return errno;
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     unsigned char type = entry->d_type;
@@ -48,11 +60,11 @@ bool ListDirectory(const std::string& directory, DirectoryEntries& entries) {
     }
     if (type == DT_REG) {
       entries.files.emplace_back(name);
+      entries.fileInodes.push_back(entry->d_ino);
     } else if (type == DT_DIR) {
       entries.directories.emplace_back(name);
     }
   }
-  return true;
 }
 
 }  // namespace mirevo

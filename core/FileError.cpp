@@ -55,6 +55,8 @@ const char* OperationText(FileOperation operation) {
       return "check";
     case FileOperation::kCurrentDir:
       return "read the current directory";
+    case FileOperation::kList:
+      return "list";
   }
   return "use";
 }

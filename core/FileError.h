@@ -29,6 +29,7 @@ enum class FileOperation {
   kCopyAcross,  // copy the new content to the target's file system
   kCheck,       // look at a file's state (stat), or find it changed by someone else
   kCurrentDir,
+  kList,  // list a directory while the targets are collected
 };
 
 // What the failed step left behind, for the message to the user.

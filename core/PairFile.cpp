@@ -119,10 +119,9 @@ PairList ParsePairs(std::string_view content) {
 }
 
 PairList LoadPairs(const std::string& pairFileName) {
-  // Non-blocking only for the open, so that a FIFO without a writer cannot hang it.
-  FileDescriptor file(::open(pairFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (pairFileName == "-") return ReadPairs(STDIN_FILENO, pairFileName);
+  FileDescriptor file(::open(pairFileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, pairFileName, errno);
-
   struct stat status;
   if (::fstat(file.get(), &status) != 0) {
     throw FileError::FromErrno(FileOperation::kCheck, pairFileName, errno);
@@ -130,18 +129,17 @@ PairList LoadPairs(const std::string& pairFileName) {
   if (S_ISDIR(status.st_mode)) {
     throw FileError::FromErrno(FileOperation::kOpen, pairFileName, EISDIR);
   }
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
-    throw FileError::FromErrno(FileOperation::kOpen, pairFileName, errno);
-  }
+  return ReadPairs(file.get(), pairFileName);
+}
 
+PairList ReadPairs(int fd, const std::string& name) {
   PairParser parser;
   std::string buffer(kReadBlockSize, '\0');
   while (!parser.ended()) {
-    const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count < 0) {
       if (errno == EINTR) continue;
-      throw FileError::FromErrno(FileOperation::kRead, pairFileName, errno);
+      throw FileError::FromErrno(FileOperation::kRead, name, errno);
     }
     if (count == 0) break;
     parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));

@@ -29,8 +29,12 @@ void ExpandCarets(std::string& text);
 // The pairs of a whole pair-file content, by the same rules as LoadPairs.
 PairList ParsePairs(std::string_view content);
 
-// Reads the pair file at `pairFileName` (relative to the cwd) into a pair list. Throws FileError
-// when it cannot be opened or read; an empty file gives an empty list.
+// Reads the pair file at `pairFileName` (relative to the cwd; "-" is standard input) into a pair
+// list. Throws FileError when it cannot be opened or read; an empty file gives an empty list.
 PairList LoadPairs(const std::string& pairFileName);
+
+// Reads pairs from the open descriptor `fd` to its end, blocking as a pipe needs; `name` is for
+// the error message. Throws FileError when a read fails.
+PairList ReadPairs(int fd, const std::string& name);
 
 }  // namespace mirevo

@@ -2,6 +2,9 @@
 // and whether to descend into subdirectories.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace mirevo {
@@ -11,6 +14,16 @@ struct RunParameters {
   std::string targetPattern;  // bare file-name pattern with "*" and "?"; never holds "/"
   std::string pairFile;       // pair-file name as given; relative names are opened from the cwd
   bool recurse = false;
+  // The pair file's identity, as it was read: that file is never a target. Where it is not set,
+  // the run looks the pair file up by name.
+  struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::optional<FileIdentity> pairFileIdentity;
+  // Set by ScanCommandLine only: the first positional argument exactly as given, before it was
+  // resolved and split (for messages that quote what the user typed).
+  std::string targetArgument;
   // Set by ScanCommandLine only: positional arguments past the second, which were dropped.
   // On Linux these usually mean the shell expanded an unquoted pattern.
   int surplusArguments = 0;

@@ -5,16 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <set>
 #include <thread>
 #include <utility>
 
 #include "core/CommandLine.h"
-#include "core/DirectoryListing.h"
 #include "core/FileDescriptor.h"
 #include "core/FileError.h"
-#include "core/NameMatch.h"
+#include "core/TargetWalk.h"
 
 namespace mirevo {
 
@@ -55,62 +52,23 @@ class WorkingDirectoryLock {
   FileDescriptor fd_;
 };
 
-// The directory of the files being rewritten, opened once for all of them: each step of a rewrite
-// then starts from it instead of resolving the whole path again. Where it cannot be opened, the
-// steps resolve the path themselves (and report what fails).
-class TargetDirectory {
- public:
-  int For(const std::string& file) {
-    const std::string_view directory = SplitLastComponent(file).directory;
-    if (directory != path_) {
-      path_.assign(directory);
-      fd_ = FileDescriptor(::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    }
-    return fd_.get();
-  }
-
- private:
-  std::string path_;
-  FileDescriptor fd_;
-};
-
 }  // namespace
-
-std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
-  std::vector<std::string> files;
-  std::deque<std::string> queue{parameters.targetDir};
-  // Directories reached twice (bind mounts, or the same tree named two ways) are listed once.
-  std::set<std::pair<dev_t, ino_t>> entered;
-  DirectoryEntries entries;
-  while (!queue.empty()) {
-    const std::string directory = std::move(queue.front());
-    queue.pop_front();
-    if (!ListDirectory(directory, entries)) continue;
-    if (!entered.emplace(entries.device, entries.inode).second) continue;
-    for (const std::string& name : entries.files) {
-      if (MatchName(parameters.targetPattern, name)) files.push_back(JoinPath(directory, name));
-    }
-    if (!parameters.recurse) break;
-    for (const std::string& name : entries.directories) {
-      if (name.front() != '.') queue.push_back(JoinPath(directory, name));
-    }
-  }
-  return files;
-}
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options) {
   const WorkingDirectoryLock lock;
-  const std::vector<std::string> files = CollectTargetFiles(parameters);
+  TargetWalk walk(parameters);
+  const std::vector<std::string>& files = walk.files();
+  observer.OnDiscovery(walk.report());
   observer.OnRunStart(files.size(), pairs.size());
-  TargetDirectory directory;
   const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
   // Without pairs nothing would change: no file is opened.
   if (!pairs.empty()) {
-    for (const std::string& file : files) {
-      const int directoryFd = directory.For(file);
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const std::string& file = files[f];
+      const int directoryFd = walk.DirectoryFd(f);
       for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
       std::this_thread::yield();
       const RewriteResult result = ReplaceInFile(file, pairs, rewriteOptions, directoryFd);

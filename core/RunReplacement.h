@@ -9,6 +9,7 @@
 #include "core/PairFile.h"
 #include "core/ReplaceInFile.h"
 #include "core/RunParameters.h"
+#include "core/TargetWalk.h"
 
 namespace mirevo {
 
@@ -19,15 +20,14 @@ namespace mirevo {
 class RunObserver {
  public:
   virtual ~RunObserver() = default;
+  // Once, after discovery and before OnRunStart: what the front end should tell besides the
+  // files (the pair file left out, directories that could not be read).
+  virtual void OnDiscovery(const DiscoveryReport& /*report*/) {}
   virtual void OnRunStart(std::size_t /*fileCount*/, std::size_t /*pairCount*/) {}
   virtual void OnRunStep(const std::string& path, const std::string& search) = 0;
   virtual void OnFileDone(const std::string& /*path*/, const RewriteResult& /*result*/) {}
   virtual void OnRunComplete() = 0;
 };
-
-// The target files of a run, in the order they are rewritten. Changes no file. Every directory is
-// entered at most once; subdirectories whose names begin with "." are not entered.
-std::vector<std::string> CollectTargetFiles(const RunParameters& parameters);
 
 // Performs the run. Throws FileError from the first failing rewrite (OnRunComplete is then not
 // called) and RunInterrupted when stopped through `options.stop`.

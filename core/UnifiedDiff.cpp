@@ -286,7 +286,7 @@ std::string DiffName(std::string_view absolutePath, std::string_view workingDire
     }
     return clean.empty() ? std::string("/") : clean;
   };
-  const std::string path = normalize(absolutePath);
+  std::string path = normalize(absolutePath);
   const std::string base = normalize(workingDirectory);
   if (base == "/") return path.size() > 1 ? path.substr(1) : path;
   if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&

@@ -2,8 +2,10 @@
 // loading the desktop module only when the run would use the desktop, and hands the command line
 // to the start-up flow.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,10 @@
 #include "app/DisplayProbe.h"
 #include "app/FrontEndChoice.h"
 #include "app/ReplaceApp.h"
+#include "app/RunMode.h"
 #include "app/Sanitize.h"
+#include "app/UndoReport.h"
+#include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
 #include "core/CommandLine.h"
 #ifdef MIREVO_DESKTOP
@@ -23,26 +28,35 @@ int main(int argc, char** argv) {
   // A file-size limit must end in a clean "File too large" error, not a kill.
   ::signal(SIGXFSZ, SIG_IGN);
 
-  std::vector<std::string> arguments;
-  std::optional<mirevo::FrontEndKind> forced;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--help") {
-      mirevo::ConsoleFrontEnd().ShowUsage();
-      return 0;
-    }
-    if (argument == "--version") {
-      std::printf("mirevo %s\n", MIREVO_VERSION);
-      return 0;
-    }
-    if (argument == "--console") {
-      forced = mirevo::FrontEndKind::kConsole;
-    } else if (argument == "--desktop") {
-      forced = mirevo::FrontEndKind::kDesktop;
-    } else {
-      arguments.push_back(argument);
-    }
+  const mirevo::ProgramOptions options =
+      mirevo::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
+                 options.error.c_str());
+    return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
+  if (options.help) {
+    std::fwrite(mirevo::kHelpText.data(), 1, mirevo::kHelpText.size(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("mirevo %s\n", MIREVO_VERSION);
+    return 0;
+  }
+  if (const std::string problem = mirevo::RunModeProblem(options); !problem.empty()) {
+    std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
+                 problem.c_str());
+    return static_cast<int>(mirevo::ExitStatus::kUsage);
+  }
+  if (!options.undoDir.empty()) {
+    return static_cast<int>(
+        mirevo::UndoFromDirectory(options.undoDir, stderr, ::isatty(STDERR_FILENO) == 1));
+  }
+  std::optional<mirevo::FrontEndKind> forced;
+  if (options.frontEnd == mirevo::FrontEndChoice::kConsole || mirevo::NeedsTerminal(options)) {
+    forced = mirevo::FrontEndKind::kConsole;
+  }
+  if (options.frontEnd == mirevo::FrontEndChoice::kDesktop) forced = mirevo::FrontEndKind::kDesktop;
 
   const mirevo::FrontEndDecision decision = mirevo::ChooseFrontEnd(
       mirevo::CurrentFrontEndSituation(forced),
@@ -61,7 +75,11 @@ int main(int argc, char** argv) {
   if (!note.empty()) {
     std::fprintf(stderr, "mirevo: %s\n", mirevo::SanitizeForDisplay(note).c_str());
   }
-  if (!frontEnd) frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>();
+  if (!frontEnd) {
+    frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>(
+        stdin, stdout, stderr,
+        mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
+  }
   mirevo::CReplaceApp app(*frontEnd);
-  return static_cast<int>(app.InitInstance(mirevo::JoinArguments(arguments)));
+  return static_cast<int>(app.InitInstance(options.arguments));
 }

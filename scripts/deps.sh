@@ -2,7 +2,8 @@
 # Installs the Debian packages that building and testing mirevo need, when they are missing.
 set -euo pipefail
 # qt6-wayland is the desktop's Wayland platform; without it only X11 displays are used.
-packages=(build-essential cmake libacl1-dev libgtest-dev qt6-base-dev qt6-wayland)
+packages=(build-essential cmake pkg-config libacl1-dev libedit-dev libgtest-dev qt6-base-dev
+  qt6-wayland)
 case "${1:-}" in
   --tests) packages+=(xvfb xauth xdotool x11-utils openbox weston strace python3) ;;
   --package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;

@@ -9,6 +9,7 @@
 #include "core/Backup.h"
 #include "core/FileError.h"
 #include "core/Fingerprint.h"
+#include "core/ReplaceInFile.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {
@@ -149,7 +150,8 @@ TEST(UndoTest, PutsBackOriginalsOnceAndThenChangesNothing) {
   struct stat st;
   ASSERT_EQ(::stat(b.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+  // A new time, as for any edit: a build that saw the run's content must see this one as newer.
+  EXPECT_NE(st.st_mtim.tv_sec, 1000000000);
 
   const ino_t before = Inode(a);
   results = UndoBackup(tree / "b");
@@ -233,6 +235,37 @@ TEST(UndoTest, WaitsForNoRunThatStillHoldsTheDirectory) {
               std::string::npos)
         << error.what();
   }
+}
+
+// The hooks as a run uses them: the engine's tee and its call just before each replacement.
+TEST(RunBackupTest, RecordsWhatTheEngineWroteAndUndoesIt) {
+  TempTree tree;
+  testing::ScopedCwd cwd(tree.path());
+  const std::string big = tree.Write("big.txt", std::string(3 << 20, 'a') + "cat");
+  const std::string same = tree.Write("same.txt", "no match\n");
+  const std::string small = tree.Write("small.txt", "a cat\n");
+  PairList pairs;
+  pairs.Add("cat", "dog");
+  {
+    RunBackup backup(tree / "b");
+    backup.Open();
+    RewriteOptions options;
+    options.tee = &backup;
+    options.beforeReplace = [&](const ReplaceMoment& moment) { backup.BeforeReplace(moment); };
+    for (const std::string& path : {big, same, small}) {
+      ReplaceInFile(path, pairs, options);
+      backup.FileDone();
+    }
+  }
+  const std::vector<ManifestEntry> entries = ReadManifest(tree / "b");
+  ASSERT_EQ(entries.size(), 2u);  // the unchanged file is not replaced, so not kept
+  EXPECT_EQ(entries[0].written, FingerprintOf(std::string(3 << 20, 'a') + "dog"));
+  EXPECT_EQ(entries[1].written, FingerprintOf("a dog\n"));
+  for (const UndoResult& r : UndoBackup(tree / "b")) {
+    EXPECT_EQ(r.outcome, UndoOutcome::kRestored) << r.path;
+  }
+  EXPECT_EQ(ReadFile(small), "a cat\n");
+  EXPECT_EQ(ReadFile(big), std::string(3 << 20, 'a') + "cat");
 }
 
 }  // namespace

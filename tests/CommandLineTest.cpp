@@ -109,52 +109,51 @@ TEST(NextTokenTest, RepeatedCallsSplitTheWholeString) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// JoinArguments
+// ParseProgramOptions
 
-struct JoinCase {
-  const char* label;
-  std::vector<std::string> arguments;
-  std::string joined;
-};
-
-TEST(JoinArgumentsTest, JoinsWithSingleSpacesAndQuotesWhereNeeded) {
-  const JoinCase cases[] = {
-      {"no arguments", {}, ""},
-      {"one", {"a"}, "a"},
-      {"two", {"a", "b"}, "a b"},
-      {"empty argument is quoted", {""}, "\"\""},
-      {"empty arguments around one", {"", "x", ""}, "\"\" x \"\""},
-      {"argument with a space", {"a b"}, "\"a b\""},
-      {"a lone space", {" "}, "\" \""},
-      {"leading and trailing spaces", {" a ", "b"}, "\" a \" b"},
-      {"a tab needs no quotes", {"a\tb"}, "a\tb"},
-      {"switches and a pattern", {"-r", "*.txt", "my pairs.txt"}, "-r *.txt \"my pairs.txt\""},
-      {"usage request", {"/?"}, "/?"},
-      {"backslash", {"a\\b"}, "a\\b"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(JoinArguments(c.arguments), c.joined);
-
-    // NextToken gives every argument back whole.
-    std::string remaining = JoinArguments(c.arguments);
-    std::string token;
-    std::vector<std::string> tokens;
-    while (NextToken(remaining, token)) tokens.push_back(token);
-    EXPECT_EQ(tokens, c.arguments);
-  }
+TEST(ParseProgramOptionsTest, LongOptionsAnywhereAndTheRestAsGiven) {
+  const ProgramOptions o =
+      ParseProgramOptions({"-r", "--console", "*.txt", "--backup", "b d", "--color=never", "p.txt",
+                           "--dry-run", "--diff", "--json", "--undo=u", "-?", "/?"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_EQ(o.frontEnd, FrontEndChoice::kConsole);
+  EXPECT_TRUE(o.dryRun && o.diff && o.json);
+  EXPECT_FALSE(o.help || o.version);
+  EXPECT_EQ(o.backupDir, "b d");
+  EXPECT_EQ(o.undoDir, "u");
+  EXPECT_EQ(o.color, ColorChoice::kNever);
+  EXPECT_EQ(o.arguments, (std::vector<std::string>{"-r", "*.txt", "p.txt", "-?", "/?"}));
 }
 
-TEST(JoinArgumentsTest, ScanOfJoinedArgumentsSeesTheArguments) {
-  int usage = 0;
-  RunParameters p = ScanCommandLine(
-      JoinArguments({"/data/my dir/*.txt", "", "-R", "pairs file.txt"}), [&] { ++usage; });
-  EXPECT_EQ(p.targetDir, "/data/my dir");
-  EXPECT_EQ(p.targetPattern, "*.txt");
-  EXPECT_EQ(p.pairFile, "");  // the empty argument is the second positional
-  EXPECT_TRUE(p.recurse);
-  EXPECT_EQ(p.surplusArguments, 1);
-  EXPECT_EQ(usage, 0);
+TEST(ParseProgramOptionsTest, DoubleDashEndsTheOptionsAndStaysForTheScan) {
+  const ProgramOptions o = ParseProgramOptions({"--desktop", "--", "--help", "-r", "--bogus"});
+  EXPECT_EQ(o.error, "");
+  EXPECT_FALSE(o.help);
+  EXPECT_EQ(o.frontEnd, FrontEndChoice::kDesktop);
+  EXPECT_EQ(o.arguments, (std::vector<std::string>{"--", "--help", "-r", "--bogus"}));
+}
+
+TEST(ParseProgramOptionsTest, Errors) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--bogus", "a", "b"}, "unknown option '--bogus'"},
+      {{"--bogus=1"}, "unknown option '--bogus'"},
+      {{"--Help"}, "unknown option '--Help'"},
+      {{"--help=yes"}, "option '--help' takes no value"},
+      {{"--backup"}, "option '--backup' needs a value"},
+      {{"--undo="}, "option '--undo' needs a directory"},
+      {{"--color=sometimes"}, "option '--color' takes auto, always or never, not 'sometimes'"},
+      {{"--bogus", "--other"}, "unknown option '--bogus'"},  // the first error is the one told
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(ParseProgramOptions(c.argv).error, c.error);
+  }
+  // A single dash, or two dashes alone, are not long options.
+  EXPECT_EQ(ParseProgramOptions({"-", "-x", "--"}).error, "");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,7 +161,7 @@ TEST(JoinArgumentsTest, ScanOfJoinedArgumentsSeesTheArguments) {
 
 struct ScanCase {
   const char* label;
-  std::string commandLine;
+  std::vector<std::string> arguments;
   std::string targetDir;  // "<cwd>" at the front stands for the test's working directory
   std::string targetPattern;
   std::string pairFile;
@@ -180,55 +179,71 @@ class ScanCommandLineTest : public ::testing::Test {
 TEST_F(ScanCommandLineTest, Table) {
   const std::string cwd = CurrentDirectory();
   const ScanCase cases[] = {
-      {"empty command line", "", "", "", "", false, 0, 0},
-      {"only spaces", "    ", "", "", "", false, 0, 0},
-      {"target and pair file", "/d/x.txt p.txt", "/d", "x.txt", "p.txt", false, 0, 0},
-      {"-r before", "-r /d/x.txt p.txt", "/d", "x.txt", "p.txt", true, 0, 0},
-      {"-r between", "/d/x.txt -r p.txt", "/d", "x.txt", "p.txt", true, 0, 0},
-      {"-r after", "/d/x.txt p.txt -r", "/d", "x.txt", "p.txt", true, 0, 0},
-      {"-R before", "-R /d/x.txt p.txt", "/d", "x.txt", "p.txt", true, 0, 0},
-      {"-R after", "/d/x.txt p.txt -R", "/d", "x.txt", "p.txt", true, 0, 0},
-      {"switch given twice", "-r -R -r /d/x p", "/d", "x", "p", true, 0, 0},
-      {"-r with more letters is positional", "/d/x -rx", "/d", "x", "-rx", false, 0, 0},
-      {"-r glued to another -r is positional", "/d/x -r-r", "/d", "x", "-r-r", false, 0, 0},
-      {"other switch letter is positional", "/d/x -s", "/d", "x", "-s", false, 0, 0},
-      {"slash switch is positional", "/d/x p /r", "/d", "x", "p", false, 1, 0},
-      {"third positional is counted", "/d/x p extra", "/d", "x", "p", false, 1, 0},
-      {"fourth positional is counted", "/d/x p e1 e2", "/d", "x", "p", false, 2, 0},
-      {"tab does not separate", "/d/a\tb p", "/d", "a\tb", "p", false, 0, 0},
-      {"quoted target with spaces", "\"/d/my dir/a b.txt\" p", "/d/my dir", "a b.txt", "p", false,
-       0, 0},
-      {"quoted pair file with spaces", "/d/x \"my pairs.txt\"", "/d", "x", "my pairs.txt", false, 0,
+      {"no arguments", {}, "", "", "", false, 0, 0},
+      {"target and pair file", {"/d/x.txt", "p.txt"}, "/d", "x.txt", "p.txt", false, 0, 0},
+      {"-r before", {"-r", "/d/x.txt", "p.txt"}, "/d", "x.txt", "p.txt", true, 0, 0},
+      {"-r between", {"/d/x.txt", "-r", "p.txt"}, "/d", "x.txt", "p.txt", true, 0, 0},
+      {"-R after", {"/d/x.txt", "p.txt", "-R"}, "/d", "x.txt", "p.txt", true, 0, 0},
+      {"switch given twice", {"-r", "-R", "-r", "/d/x", "p"}, "/d", "x", "p", true, 0, 0},
+      {"-r with more letters is positional", {"/d/x", "-rx"}, "/d", "x", "-rx", false, 0, 0},
+      {"other switch letter is positional", {"/d/x", "-s"}, "/d", "x", "-s", false, 0, 0},
+      {"third positional is counted", {"/d/x", "p", "extra"}, "/d", "x", "p", false, 1, 0},
+      {"fourth positional is counted", {"/d/x", "p", "e1", "e2"}, "/d", "x", "p", false, 2, 0},
+      // One argument is one token: spaces and quotes inside it are its own bytes.
+      {"spaces stay in the argument",
+       {"/d/my dir/a b.txt", "my pairs"},
+       "/d/my dir",
+       "a b.txt",
+       "my pairs",
+       false,
+       0,
        0},
-      {"empty quoted target", "\"\" p.txt", "", "", "p.txt", false, 0, 0},
-      {"empty quoted pair file", "/d/x \"\" extra", "/d", "x", "", false, 1, 0},
-      {"token glued to a closing quote", "\"/d/w\"x", "/d", "w", "x", false, 0, 0},
-      {"trailing spaces change nothing", "/d/x p   ", "/d", "x", "p", false, 0, 0},
-      {"quoted -r is the switch", "\"-r\" /d/x", "/d", "x", "", true, 0, 0},
-      {"-? shows the usage", "-?", "", "", "", false, 0, 1},
-      {"-? each time", "-? /d/x -? p -?", "/d", "x", "p", false, 0, 3},
-      {"/? alone", "/?", "/", "?", "", false, 0, 1},
-      {"/? twice", "/? /?", "/", "?", "/?", false, 0, 2},
-      {"/? after one space", "/d/x /?", "/d", "x", "/?", false, 0, 1},
-      {"/? after two spaces", "/d/x  /?", "/d", "x", "/?", false, 0, 0},
-      {"/? after a closing quote", "\"/d/x\"/?", "/d", "x", "/?", false, 0, 1},
-      {"/? after a quoted token and a space", "\"/d/x\" /?", "/d", "x", "/?", false, 0, 0},
-      {"quoted /?", "\"/?\"", "/", "?", "", false, 0, 0},
-      {"/? glued to more", "/?x", "/", "?x", "", false, 0, 1},
-      {"/? after leading spaces", " /?", "/", "?", "", false, 0, 0},
-      {"bare name", "x.txt p", "<cwd>", "x.txt", "p", false, 0, 0},
-      {"bare pattern", "*.txt p", "<cwd>", "*.txt", "p", false, 0, 0},
-      {"relative path", "sub/*.c p", "<cwd>/sub", "*.c", "p", false, 0, 0},
-      {"trailing separator", "/d/sub/ p", "/d", "sub", "p", false, 0, 0},
-      {"root", "/ p", "/", "", "p", false, 0, 0},
-      {"backslash is an ordinary byte", "C:\\dir\\x.txt", "<cwd>", "C:\\dir\\x.txt", "", false, 0,
+      {"a quote and a space in a directory",
+       {"/d/a\" b/x", "p"},
+       "/d/a\" b",
+       "x",
+       "p",
+       false,
+       0,
        0},
-      {"pair file is not resolved", "/d/x ../p.txt", "/d", "x", "../p.txt", false, 0, 0},
+      {"a leading quote is a byte of the name",
+       {"*.txt", "\"pairs"},
+       "<cwd>",
+       "*.txt",
+       "\"pairs",
+       false,
+       0,
+       0},
+      {"quoted switch is a name", {"\"-r\"", "p"}, "<cwd>", "\"-r\"", "p", false, 0, 0},
+      {"empty target", {"", "p.txt"}, "", "", "p.txt", false, 0, 0},
+      {"empty pair file", {"/d/x", "", "extra"}, "/d", "x", "", false, 1, 0},
+      {"-? shows the usage", {"-?"}, "", "", "", false, 0, 1},
+      {"-? each time", {"-?", "/d/x", "-?", "p", "-?"}, "/d", "x", "p", false, 0, 3},
+      {"/? alone", {"/?"}, "/", "?", "", false, 0, 1},
+      {"/? as the pair file", {"/d/x", "/?"}, "/d", "x", "/?", false, 0, 1},
+      {"/? glued to more", {"/?x"}, "/", "?x", "", false, 0, 1},
+      {"/? not at the front", {" /?"}, "<cwd>/ ", "?", "", false, 0, 0},
+      {"-- makes switches positional", {"--", "-r", "-?"}, "<cwd>", "-r", "-?", false, 0, 0},
+      {"-- ends the switches after them", {"-r", "--", "/?", "--"}, "/", "?", "--", true, 0, 0},
+      {"dash is the standard input", {"*.txt", "-"}, "<cwd>", "*.txt", "-", false, 0, 0},
+      {"bare pattern", {"*.txt", "p"}, "<cwd>", "*.txt", "p", false, 0, 0},
+      {"relative path", {"sub/*.c", "p"}, "<cwd>/sub", "*.c", "p", false, 0, 0},
+      {"trailing separator", {"/d/sub/", "p"}, "/d", "sub", "p", false, 0, 0},
+      {"root", {"/", "p"}, "/", "", "p", false, 0, 0},
+      {"backslash is an ordinary byte",
+       {"C:\\dir\\x.txt"},
+       "<cwd>",
+       "C:\\dir\\x.txt",
+       "",
+       false,
+       0,
+       0},
+      {"pair file is not resolved", {"/d/x", "../p.txt"}, "/d", "x", "../p.txt", false, 0, 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + ": " + Visible(c.commandLine));
+    SCOPED_TRACE(c.label);
     int usage = 0;
-    const RunParameters p = ScanCommandLine(c.commandLine, [&] { ++usage; });
+    const RunParameters p = ScanCommandLine(c.arguments, [&] { ++usage; });
     std::string expectedDir = c.targetDir;
     if (expectedDir.rfind("<cwd>", 0) == 0) expectedDir = cwd + expectedDir.substr(5);
     EXPECT_EQ(p.targetDir, expectedDir);
@@ -240,19 +255,20 @@ TEST_F(ScanCommandLineTest, Table) {
   }
 }
 
-TEST_F(ScanCommandLineTest, ScanGoesOnAfterEachUsage) {
-  // The scan goes on after the usage; what it has seen so far is not lost.
+TEST_F(ScanCommandLineTest, ScanGoesOnAfterEachUsageAndKeepsTheTargetAsGiven) {
   std::vector<std::string> events;
-  const RunParameters p = ScanCommandLine("-? -r /d/x /? -?", [&] { events.push_back("usage"); });
+  const RunParameters p =
+      ScanCommandLine({"-?", "-r", "/d/x/", "/?", "-?"}, [&] { events.push_back("usage"); });
   EXPECT_EQ(events.size(), 3u);
   EXPECT_TRUE(p.recurse);
   EXPECT_EQ(p.targetDir, "/d");
   EXPECT_EQ(p.targetPattern, "x");
+  EXPECT_EQ(p.targetArgument, "/d/x/");
   EXPECT_EQ(p.pairFile, "/?");
 }
 
 TEST_F(ScanCommandLineTest, EmptyUsageOperationIsNotCalled) {
-  const RunParameters p = ScanCommandLine("/? -?", {});
+  const RunParameters p = ScanCommandLine({"/?", "-?"}, {});
   EXPECT_EQ(p.targetPattern, "?");
 }
 

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/ReplaceInFile.h"
 #include "tests/support/TempTree.h"
@@ -33,12 +37,15 @@ class ConsoleEndToEndTest : public ::testing::Test {
  protected:
   TempTree tree;
 
-  // Runs mirevo in the tree with no terminal and no display.
-  Result Run(const std::string& arguments) {
+  // Runs mirevo in the tree with no terminal and no display; standard input is empty, or a pipe
+  // that delivers `input`.
+  Result Run(const std::string& arguments, const std::string* input = nullptr) {
     const std::string out = tree / ".out", err = tree / ".err";
-    const std::string command = "cd " + Quote(tree.path()) +
-                                " && env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(MIREVO_BINARY) +
-                                " " + arguments + " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+    const std::string command = "cd " + Quote(tree.path()) + " && " +
+                                (input ? "printf '%s' " + Quote(*input) + " | " : "") +
+                                "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(MIREVO_BINARY) + " " +
+                                arguments + (input ? "" : " </dev/null") + " >" + Quote(out) +
+                                " 2>" + Quote(err);
     const int raw = std::system(command.c_str());
     Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
     std::remove(out.c_str());
@@ -78,15 +85,47 @@ TEST_F(ConsoleEndToEndTest, FileErrorEndsWithStatusOneAndSaysWhatWasLeft) {
   EXPECT_EQ(ReadFile(tree / kTempFileName), "b");
 }
 
-TEST_F(ConsoleEndToEndTest, HelpAndVersion) {
+TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("mirevo [path][sourcefilename] [path][stringfilename] [-r]\n", 0), 0u);
-  EXPECT_NE(help.out.find("r-switch: replace recursively in dirs below current dir.\n"),
+  EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE\n", 0), 0u) << help.out;
+  for (const char* option : {"-r, -R", "-?, /?", "--console", "--desktop", "--dry-run", "--diff",
+                             "--json", "--backup=DIR", "--undo=DIR", "--color=WHEN", "--help",
+                             "--version", "^n", "Exit status", "Examples"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  // "-?" keeps showing the short usage text, and the run goes on to its checks.
+  const Result usage = Run("--console -?");
+  EXPECT_EQ(usage.out.rfind("mirevo [path][sourcefilename] [path][stringfilename] [-r]\n", 0), 0u);
+  EXPECT_NE(usage.out.find("r-switch: replace recursively in dirs below current dir.\n"),
             std::string::npos);
+  EXPECT_EQ(usage.status, 2);
   const Result version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("mirevo ", 0), 0u);
+}
+
+// The built man page: its sections, a date, no placeholder left, and every option of --help.
+TEST_F(ConsoleEndToEndTest, ManPageIsCompleteAndAgreesWithTheHelp) {
+  const std::string page = ReadFile(MIREVO_MAN_PAGE);
+  EXPECT_EQ(page.find('@'), std::string::npos);
+  const std::size_t titleEnd = page.find('\n');
+  const std::string title = page.substr(0, titleEnd);
+  EXPECT_NE(title.find("\"20"), std::string::npos) << title;  // a date
+  for (const char* section : {".SH SYNOPSIS", ".SH OPTIONS", ".SH PAIR FILE", ".SH EXAMPLES",
+                              ".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO"}) {
+    EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
+  // Each long option the help lists, written as the page writes it ("--dry-run" as "\-\-dry\-run").
+  const std::string help = Run("--help").out;
+  for (std::size_t at = help.find("  --"); at != std::string::npos;
+       at = help.find("  --", at + 1)) {
+    std::string option = help.substr(at + 2, help.find_first_of(" =\n", at + 2) - at - 2);
+    if (option == "--") continue;
+    std::string troff;
+    for (char c : option) troff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(page.find(troff), std::string::npos) << option;
+  }
 }
 
 TEST_F(ConsoleEndToEndTest, UnusableParametersWithoutATerminalAreAUsageError) {
@@ -114,14 +153,159 @@ TEST_F(ConsoleEndToEndTest, UnusableParametersWithoutATerminalAreAUsageError) {
   EXPECT_EQ(ReadFile(untouched), "a");
 }
 
+// What cannot be meant is refused, nothing silently ends as an empty run, and the pair file is
+// never rewritten: status, message, the files and the pair file's bytes for each case.
+TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
+  struct Case {
+    const char* label;
+    std::string arguments;
+    const char* input;  // piped to standard input where set
+    int status;
+    std::string message;  // "<tree>" stands for the tree's path
+    std::vector<std::string> rewritten;
+  };
+  const Case cases[] = {
+      {"missing target directory",
+       "--console 'nosuch/*.txt' pairs.txt",
+       nullptr,
+       2,
+       "the target directory '<tree>/nosuch' does not exist.",
+       {}},
+      {"directory as target",
+       "proj pairs.txt -r",
+       nullptr,
+       2,
+       "mirevo: proj is a directory: give a file-name pattern, for example 'proj/*.txt'\n",
+       {}},
+      {"current directory as target",
+       "--console . pairs.txt -r",
+       nullptr,
+       2,
+       ". is a directory: give a file-name pattern, for example './*.txt'",
+       {}},
+      {"no file matches",
+       "--console nosuch.txt pairs.txt",
+       nullptr,
+       1,
+       "mirevo: no file matches 'nosuch.txt' in <tree>\n",
+       {}},
+      {"no file matches, recursive",
+       "--console '*.md' pairs.txt -r",
+       nullptr,
+       1,
+       "mirevo: no file matches '*.md' in <tree> or below\n",
+       {}},
+      {"pair file among the targets",
+       "--console '*.txt' pairs.txt -r",
+       nullptr,
+       0,
+       "mirevo: the pair file '<tree>/pairs.txt' matches the target; it is left out.\n",
+       {"a.txt", "proj/c.txt", "-x.txt"}},
+      {"pair file under another name",
+       "--console 'proj/*' link/pairs.txt",
+       nullptr,
+       0,
+       "the pair file '<tree>/proj/hard.txt' matches the target; it is left out.",
+       {"proj/c.txt"}},
+      {"pairs from standard input", "--console a.txt -", "teh the\n", 0, "", {"a.txt"}},
+      {"pairs from /dev/stdin", "--console a.txt /dev/stdin", "teh the\n", 0, "", {"a.txt"}},
+      {"unknown long option",
+       "--bogus pairs.txt",
+       nullptr,
+       2,
+       "mirevo: unknown option '--bogus'\n",
+       {}},
+      {"unknown long option after the arguments",
+       "--console a.txt pairs.txt --recurse",
+       nullptr,
+       2,
+       "unknown option '--recurse'",
+       {}},
+      {"-- before a target with a dash",
+       "--console -- -x.txt pairs.txt",
+       nullptr,
+       0,
+       "",
+       {"-x.txt"}},
+      {"single-dash target", "--console -x.txt pairs.txt", nullptr, 0, "", {"-x.txt"}},
+  };
+  const std::string pairs = "teh the\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    tree.Write("pairs.txt", pairs);
+    for (const char* name : {"a.txt", "proj/c.txt", "-x.txt"}) tree.Write(name, "teh x");
+    // A second name of the pair file, inside the tree.
+    std::remove((tree / "proj/hard.txt").c_str());
+    ASSERT_EQ(link((tree / "pairs.txt").c_str(), (tree / "proj/hard.txt").c_str()), 0);
+    std::remove((tree / "link").c_str());
+    ASSERT_EQ(symlink(".", (tree / "link").c_str()), 0);
+
+    const std::string input = c.input ? c.input : "";
+    const Result r = Run(c.arguments, c.input ? &input : nullptr);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string message = c.message;
+    for (std::size_t at; (at = message.find("<tree>")) != std::string::npos;) {
+      message.replace(at, 6, tree.path());
+    }
+    if (message.empty()) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(tree / "pairs.txt"), pairs);
+    for (const char* name : {"a.txt", "proj/c.txt", "-x.txt"}) {
+      const bool rewritten =
+          std::find(c.rewritten.begin(), c.rewritten.end(), name) != c.rewritten.end();
+      EXPECT_EQ(ReadFile(tree / name), rewritten ? "the x" : "teh x") << name;
+    }
+    EXPECT_FALSE(PathExists(tree / kTempFileName));
+  }
+}
+
+// Each argument is one token as the shell gave it: a quote in it is a byte of the name, never a
+// token boundary that joins or splits arguments.
+TEST_F(ConsoleEndToEndTest, EachArgumentIsOneToken) {
+  tree.Write("pairs", "teh the\n");
+  const std::string plain = tree.Write("a.txt", "teh x");
+  const std::string quoted = tree.Write("my \"odd\" dir/b.txt", "teh x");
+  // '"pairs' names no file: it must not open "pairs".
+  Result r = Run("--console a.txt '\"pairs'");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the pair file '\"pairs' cannot be opened"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(plain), "teh x");
+  // A directory whose name holds quotes and spaces is one argument.
+  r = Run("--console 'my \"odd\" dir/*.txt' pairs");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(quoted), "the x");
+}
+
 TEST_F(ConsoleEndToEndTest, ControlBytesInNamesDoNotReachTheTerminal) {
   tree.Write("pairs.txt", "a b\n");
-  const std::string target = tree.Write("evil\x1b[31m.txt", "a");
-  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-  const Result r = Run("--console '*.txt' pairs.txt");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
-  EXPECT_NE(r.err.find("evil\\x1b[31m.txt"), std::string::npos) << r.err;
+  // C0 and C1 controls (as UTF-8 and as raw bytes) in names; valid UTF-8 stays as it is.
+  for (const std::string name : {"evil\x1b[31m.txt",
+                                 "csi\xc2\x9b"
+                                 "2J.txt",
+                                 "osc\x9d"
+                                 "0;x.txt",
+                                 "gr\xc3\xbcn.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string target = tree.Write(name, "a");
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    const Result r = Run("--console " + Quote(name) + " pairs.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(r.err.find('\x9d'), std::string::npos);
+    std::remove(target.c_str());
+  }
+  const Result r = Run("--console " +
+                       Quote("csi\xc2\x9b"
+                             "2J.txt") +
+                       " pairs.txt");
+  EXPECT_NE(r.err.find("csi\\xc2\\x9b2J.txt"), std::string::npos) << r.err;
+  tree.Write("gr\xc3\xbcn.txt", "a");
+  ASSERT_EQ(chmod((tree / "gr\xc3\xbcn.txt").c_str(), 0444), 0);
+  EXPECT_NE(Run("--console '*.txt' pairs.txt").err.find("gr\xc3\xbcn.txt"), std::string::npos);
 }
 
 }  // namespace

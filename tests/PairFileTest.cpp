@@ -314,11 +314,20 @@ TEST(LoadPairsTest, FifoWithAWriterIsReadToItsEnd) {
   EXPECT_EQ(ToPairs(pairs), (Pairs{{"a", "b"}, {"c", "d"}}));
 }
 
-TEST(LoadPairsTest, FifoWithoutAWriterDoesNotHang) {
+TEST(LoadPairsTest, FifoIsReadAsItsWriterDeliversIt) {
   TempTree tree;
   const std::string path = tree / "pairs.fifo";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  EXPECT_TRUE(LoadPairs(path).empty());
+  // The writer opens only once the reader is there, and writes in two pieces.
+  std::thread writer([&path] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "a b\nc", 5), 5);
+    EXPECT_EQ(write(fd, " d\n", 3), 3);
+    close(fd);
+  });
+  EXPECT_EQ(ToPairs(LoadPairs(path)), (Pairs{{"a", "b"}, {"c", "d"}}));
+  writer.join();
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ class StartupFlowTest : public ::testing::Test {
   FakeFrontEnd ui;
 
   ExitStatus Start(const std::vector<std::string>& arguments) {
-    return CReplaceApp(ui).InitInstance(JoinArguments(arguments));
+    return CReplaceApp(ui).InitInstance(arguments);
   }
   static FakeFrontEnd::Answer Ok(std::string dir, std::string pattern, std::string pairs) {
     RunParameters values;
@@ -75,6 +75,7 @@ TEST_F(StartupFlowTest, NoArgumentsShowsTheMessageThenAsksFromTheCurrentDirector
 }
 
 TEST_F(StartupFlowTest, MissingPairFileKeepsTheResolvedTarget) {
+  tree.MakeDir("sub");
   Start({"sub/*.txt", "nope.txt", "-r"});
   EXPECT_EQ(ui.calls, (Calls{"parameter message",
                              "ask dir=" + here + "/sub pattern=*.txt pairs=nope.txt -r"}));
@@ -100,12 +101,13 @@ TEST_F(StartupFlowTest, UsableCommandLineRunsWithTheLoadedPairs) {
 
 TEST_F(StartupFlowTest, AskedValuesAreTakenAsTypedAndCheckedAgain) {
   tree.Write("pairs.txt", "a b\n");
-  ui.answers = {Ok("/typed dir", "*.md", "missing.txt"), Ok("/typed dir", "*.md", "pairs.txt")};
+  const std::string typed = tree.MakeDir("typed dir");
+  ui.answers = {Ok(typed, "*.md", "missing.txt"), Ok(typed, "*.md", "pairs.txt")};
   EXPECT_EQ(Start({}), ExitStatus::kSuccess);
   EXPECT_EQ(ui.calls,
             (Calls{"parameter message", "ask dir=" + here + " pattern= pairs=", "parameter message",
-                   "ask dir=/typed dir pattern=*.md pairs=missing.txt",
-                   "run dir=/typed dir pattern=*.md pairs=1"}));
+                   "ask dir=" + typed + " pattern=*.md pairs=missing.txt",
+                   "run dir=" + typed + " pattern=*.md pairs=1"}));
 }
 
 TEST_F(StartupFlowTest, ClearedPatternOrDirectoryBringsBackTheCurrentDirectory) {
@@ -134,6 +136,48 @@ TEST_F(StartupFlowTest, SurplusArgumentsAreRefusedBeforeAnythingElse) {
   EXPECT_NE(ui.calls[0].find("quote it (for example '*.txt')"), std::string::npos) << ui.calls[0];
 }
 
+TEST_F(StartupFlowTest, MissingTargetDirectoryIsSaidAndAskedFor) {
+  tree.Write("pairs.txt", "a b\n");
+  const std::string made = tree.MakeDir("made");
+  ui.answers = {Ok(here + "/still missing", "*.txt", "pairs.txt"), Ok(made, "*.txt", "pairs.txt")};
+  EXPECT_EQ(Start({"nosuch/*.txt", "pairs.txt"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls,
+            (Calls{"refusal the target directory '" + here + "/nosuch' does not exist.",
+                   "ask dir=" + here + "/nosuch pattern=*.txt pairs=pairs.txt",
+                   "refusal the target directory '" + here + "/still missing' does not exist.",
+                   "ask dir=" + here + "/still missing pattern=*.txt pairs=pairs.txt",
+                   "run dir=" + made + " pattern=*.txt pairs=1"}));
+}
+
+TEST_F(StartupFlowTest, DirectoryAsTargetIsRefusedWithAHint) {
+  tree.Write("pairs.txt", "a b\n");
+  tree.MakeDir("proj");
+  struct Case {
+    std::string target;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {"proj", "proj is a directory: give a file-name pattern, for example 'proj/*.txt'"},
+      {"proj/", "proj is a directory: give a file-name pattern, for example 'proj/*.txt'"},
+      {".", ". is a directory: give a file-name pattern, for example './*.txt'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    ui.calls.clear();
+    EXPECT_EQ(Start({c.target, "pairs.txt", "-r"}), ExitStatus::kUsage);
+    EXPECT_EQ(ui.calls, (Calls{"refusal " + c.hint}));
+  }
+  // Typed into the pattern field, it is asked for again.
+  ui.calls.clear();
+  ui.answers = {Ok(here, "proj", "pairs.txt")};
+  Start({"", "pairs.txt"});
+  ASSERT_EQ(ui.calls.size(), 3u);
+  EXPECT_EQ(ui.calls[1], "refusal " + here +
+                             "/proj is a directory: give a file-name pattern, "
+                             "for example '" +
+                             here + "/proj/*.txt'");
+}
+
 TEST_F(StartupFlowTest, NobodyToAskIsAUsageError) {
   ui.answers = {{AskResult::kNobodyToAsk, {}}};
   EXPECT_EQ(Start({"*.txt", "missing"}), ExitStatus::kUsage);
@@ -148,7 +192,7 @@ TEST_F(StartupFlowTest, PairFileHeldByAnotherRunCountsAsMissing) {
   EXPECT_EQ(ui.calls.front(), "parameter message");
 }
 
-TEST(FileExistsTest, OnlyReadableNonDirectories) {
+TEST(FileExistsTest, ReadableNonDirectoriesAndPipes) {
   TempTree tree;
   const std::string file = tree.Write("f", "x");
   const std::string fifo = tree / "fifo";
@@ -157,7 +201,8 @@ TEST(FileExistsTest, OnlyReadableNonDirectories) {
   EXPECT_FALSE(FileExists(""));
   EXPECT_FALSE(FileExists(tree / "missing"));
   EXPECT_FALSE(FileExists(tree.path()));
-  EXPECT_FALSE(FileExists(fifo));  // no writer: must not block, counts as missing
+  EXPECT_TRUE(FileExists(fifo));  // no writer yet: must not block, and can be read once it comes
+  EXPECT_TRUE(FileExists("-"));
 }
 
 }  // namespace

@@ -88,14 +88,17 @@ unreadable_directory_case() {
   chmod 000 "$W/tree/closed"
   run_mirevo timeout 60 "${AS_NOBODY[@]}" -- "$W/tree/*.txt" pairs.txt -r
   expect_status 0
+  # Named once, at the end, not passed over in silence.
+  expect_message "warning: 1 directory could not be read" "  $W/tree/closed"
+  [ "$(grep -c closed "$W/err")" -eq 1 ] || fail "the directory is named more than once: $(cat "$W/err")"
   chmod 755 "$W/tree/closed"
   expect_rewritten_once "$W/tree/top.txt" "$W/tree/open/o.txt"
   expect_untouched "$W/tree/closed/c.txt"
 }
 
-# Files beyond 4,096 bytes of path cannot be named; those above them are still rewritten.
+# Files beyond 4,096 bytes of path are reached one directory at a time, like all others.
 long_path_case() {
-  local level component deep_file
+  local level component
   component=$(printf 'd%.0s' $(seq 200))
   echo x >"$W/tree/top.txt"
   (
@@ -109,12 +112,11 @@ long_path_case() {
   run_mirevo timeout 120 -- "$W/tree/*.txt" pairs.txt -r
   expect_status 0
   expect_rewritten_once "$W/tree/top.txt" "$W/tree/$component/f.txt"
-  # The deepest file lies beyond the limit: it is reached only step by step.
   (
     cd "$W/tree" || exit 1
     for level in $(seq 25); do cd "$component" || exit 1; done
-    [ "$(cat f.txt)" = x ] || exit 1
-  ) || fail "the file beyond the path limit was changed"
+    [ "$(cat f.txt)" = xx ] || exit 1
+  ) || fail "the file beyond the path limit was not rewritten once"
 }
 
 # A failure message names the file with its control characters escaped.
@@ -154,13 +156,37 @@ unusable_pairs_case() {
   echo x >"$W/tree/t.txt"
   case $kind in
     directory) mkdir pairs.txt ;;
-    fifo) mkfifo pairs.txt ;;
     missing) ;;
   esac
   run_mirevo timeout 20 -- "$W/tree/t.txt" pairs.txt
   expect_status 2
   expect_message "Replace-String file does not exist." "cannot be opened for reading"
   expect_untouched "$W/tree/t.txt"
+}
+
+# A named pipe counts once it can be opened, and is read as its writer delivers: the writer opens
+# it only after mirevo has, and writes in two parts with a pause between.
+late_fifo_case() {
+  echo x >"$W/tree/t.txt"
+  mkfifo pairs.txt
+  (
+    exec 3>pairs.txt
+    printf 'x ' >&3
+    sleep 0.5
+    printf 'xx\n' >&3
+  ) &
+  run_mirevo timeout 20 -- "$W/tree/t.txt" pairs.txt
+  wait
+  expect_status 0
+  expect_rewritten_once "$W/tree/t.txt"
+}
+
+stdin_pairs_case() {
+  echo x >"$W/tree/t.txt"
+  echo 'x xx' | "$MIREVO" --console "$W/tree/t.txt" - >"$W/out" 2>"$W/err"
+  RC=$?
+  expect_status 0
+  expect_rewritten_once "$W/tree/t.txt"
 }
 
 # pairs_content_case PAIRS-GENERATOR TARGET-CONTENT EXPECTED
@@ -193,7 +219,8 @@ run_case paths-beyond-4096-bytes long_path_case
 run_case control-characters-in-name escaped_name_case
 run_case control-characters-on-terminal terminal_progress_case
 run_case pair-file-is-directory unusable_pairs_case directory
-run_case pair-file-is-fifo-without-writer unusable_pairs_case fifo
+run_case pair-file-is-fifo-whose-writer-comes-late late_fifo_case
+run_case pair-file-is-standard-input stdin_pairs_case
 run_case pair-file-missing unusable_pairs_case missing
 run_case pair-file-100000-byte-line long_line_target_case
 run_case pair-file-with-nul-bytes pairs_content_case nul_pairs 'alpha beta gamma\n' '  G\n'

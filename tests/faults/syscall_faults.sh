@@ -5,7 +5,9 @@
 . "$(dirname "$0")/lib.sh"
 
 # on: the file whose system calls fail (temp, target, pairs, or "-" for every call of the kind).
-# target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete).
+# target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete;
+# partial? where the temporary file is begun or not depending on how far the helper threads got:
+# a read that fails before the first difference reached the writer leaves none).
 # Every case runs on a 1 MB target and on a 5 MB one (large files are read and written on helper
 # threads); the new content is a third larger.
 CASES='
@@ -47,6 +49,10 @@ syscall_case() {
     expect_message $messages
   }
   expect_same "$W/tree/t.txt" "$W/$target_state"
+  if [ "$temp_state" = 'partial?' ]; then
+    temp_state=absent
+    [ -e "$TEMP_NAME" ] && temp_state=partial
+  fi
   expect_temp "$temp_state" "$W/new"
   expect_entries "$W/tree" t.txt
   if [ "$temp_state" = absent ]; then
@@ -58,7 +64,7 @@ syscall_case() {
 
 # A pair file that fails after the start-up check found it usable.
 pairs_case() {
-  local inject=$1 message=$2
+  local inject=$1 status=$2 message=$3
   need_strace
   text_of 1000 >"$W/tree/t.txt"
   cp "$W/tree/t.txt" "$W/old"
@@ -66,8 +72,8 @@ pairs_case() {
   # The pair file is opened by its relative name.
   strace_prefix pairs.txt "$inject"
   run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
-  expect_status 1
-  expect_message "$message" "'pairs.txt'"
+  expect_status "$status"
+  expect_message "$message"
   expect_same "$W/tree/t.txt" "$W/old"
   expect_entries "$W/cwd" pairs.txt
 }
@@ -82,7 +88,8 @@ while IFS='|' read -r name on inject status target temp messages; do
   done
 done <<<"$CASES"
 
-run_case pair-file-vanishes-after-check pairs_case openat:error=ENOENT:when=2 "No such file"
-run_case pair-file-read-fails pairs_case read:error=EIO:when=1 "Input/output error"
+# The pair file is checked and read through one descriptor, so it cannot vanish in between.
+run_case pair-file-open-fails pairs_case openat:error=ENOENT:when=1 2 "Replace-String file does not exist."
+run_case pair-file-read-fails pairs_case read:error=EIO:when=1 1 "cannot read 'pairs.txt': Input/output error"
 
 finish

@@ -1,6 +1,6 @@
 // The command-line scan, the target split and the token scanner. The split must give a clean
 // absolute directory and a bare pattern, and splitting its own result again must change nothing;
-// joined arguments must come back from the scanner word for word.
+// every argument that is not an option must reach the scan whole and in order.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,15 +24,10 @@ void CheckSplit(const std::string& directory, const std::string& pattern) {
 
 }  // namespace
 
-// Input: the current directory, a NUL, the target. Also taken whole as a command line, and split
-// at line feeds as a list of arguments.
+// Input: the current directory, a NUL, the target. Also split at line feeds as a list of
+// arguments.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-
-  int usages = 0;
-  const mirevo::RunParameters scanned = mirevo::ScanCommandLine(input, [&usages] { ++usages; });
-  if (!scanned.targetPattern.empty()) CheckSplit(scanned.targetDir, scanned.targetPattern);
-  FUZZ_CHECK(scanned.surplusArguments >= 0);
 
   const std::size_t nul = input.find('\0');
   if (nul != std::string::npos) {
@@ -55,7 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  // Words without double quotes survive joining and scanning.
   std::vector<std::string> words;
   std::size_t start = 0;
   for (;;) {
@@ -64,11 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (end == std::string::npos) break;
     start = end + 1;
   }
-  if (input.find('"') == std::string::npos && words.size() <= 64) {
-    std::string line = mirevo::JoinArguments(words);
-    std::vector<std::string> back;
-    for (std::string token; mirevo::NextToken(line, token);) back.push_back(token);
-    FUZZ_CHECK(back == words);
+  const mirevo::ProgramOptions options = mirevo::ParseProgramOptions(words);
+  // Only long options leave the list, and an argument that stays is unchanged.
+  std::size_t kept = 0;
+  bool ended = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    const bool longOption = !ended && word.size() > 2 && word.compare(0, 2, "--") == 0;
+    if (word == "--") ended = true;
+    if (longOption) {
+      const bool takesNext = word.find('=') == std::string::npos &&
+                             (word == "--backup" || word == "--undo" || word == "--color");
+      if (takesNext) ++i;
+      continue;
+    }
+    FUZZ_CHECK(kept < options.arguments.size() && options.arguments[kept] == word);
+    ++kept;
   }
+  FUZZ_CHECK(kept == options.arguments.size());
+
+  int usages = 0;
+  const mirevo::RunParameters scanned =
+      mirevo::ScanCommandLine(options.arguments, [&usages] { ++usages; });
+  if (!scanned.targetPattern.empty()) CheckSplit(scanned.targetDir, scanned.targetPattern);
+  FUZZ_CHECK(scanned.surplusArguments >= 0);
   return 0;
 }

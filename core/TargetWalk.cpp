@@ -1,0 +1,231 @@
+#include "core/TargetWalk.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/CommandLine.h"
+#include "core/DirectoryListing.h"
+#include "core/FileError.h"
+#include "core/NameMatch.h"
+#include "core/ReplaceInFile.h"
+
+namespace mirevo {
+
+namespace {
+
+// O_NONBLOCK keeps a FIFO planted under a directory's name from hanging the open.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+
+// Set once openat2 turned out to be missing (an old kernel, or a filter that forbids it).
+std::atomic<bool> openat2Missing{false};
+
+int OpenStepwise(int rootFd, std::string_view relative) {
+  int current = -1;
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', position);
+    const std::string step(relative.substr(position, slash - position));
+    const int next = ::openat(current < 0 ? rootFd : current, step.c_str(), kDirectoryFlags);
+    const int error = errno;
+    if (current >= 0) ::close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    current = next;
+    if (slash == std::string_view::npos) return current;
+    position = slash + 1;
+  }
+}
+
+// Whether a step of `relative` below `rootFd` is a symbolic link now: a refused open reports a
+// link as ELOOP or as ENOTDIR, depending on the kernel and the way of opening.
+bool LinkOnTheWay(int rootFd, std::string_view relative) {
+  FileDescriptor current;
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', position);
+    const std::string step(relative.substr(position, slash - position));
+    const int at = current.get() < 0 ? rootFd : current.get();
+    struct stat st;
+    if (::fstatat(at, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISLNK(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode) || slash == std::string_view::npos) return false;
+    current =
+        FileDescriptor(::openat(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (current.get() < 0) return false;
+    position = slash + 1;
+  }
+}
+
+bool IsLeftoverName(const std::string& name) {
+  return name == kTempFileName || name.compare(0, 12, ".mirevo-new-") == 0;
+}
+
+[[noreturn]] void ThrowReplacedByLink(const std::string& file, const std::string& directory) {
+  throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kOpen, file, ELOOP,
+                  Leftover::kNothing,
+                  "its directory '" + directory +
+                      "' was replaced by a symbolic link during the run, and links below the "
+                      "target directory are not followed");
+}
+
+}  // namespace
+
+int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode) {
+  if (mode == BeneathMode::kAuto && !openat2Missing.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kDirectoryFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string path(relative);
+    const long fd = ::syscall(SYS_openat2, rootFd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+      openat2Missing.store(true, std::memory_order_relaxed);
+    } else if (errno != ENAMETOOLONG && errno != EAGAIN && errno != EXDEV) {
+      // A path longer than the system's limit still goes one step at a time; EAGAIN and EXDEV
+      // are the kernel asking for a retry or refusing a crossing that a step may make.
+      return -1;
+    }
+  }
+  return OpenStepwise(rootFd, relative);
+}
+
+TargetWalk::TargetWalk(const RunParameters& parameters) {
+  // The path the user gave is theirs to resolve, links included; below it nothing is followed.
+  root_ = FileDescriptor(
+      ::open(parameters.targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (root_.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    if (errno == EACCES || errno == EPERM) {
+      report_.unreadableDirectories.push_back(parameters.targetDir);
+      return;
+    }
+    throw FileError::FromErrno(FileOperation::kList, parameters.targetDir, errno);
+  }
+
+  std::optional<RunParameters::FileIdentity> pairFile = parameters.pairFileIdentity;
+  if (!pairFile && !parameters.pairFile.empty()) {
+    struct stat st;
+    if (::stat(parameters.pairFile.c_str(), &st) == 0) {
+      pairFile = RunParameters::FileIdentity{st.st_dev, st.st_ino};
+    }
+  }
+
+  const std::string pairFileName(SplitLastComponent(parameters.pairFile).name);
+
+  struct Pending {
+    std::string path;
+    std::string relative;
+  };
+  std::deque<Pending> queue{{parameters.targetDir, {}}};
+  // Identities of the directories listed, so that a directory reached twice (a bind mount, or a
+  // directory moved into a part of the tree not yet listed) is listed once.
+  std::set<std::pair<dev_t, ino_t>> entered;
+  DirectoryEntries entries;
+  while (!queue.empty()) {
+    Pending directory = std::move(queue.front());
+    queue.pop_front();
+    FileDescriptor fd;
+    if (directory.relative.empty()) {
+      fd = FileDescriptor(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    } else {
+      fd = FileDescriptor(OpenBeneath(root_.get(), directory.relative));
+    }
+    if (fd.get() < 0) {
+      const int error = errno;
+      const bool link =
+          (error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative);
+      if (!link && (error == ENOENT || error == ENOTDIR)) continue;  // gone, or not a directory
+      if (error == EACCES || error == EPERM) {
+        report_.unreadableDirectories.push_back(directory.path);
+        continue;
+      }
+      if (link) {
+        throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kList, directory.path,
+                        ELOOP, Leftover::kNothing,
+                        "it was replaced by a symbolic link during the run, and links below the "
+                        "target directory are not followed");
+      }
+      throw FileError::FromErrno(FileOperation::kList, directory.path, error);
+    }
+    const int error = ListDirectory(fd.get(), entries);
+    if (error != 0) throw FileError::FromErrno(FileOperation::kList, directory.path, error);
+    if (!entered.emplace(entries.device, entries.inode).second) continue;
+
+    const std::size_t index = directories_.size();
+    bool anyFile = false;
+    for (std::size_t i = 0; i < entries.files.size(); ++i) {
+      const std::string& name = entries.files[i];
+      if (!MatchName(parameters.targetPattern, name) || IsLeftoverName(name)) continue;
+      std::string path = JoinPath(directory.path, name);
+      // The listing's inode can differ from the file's on some file systems (overlays), so a
+      // file of the pair file's name is looked at as well.
+      if (pairFile && (pairFile->inode == entries.fileInodes[i] || name == pairFileName)) {
+        struct stat st;
+        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
+          if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = std::move(path);
+          continue;
+        }
+      }
+      files_.push_back(std::move(path));
+      fileDirectory_.push_back(index);
+      anyFile = true;
+    }
+    if (anyFile || directory.relative.empty()) {
+      directories_.push_back({directory.path, directory.relative, entries.device, entries.inode});
+    }
+    if (!parameters.recurse) break;
+    for (const std::string& name : entries.directories) {
+      if (name.front() == '.') continue;
+      queue.push_back({JoinPath(directory.path, name),
+                       directory.relative.empty() ? name : directory.relative + "/" + name});
+    }
+  }
+}
+
+int TargetWalk::DirectoryFd(std::size_t index) {
+  const std::size_t which = fileDirectory_.at(index);
+  if (which == openDirectory_) return openFd_.get();
+  const Directory& directory = directories_[which];
+  openFd_ = FileDescriptor();
+  openDirectory_ = static_cast<std::size_t>(-1);
+  FileDescriptor fd(directory.relative.empty() ? ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0)
+                                               : OpenBeneath(root_.get(), directory.relative));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if ((error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative)) {
+      ThrowReplacedByLink(files_[index], directory.path);
+    }
+    throw FileError::FromErrno(FileOperation::kOpen, files_[index], error);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) {
+    throw FileError::FromErrno(FileOperation::kCheck, files_[index], errno);
+  }
+  if (st.st_dev != directory.device || st.st_ino != directory.inode) {
+    throw FileError(
+        FileErrorCause::kOther, FileOperation::kOpen, files_[index], 0, Leftover::kNothing,
+        "its directory '" + directory.path + "' was replaced by another directory during the run");
+  }
+  openFd_ = std::move(fd);
+  openDirectory_ = which;
+  return openFd_.get();
+}
+
+std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
+  return TargetWalk(parameters).files();
+}
+
+}  // namespace mirevo

@@ -1,0 +1,69 @@
+// Finds the target files of a run: breadth-first from the target directory, in listing order,
+// every directory below it reached from the target directory's descriptor without following a
+// symbolic link, and each directory entered once by device and inode. Changes no file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/FileDescriptor.h"
+#include "core/RunParameters.h"
+
+namespace mirevo {
+
+// What the collection found besides the targets, for the front end to tell the user.
+struct DiscoveryReport {
+  std::string pairFileLeftOut;  // where the pair file matched (the first of its names), or empty
+  std::vector<std::string> unreadableDirectories;  // directories the user may not list
+};
+
+// How OpenBeneath resolves: with openat2 where the kernel has it, or one step at a time.
+enum class BeneathMode { kAuto, kStepwise };
+
+// Opens the directory `relative` ("a/b", no "." or "..") below the open directory `rootFd`
+// without following a link in any step. Returns the descriptor, or -1 with errno set (ELOOP for
+// a link on the way).
+int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode = BeneathMode::kAuto);
+
+class TargetWalk {
+ public:
+  // Collects the targets of `parameters`. The temporary file, ".mirevo-new-*" files and the pair
+  // file are never targets. Throws FileError, before any file is changed, when a directory cannot
+  // be listed for another reason than vanishing or being unreadable, or when one was replaced by
+  // a link.
+  explicit TargetWalk(const RunParameters& parameters);
+
+  // Every target's path, in the order the run takes them.
+  const std::vector<std::string>& files() const { return files_; }
+  const DiscoveryReport& report() const { return report_; }
+
+  // An open descriptor of the directory that holds files()[index], reached again without links
+  // and checked to be the very directory that was listed; valid until the next call. Throws
+  // FileError naming the file and its directory when that directory was replaced meanwhile.
+  int DirectoryFd(std::size_t index);
+
+ private:
+  struct Directory {
+    std::string path;      // as shown: the target directory joined with the names below it
+    std::string relative;  // below the target directory; empty for the target directory itself
+    dev_t device;
+    ino_t inode;
+  };
+
+  FileDescriptor root_;
+  std::vector<Directory> directories_;
+  std::vector<std::string> files_;
+  std::vector<std::size_t> fileDirectory_;  // index into directories_ for every file
+  DiscoveryReport report_;
+  std::size_t openDirectory_ = static_cast<std::size_t>(-1);
+  FileDescriptor openFd_;
+};
+
+// The target files of a run alone (see TargetWalk).
+std::vector<std::string> CollectTargetFiles(const RunParameters& parameters);
+
+}  // namespace mirevo

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The walk of the tree under attack: a directory swapped for a symbolic link by the user who owns
+# it, at the moment the listing or the rewrite reaches it; a listing that fails part way; files
+# that must never be targets. mirevo is paused at an exact system call (strace injects SIGSTOP
+# there), the other user acts, and mirevo goes on; so nothing depends on timing.
+. "$(dirname "$0")/lib.sh"
+
+# start_paused STRACE-OPTIONS... -- ARGS...: starts mirevo under strace in the background and waits
+# until it stops at the injected SIGSTOP; sets CHILD (mirevo) and TRACER (strace).
+start_paused() {
+  local options=()
+  while [ "$1" != -- ]; do
+    options+=("$1")
+    shift
+  done
+  shift
+  strace -f -qq -o "$W/strace.log" "${options[@]}" "$MIREVO" --console "$@" </dev/null \
+    >"$W/out" 2>"$W/err" &
+  TRACER=$!
+  trap 'kill -9 "$TRACER" ${CHILD:+"$CHILD"} 2>/dev/null' EXIT
+  wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
+  CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
+}
+
+resume() {
+  local i
+  for i in $(seq 400); do
+    kill -CONT "$CHILD" 2>/dev/null || break
+    grep -q -- '--- SIGCONT' "$W/strace.log" && break
+    sleep 0.05
+  done
+  wait "$TRACER"
+  RC=$?
+  trap - EXIT
+}
+
+# A tree of root's with a subdirectory that user 65534 owns, and a directory only root may read
+# that holds a file of the same name as the one in the user's directory.
+setup_swap_tree() {
+  mkdir -p "$W/tree/sub/inner" "$W/secret"
+  echo x >"$W/tree/a.txt"
+  echo x >"$W/tree/sub/inner/b.txt"
+  echo 'root only' >"$W/secret/b.txt"
+  chmod 700 "$W/secret"
+  chown -R 65534:65534 "$W/tree/sub"
+  echo 'x y' >pairs.txt
+}
+
+# The user swaps their directory for a link to root's, or (with "directory") for another
+# directory of the same name.
+swap_as_user() {
+  local script='mv "$1/inner" "$1/inner.old" && ln -s "$2" "$1/inner"'
+  [ "${1:-}" = directory ] && script='mv "$1/inner" "$1/inner.old" && mkdir "$1/inner" && echo x >"$1/inner/b.txt"'
+  "${AS_NOBODY[@]}" sh -c "$script" sh "$W/tree/sub" "$W/secret" ||
+    fail "the user could not swap the directory"
+}
+
+expect_secret_untouched() {
+  [ "$(cat "$W/secret/b.txt")" = 'root only' ] || fail "the file behind the link was rewritten"
+}
+
+# Swapped while the listing of the level above is ending: the link must not be listed.
+swap_during_listing_case() {
+  need_strace
+  need_other_user
+  setup_swap_tree
+  start_paused -P "$W/tree/sub" -e inject=getdents64:signal=STOP:when=2 -- "$W/tree/*.txt" pairs.txt -r
+  swap_as_user
+  resume
+  expect_status 1
+  expect_message "cannot list '$W/tree/sub/inner': it was replaced by a symbolic link" "No file was changed."
+  expect_secret_untouched
+  [ "$(cat "$W/tree/a.txt")" = x ] || fail "a file was rewritten before the listing was complete"
+}
+
+# swap_before_rewrite_case [directory]: swapped after discovery, while an earlier file is being
+# rewritten: the rewrite of the files in the swapped directory must not go through the link, nor
+# into a directory that was never listed.
+swap_before_rewrite_case() {
+  local kind=${1:-link}
+  need_strace
+  need_other_user
+  setup_swap_tree
+  # The relative name matches the rewrite's open of a.txt from its directory's descriptor.
+  start_paused -P a.txt -e inject=openat:signal=STOP:when=1 -- "$W/tree/*.txt" pairs.txt -r
+  swap_as_user "$kind"
+  resume
+  expect_status 1
+  if [ "$kind" = directory ]; then
+    expect_message "its directory '$W/tree/sub/inner' was replaced by another directory"
+    [ "$(cat "$W/tree/sub/inner/b.txt")" = x ] || fail "the file in the unlisted directory was rewritten"
+  else
+    expect_message "cannot open '$W/tree/sub/inner/b.txt': its directory '$W/tree/sub/inner' was replaced by a symbolic link"
+  fi
+  expect_secret_untouched
+  [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
+  [ "$(cat "$W/tree/sub/inner.old/b.txt")" = x ] || fail "the moved directory's file was rewritten"
+}
+
+# listing_error_case ERRNO TEXT: a listing below the target fails part way; the run stops before
+# its first rewrite and names the directory.
+listing_error_case() {
+  local errno=$1 text=$2
+  need_strace
+  mkdir -p "$W/tree/sub"
+  echo x >"$W/tree/a.txt"
+  echo x >"$W/tree/sub/b.txt"
+  echo 'x y' >pairs.txt
+  run_mirevo strace -f -qq -o "$W/strace.log" -P "$W/tree/sub" -e "inject=getdents64:error=$errno:when=1" \
+    -- "$W/tree/*.txt" pairs.txt -r
+  expect_status 1
+  expect_message "cannot list '$W/tree/sub': $text." "No file was changed."
+  [ "$(cat "$W/tree/a.txt")" = x ] || fail "a file was rewritten before the listing failed"
+  [ "$(cat "$W/tree/sub/b.txt")" = x ] || fail "the file in the failed listing was rewritten"
+}
+
+# The leftover temporary file and a copy left beside a target by kill -9 are never targets, also
+# where the working directory lies in the tree and the pattern matches every name.
+leftovers_case() {
+  cd "$W/tree" || fail "no tree"
+  printf 'earlier run\n' >"$TEMP_NAME"
+  chmod 600 "$TEMP_NAME"
+  mkdir sub
+  printf 'x copy\n' >sub/.mirevo-new-Ab12Cd
+  echo x >sub/b.txt
+  echo x >a.txt
+  echo 'x y' >pairs.txt
+  run_mirevo -- '*' pairs.txt -r
+  expect_status 0
+  [ "$(cat a.txt)" = y ] && [ "$(cat sub/b.txt)" = y ] || fail "the targets were not rewritten"
+  [ "$(cat sub/.mirevo-new-Ab12Cd)" = 'x copy' ] || fail "the left-over copy was taken as a target"
+  [ "$(cat pairs.txt)" = 'x y' ] || fail "the pair file was rewritten"
+}
+
+run_case link-swapped-during-listing swap_during_listing_case
+run_case link-swapped-before-rewrite swap_before_rewrite_case
+run_case directory-swapped-before-rewrite swap_before_rewrite_case directory
+run_case listing-fails-with-EIO listing_error_case EIO "Input/output error"
+run_case listing-fails-with-ENOMEM listing_error_case ENOMEM "Cannot allocate memory"
+run_case leftovers-are-never-targets leftovers_case
+
+finish
