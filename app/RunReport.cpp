@@ -32,7 +32,10 @@ std::string Plural(std::uint64_t n, const char* one, const char* many) {
 
 // Up to `limit` + 1 bytes of the file at `path`; false when it cannot be read.
 bool ReadUpTo(const std::string& path, std::size_t limit, std::string& content) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A preview should not even mark the file as read; only its owner may ask for that.
+  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
   if (fd < 0) return false;
   content.clear();
   char buffer[64 << 10];

@@ -11,13 +11,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/FailureText.h"
 #include "app/ReplaceApp.h"
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/StopSignals.h"
 #include "app/Usage.h"
+#include "core/Backup.h"
 #include "core/CommandLine.h"
 #include "core/FileError.h"
 #include "core/RunReplacement.h"
@@ -60,8 +63,10 @@ class ConsoleProgress : public RunObserver {
  public:
   // `terminal`: stderr is a terminal, so a summary is wanted; `live`: it also takes escape
   // sequences, so a progress line can be redrawn in place.
-  ConsoleProgress(std::FILE* err, bool terminal, bool live)
-      : err_(err), terminal_(terminal), live_(live) {}
+  // `report` hears of every file done; `backup`, if set, is opened once the files are found and
+  // told when each file is done.
+  ConsoleProgress(std::FILE* err, bool terminal, bool live, RunReport& report, RunBackup* backup)
+      : err_(err), terminal_(terminal), live_(live), runReport_(report), backup_(backup) {}
 
   void OnDiscovery(const DiscoveryReport& report) override {
     report_ = report;
@@ -74,6 +79,7 @@ class ConsoleProgress : public RunObserver {
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
     files_ = fileCount;
     pairs_ = pairCount;
+    if (backup_ != nullptr) backup_->Open();
   }
 
   void OnRunStep(const std::string& path, const std::string& search) override {
@@ -87,9 +93,16 @@ class ConsoleProgress : public RunObserver {
     if (now - lastDraw_ >= std::chrono::milliseconds(100)) Draw(now);
   }
 
-  void OnFileDone(const std::string& /*path*/, const RewriteResult& result) override {
+  void OnFileDone(const std::string& path, const RewriteResult& result) override {
     if (result.changed) ++rewrites_;
     bytes_ += result.bytesRead;
+    if (backup_ != nullptr) backup_->FileDone();
+    // A report that prints per file must not land inside the progress line.
+    if (drawn_ && runReport_.printsPerFile()) {
+      std::fputs("\r\x1b[K", err_);
+      drawn_ = false;
+    }
+    runReport_.FileDone(path, result.replacements, result.changed);
   }
 
   void OnRunComplete() override {
@@ -104,9 +117,9 @@ class ConsoleProgress : public RunObserver {
     drawn_ = false;
     if (outcome == nullptr || (!terminal_ && completed_)) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %zu rewrites, %s in %.2f s\n",
-                 outcome, filesDone_, files_, pairs_, rewrites_, FormatBytes(bytes_).c_str(),
-                 seconds);
+    std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %s in %.2f s; %s\n", outcome,
+                 filesDone_, files_, pairs_, FormatBytes(bytes_).c_str(), seconds,
+                 SummaryText(runReport_.totals()).c_str());
   }
 
   // Names the directories that could not be listed, once, after everything else.
@@ -146,6 +159,8 @@ class ConsoleProgress : public RunObserver {
   std::FILE* err_;
   bool terminal_;
   bool live_;
+  RunReport& runReport_;
+  RunBackup* backup_;
   bool drawn_ = false;
   bool completed_ = false;
   Clock::time_point start_ = Clock::now();
@@ -215,8 +230,8 @@ bool PromptYesNo(std::FILE* in, std::FILE* err, bool editing, const std::string&
 
 }  // namespace
 
-ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* in, std::FILE* out, std::FILE* err)
-    : in_(in), out_(out), err_(err) {}
+ConsoleFrontEnd::ConsoleFrontEnd(std::FILE* in, std::FILE* out, std::FILE* err, RunMode mode)
+    : in_(in), out_(out), err_(err), mode_(std::move(mode)) {}
 
 void ConsoleFrontEnd::ShowUsage() {
   for (std::string_view line : kUsageLines) {
@@ -265,12 +280,45 @@ AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
 
 ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   const bool terminal = IsTerminal(err_);
-  ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes());
+  std::string workingDir;
+  try {
+    workingDir = CurrentDirectory();
+  } catch (const FileError&) {
+  }
+  ReportOptions reportOptions;
+  reportOptions.dryRun = mode_.dryRun;
+  reportOptions.diff = mode_.diff;
+  reportOptions.json = mode_.json;
+  reportOptions.color = mode_.color;
+  reportOptions.workingDirectory = workingDir;
+  RunReport report(out_, reportOptions, pairs);
+  std::optional<RunBackup> backup;
+  if (!mode_.backupDir.empty()) backup.emplace(mode_.backupDir);
+  ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes(), report,
+                           backup ? &*backup : nullptr);
   StopSignals signals;
   RewriteOptions options;
   options.stop = signals.flag();
+  options.dryRun = mode_.dryRun;
+  options.tee = report.tee();
+  if (backup) {
+    options.tee = &*backup;
+    options.beforeReplace = [&backup](const ReplaceMoment& moment) {
+      backup->BeforeReplace(moment);
+    };
+  }
+  // What --undo can still do after a run that did not finish.
+  const auto undoHint = [&] {
+    if (backup && backup->opened()) {
+      std::fprintf(err_, "mirevo: the files replaced so far can be put back with --undo='%s'.\n",
+                   SanitizeForDisplay(mode_.backupDir).c_str());
+    }
+  };
+  // In a dry run without a diff or JSON the totals go to standard output, once.
+  const char* const done = mode_.dryRun && !mode_.diff && !mode_.json ? nullptr : "done";
   try {
     RunReplacement(parameters, pairs, progress, options);
+    report.Finish(true);
     if (progress.files() == 0) {
       progress.Finish(nullptr);
       std::fprintf(err_, "mirevo: no file matches '%s' in %s%s\n",
@@ -280,24 +328,29 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
       progress.WarnUnreadable();
       return ExitStatus::kNoMatch;
     }
-    progress.Finish("done");
+    progress.Finish(done);
     progress.WarnUnreadable();
     return ExitStatus::kSuccess;
   } catch (const FileError& error) {
-    std::string workingDir;
-    try {
-      workingDir = CurrentDirectory();
-    } catch (const FileError&) {
-    }
+    report.Finish(false);
     progress.Finish(nullptr);
+    if (backup && !backup->opened()) {
+      // The backup directory could not be made: nothing has been touched yet.
+      std::fprintf(err_, "mirevo: %s.\nNo file was changed.\n",
+                   SanitizeForDisplay(error.what()).c_str());
+      return ExitStatus::kUsage;
+    }
     // A listing that failed stopped the run before any file was changed.
     const std::string target = error.operation() == FileOperation::kList ? "" : error.path();
     std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, target, workingDir).c_str());
     progress.Finish("stopped");
+    undoHint();
     return ExitStatus::kFileError;
   } catch (const RunInterrupted&) {
+    report.Finish(false);
     progress.Finish("interrupted");
     std::fputs("mirevo: the file being rewritten kept its old content.\n", err_);
+    undoHint();
     return signals.status();
   }
 }

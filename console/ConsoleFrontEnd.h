@@ -6,13 +6,16 @@
 #include <cstdio>
 
 #include "app/FrontEnd.h"
+#include "app/RunMode.h"
 
 namespace mirevo {
 
 class ConsoleFrontEnd : public FrontEnd {
  public:
-  // `in`, `out` and `err` stay owned by the caller; tests pass files of their own.
-  ConsoleFrontEnd(std::FILE* in = stdin, std::FILE* out = stdout, std::FILE* err = stderr);
+  // `in`, `out` and `err` stay owned by the caller; tests pass files of their own. `mode` says
+  // what a run reports on `out` (a dry run, a diff, JSON Lines) and whether it keeps backups.
+  ConsoleFrontEnd(std::FILE* in = stdin, std::FILE* out = stdout, std::FILE* err = stderr,
+                  RunMode mode = {});
 
   void ShowUsage() override;
   void ShowParameterMessage() override;
@@ -24,6 +27,7 @@ class ConsoleFrontEnd : public FrontEnd {
   std::FILE* in_;
   std::FILE* out_;
   std::FILE* err_;
+  RunMode mode_;
 };
 
 }  // namespace mirevo

@@ -2,8 +2,10 @@
 // loading the desktop module only when the run would use the desktop, and hands the command line
 // to the start-up flow.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,7 +14,9 @@
 #include "app/DisplayProbe.h"
 #include "app/FrontEndChoice.h"
 #include "app/ReplaceApp.h"
+#include "app/RunMode.h"
 #include "app/Sanitize.h"
+#include "app/UndoReport.h"
 #include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
 #include "core/CommandLine.h"
@@ -39,16 +43,19 @@ int main(int argc, char** argv) {
     std::printf("mirevo %s\n", MIREVO_VERSION);
     return 0;
   }
-  // Refused until the preview and backup modes exist, so that asking for a dry run can never
-  // rewrite a file.
-  if (options.dryRun || options.diff || options.json || !options.backupDir.empty() ||
-      !options.undoDir.empty()) {
-    std::fputs("mirevo: --dry-run, --diff, --json, --backup and --undo are not available yet\n",
-               stderr);
+  if (const std::string problem = mirevo::RunModeProblem(options); !problem.empty()) {
+    std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
+                 problem.c_str());
     return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
+  if (!options.undoDir.empty()) {
+    return static_cast<int>(
+        mirevo::UndoFromDirectory(options.undoDir, stderr, ::isatty(STDERR_FILENO) == 1));
+  }
   std::optional<mirevo::FrontEndKind> forced;
-  if (options.frontEnd == mirevo::FrontEndChoice::kConsole) forced = mirevo::FrontEndKind::kConsole;
+  if (options.frontEnd == mirevo::FrontEndChoice::kConsole || mirevo::NeedsTerminal(options)) {
+    forced = mirevo::FrontEndKind::kConsole;
+  }
   if (options.frontEnd == mirevo::FrontEndChoice::kDesktop) forced = mirevo::FrontEndKind::kDesktop;
 
   const mirevo::FrontEndDecision decision = mirevo::ChooseFrontEnd(
@@ -68,7 +75,11 @@ int main(int argc, char** argv) {
   if (!note.empty()) {
     std::fprintf(stderr, "mirevo: %s\n", mirevo::SanitizeForDisplay(note).c_str());
   }
-  if (!frontEnd) frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>();
+  if (!frontEnd) {
+    frontEnd = std::make_unique<mirevo::ConsoleFrontEnd>(
+        stdin, stdout, stderr,
+        mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
+  }
   mirevo::CReplaceApp app(*frontEnd);
   return static_cast<int>(app.InitInstance(options.arguments));
 }

@@ -1,0 +1,70 @@
+#include "app/RunMode.h"
+
+#include <sys/stat.h>
+
+#include "app/Sanitize.h"
+#include "core/Backup.h"
+
+namespace mirevo {
+
+std::string RunModeProblem(const ProgramOptions& options) {
+  const bool preview = options.dryRun || options.diff;
+  const bool any = preview || options.json || !options.backupDir.empty();
+  if (!options.undoDir.empty()) {
+    if (any) return "--undo cannot be combined with --dry-run, --diff, --json or --backup";
+    if (!options.arguments.empty()) {
+      return "--undo takes no target or pair file: it puts back what the backup directory holds";
+    }
+  }
+  if (!options.backupDir.empty() && preview) {
+    return "--backup keeps the originals of a real run; a dry run (--dry-run, --diff) changes "
+           "nothing to keep";
+  }
+  if (options.diff && options.json) return "--diff and --json cannot be combined";
+  if ((any || !options.undoDir.empty()) && options.frontEnd == FrontEndChoice::kDesktop) {
+    return "--dry-run, --diff, --json, --backup and --undo work on the terminal only, not with "
+           "--desktop";
+  }
+  if (!options.backupDir.empty()) {
+    const std::string shown = "'" + SanitizeForDisplay(options.backupDir) + "'";
+    struct stat st;
+    if (::lstat(options.backupDir.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return "the backup directory " + shown + " is a symbolic link";
+      if (!S_ISDIR(st.st_mode)) return "the backup directory " + shown + " is not a directory";
+      const std::string manifest = options.backupDir + "/" + kManifestName;
+      if (::lstat(manifest.c_str(), &st) == 0) {
+        return "the backup directory " + shown +
+               " already holds the backups of another run (undo that run with --undo, or "
+               "choose another directory)";
+      }
+    }
+  }
+  return {};
+}
+
+bool NeedsTerminal(const ProgramOptions& options) {
+  return options.dryRun || options.diff || options.json || !options.backupDir.empty() ||
+         !options.undoDir.empty();
+}
+
+RunMode RunModeFrom(const ProgramOptions& options, bool outputIsTerminal, const char* noColor) {
+  RunMode mode;
+  mode.diff = options.diff;
+  mode.dryRun = options.dryRun || options.diff;
+  mode.json = options.json;
+  mode.backupDir = options.backupDir;
+  switch (options.color) {
+    case ColorChoice::kAlways:
+      mode.color = true;
+      break;
+    case ColorChoice::kNever:
+      mode.color = false;
+      break;
+    case ColorChoice::kAuto:
+      mode.color = outputIsTerminal && (noColor == nullptr || *noColor == '\0');
+      break;
+  }
+  return mode;
+}
+
+}  // namespace mirevo

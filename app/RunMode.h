@@ -1,0 +1,31 @@
+// How a terminal run reports and what it keeps: a dry run, a diff, JSON Lines, a backup
+// directory. Built from the long options, after checking that they go together.
+#pragma once
+
+#include <string>
+
+#include "core/CommandLine.h"
+
+namespace mirevo {
+
+struct RunMode {
+  bool dryRun = false;  // set by --diff as well
+  bool diff = false;
+  bool json = false;
+  bool color = false;     // colour the diff
+  std::string backupDir;  // empty: no backup
+};
+
+// What is wrong with the combination of --dry-run, --diff, --json, --backup, --undo and
+// --desktop in `options` (and with a --backup directory that exists), in words for the user;
+// empty when they can be used. Looks at the file system, changes nothing.
+std::string RunModeProblem(const ProgramOptions& options);
+
+// True when any of these options is given: they are the terminal's, so the run uses it.
+bool NeedsTerminal(const ProgramOptions& options);
+
+// The mode for usable `options`. Colour: --color=always or never as given; auto colours only
+// standard output on a terminal, and not when NO_COLOR is set to a non-empty value.
+RunMode RunModeFrom(const ProgramOptions& options, bool outputIsTerminal, const char* noColor);
+
+}  // namespace mirevo

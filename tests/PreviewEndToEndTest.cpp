@@ -1,0 +1,159 @@
+// The dry run, the diff and the real run of the same chain over the same files agree: the dry
+// run's counts are the run's, `patch -p1` on the diff gives what the run gives, and the dry run
+// leaves every file as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "core/Rewrite.h"
+#include "tests/support/TempTree.h"
+
+namespace mirevo {
+namespace {
+
+using namespace std::string_literals;
+using testing::PathExists;
+using testing::ReadFile;
+using testing::TempTree;
+
+std::string Quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` in `directory` with no terminal and no display; "mirevo" names the binary.
+Result Shell(const std::string& directory, const std::string& command) {
+  const std::string out = directory + "/../out", err = directory + "/../err";
+  const std::string line = "cd " + Quote(directory) +
+                           " && mirevo() { env -u DISPLAY -u WAYLAND_DISPLAY " +
+                           Quote(MIREVO_BINARY) + " --console \"$@\"; } && { " + command +
+                           "; } </dev/null >" + Quote(out) + " 2>" + Quote(err);
+  const int raw = std::system(line.c_str());
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
+}
+
+struct Stamp {
+  ino_t inode;
+  struct timespec mtime;
+};
+Stamp StampOf(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return {st.st_ino, st.st_mtim};
+}
+
+// The counts and the changed flag of the JSON record of case/f.txt in `out`; empty when absent.
+struct Record {
+  std::string counts, changed;
+};
+Record FileRecord(const std::string& out) {
+  const std::string head = "/case/f.txt\",\"replacements\":[";
+  const std::size_t at = out.find(head);
+  if (at == std::string::npos) return {};
+  const std::size_t counts = at + head.size();
+  const std::size_t end = out.find("],\"changed\":", counts);
+  const std::size_t flag = end + std::string("],\"changed\":").size();
+  if (end == std::string::npos) return {};
+  return {out.substr(counts, end - counts), out.substr(flag, out.find('}', flag) - flag)};
+}
+
+struct ChainCase {
+  const char* label;
+  std::string pairs;    // the pair file
+  std::string content;  // the one target file
+};
+
+const ChainCase kChains[] = {
+    {"overlapping pairs", "aa b\nba c\n", "aaa aaaa\nbaa\n"},
+    {"a pair that deletes", "cat dog\n\" the\"\n", "the cat and the dog\nthe end\n"},
+    {"one that undoes the one before, file changed", "cat dog\ndog cat\n", "cat dog\n"},
+    {"one that undoes the one before, file unchanged", "cat dog\ndog cat\n", "a cat\n"},
+    {"CRLF lines", "^r^n ^n\nb B\n", "a\r\nb\r\nc\r\n"},
+    {"CRLF kept, a line changed", "two 2\n", "one\r\ntwo\r\nthree\r\n"},
+    {"no final newline", "end END\n", "line\nthe end"},
+    {"a newline added at the end", "end end^n\n", "the end"},
+    {"lines joined and split", "^n \" \"\n, ,^n\n", "a, b\nc\nd, e\n"},
+    {"nothing matches", "zzz y\n", "abc\n"},
+    {"binary", "cat dog\n", "cat\0cat\n"s},
+};
+
+TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "patch is not installed";
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(c.label);
+    TempTree tree;
+    for (const char* copy : {"dry", "diff", "run"}) {
+      tree.Write(std::string(copy) + "/pairs.txt", c.pairs);
+      tree.Write(std::string(copy) + "/case/f.txt", c.content);
+    }
+    const Stamp before = StampOf(tree / "dry/case/f.txt");
+    const Result dry = Shell(tree / "dry", "mirevo --dry-run --json 'case/*.txt' pairs.txt");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    const Stamp after = StampOf(tree / "dry/case/f.txt");
+    EXPECT_EQ(ReadFile(tree / "dry/case/f.txt"), c.content);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    EXPECT_FALSE(PathExists(tree / ("dry/" + std::string(kTempFileName))));
+
+    const Result diff = Shell(tree / "diff", "mirevo --diff 'case/*.txt' pairs.txt > ../patch");
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    const bool binary = c.content.find('\0') != std::string::npos;
+    if (!binary) {
+      const Result patch = Shell(tree / "diff", "patch -p1 --batch < ../patch");
+      ASSERT_EQ(patch.status, 0) << patch.out << ReadFile(tree / "patch");
+    }
+
+    const Result run = Shell(tree / "run", "mirevo --json 'case/*.txt' pairs.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string result = ReadFile(tree / "run/case/f.txt");
+
+    const Record dryRecord = FileRecord(dry.out);
+    const Record runRecord = FileRecord(run.out);
+    ASSERT_FALSE(dryRecord.counts.empty()) << dry.out;
+    ASSERT_FALSE(runRecord.counts.empty()) << run.out;
+    EXPECT_EQ(dryRecord.counts, runRecord.counts) << "counts per pair";
+    EXPECT_EQ(dryRecord.changed, runRecord.changed) << "changed";
+    EXPECT_EQ(runRecord.changed == "true", result != c.content);
+    if (binary) {
+      EXPECT_EQ(ReadFile(tree / "patch"), "Binary files a/case/f.txt and b/case/f.txt differ\n");
+    } else {
+      EXPECT_EQ(ReadFile(tree / "diff/case/f.txt"), result);
+      EXPECT_EQ(ReadFile(tree / "patch").empty(), result == c.content);
+    }
+  }
+}
+
+// A file the run could not rewrite stops the dry run the same way, with the same message.
+TEST(PreviewEndToEndTest, DryRunFailsWhereTheRunWould) {
+  if (std::system("command -v flock >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "flock is not installed";
+  TempTree tree;
+  tree.Write("w/pairs.txt", "cat dog\n");
+  tree.Write("w/case/f.txt", "cat\n");
+  // flock(1) holds the file locked while mirevo runs, as another mirevo would.
+  const Result dry =
+      Shell(tree / "w", "exec 9<case/f.txt && flock 9 && mirevo --dry-run 'case/*.txt' pairs.txt");
+  const Result run =
+      Shell(tree / "w", "exec 9<case/f.txt && flock 9 && mirevo 'case/*.txt' pairs.txt");
+  EXPECT_EQ(dry.status, 1) << dry.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string message = dry.err.substr(0, dry.err.find('\n'));
+  EXPECT_NE(message.find("another program holds it locked"), std::string::npos) << dry.err;
+  EXPECT_EQ(message, run.err.substr(0, run.err.find('\n')));
+  EXPECT_EQ(ReadFile(tree / "w/case/f.txt"), "cat\n");
+  EXPECT_EQ(dry.out, "");
+}
+
+}  // namespace
+}  // namespace mirevo

@@ -1,0 +1,190 @@
+#!/usr/bin/env bash
+# --backup and --undo through the ways a run ends badly: a read-only file half-way, files changed
+# after the run, a backup directory on another file system or one that fills up, and kill -9.
+# After an undo every file the run replaced holds its original again, every file changed since is
+# left as it is and named, and a second undo changes nothing.
+. "$(dirname "$0")/lib.sh"
+enter_mount_namespace "$@"
+
+printf 'alpha betabeta\nbeta gam\n' >"$SCRATCH_ROOT/pairs.txt"
+
+# make_files DIR COUNT: COUNT small files that differ, each with occurrences of both pairs.
+make_files() {
+  local dir=$1 count=$2 i
+  mkdir -p "$dir"
+  for ((i = 0; i < count; i++)); do
+    printf 'file %d alpha beta\nalpha\n' "$i" >"$dir/f$i.txt"
+  done
+}
+
+# snapshot DIR: "name hash" of every file, sorted.
+snapshot() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r md5sum); }
+
+run_backed_up() { run_mirevo "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" --backup="$1"; }
+
+read_only_half_way_case() {
+  TREE=$W/tree
+  make_files "$TREE" 40
+  chmod 444 "$TREE/f20.txt"
+  snapshot "$TREE" >"$W/before"
+  run_backed_up "$W/backup"
+  expect_status 1
+  expect_message "it is read-only"
+  snapshot "$TREE" >"$W/after"
+  ! cmp -s "$W/before" "$W/after" || fail "the run replaced no file before it stopped"
+  run_mirevo --undo="$W/backup"
+  expect_status 0
+  snapshot "$TREE" >"$W/undone"
+  cmp -s "$W/before" "$W/undone" || fail "undo did not give back every original: $(diff "$W/before" "$W/undone" | head -3)"
+  [ "$(stat -c %a "$TREE/f20.txt")" = 444 ] || fail "the read-only file's mode changed"
+  ls -i "$TREE" >"$W/inodes"
+  run_mirevo --undo="$W/backup"
+  expect_status 0
+  ls -i "$TREE" | cmp -s - "$W/inodes" || fail "a second undo replaced files again"
+}
+
+changed_since_case() {
+  TREE=$W/tree
+  make_files "$TREE" 6
+  cp -a "$TREE" "$W/orig"
+  run_backed_up "$W/backup"
+  expect_status 0
+  echo edit >>"$TREE/f1.txt"                                  # edited in place
+  echo other >"$W/new" && mv "$W/new" "$TREE/f2.txt"          # replaced, as an editor saves
+  rm "$TREE/f3.txt"                                           # removed
+  rm "$TREE/f4.txt" && mkdir "$TREE/f4.txt"                   # another type
+  cp "$TREE/f1.txt" "$W/f1" && cp "$TREE/f2.txt" "$W/f2"
+  run_mirevo --undo="$W/backup"
+  expect_status 1
+  expect_message "$TREE/f1.txt" "$TREE/f2.txt" "$TREE/f3.txt" "$TREE/f4.txt"
+  expect_same "$TREE/f1.txt" "$W/f1"
+  expect_same "$TREE/f2.txt" "$W/f2"
+  [ ! -e "$TREE/f3.txt" ] || fail "the removed file came back"
+  [ -d "$TREE/f4.txt" ] || fail "the directory was replaced"
+  expect_same "$TREE/f0.txt" "$W/orig/f0.txt"
+  expect_same "$TREE/f5.txt" "$W/orig/f5.txt"
+}
+
+other_file_system_case() {
+  need_mounts
+  TREE=$W/tree
+  make_files "$TREE" 5
+  cp -a "$TREE" "$W/orig"
+  mount_tmpfs "$W/elsewhere" 4m
+  run_backed_up "$W/elsewhere/backup"
+  expect_status 0
+  local name
+  for name in "$W/elsewhere/backup"/0*; do
+    [ "$(stat -c %d "$name")" != "$(stat -c %d "$TREE")" ] || fail "a backup lies on the tree's file system"
+  done
+  [ "$(ls "$W/elsewhere/backup" | grep -c '^0')" -eq 5 ] || fail "not every original was kept"
+  run_mirevo --undo="$W/elsewhere/backup"
+  expect_status 0
+  snapshot "$W/orig" | cmp -s - <(snapshot "$TREE") || fail "undo from another file system failed"
+}
+
+backup_directory_full_case() {
+  need_mounts
+  TREE=$W/tree
+  mkdir -p "$TREE"
+  local i
+  for ((i = 0; i < 8; i++)); do text_of 100000 >"$TREE/f$i.txt"; done
+  snapshot "$TREE" >"$W/before"
+  mount_tmpfs "$W/small" 350k
+  run_backed_up "$W/small/backup"
+  expect_status 1
+  expect_message "could not be kept in the backup directory"
+  # Exactly the files in the manifest were replaced: the one whose backup failed was not.
+  local changed entries
+  changed=$(snapshot "$TREE" | diff - "$W/before" | grep -c '^<')
+  entries=$(($(wc -l <"$W/small/backup/manifest") - 1))
+  [ "$changed" -eq "$entries" ] || fail "$changed files changed, $entries backed up"
+  ((entries > 0 && entries < 8)) || fail "the backups did not fill the directory half-way ($entries)"
+  # Every file replaced has its original in the directory; the one whose backup failed is
+  # untouched, and so are those after it.
+  run_mirevo --undo="$W/small/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "a file lost its original"
+}
+
+kill_during_backed_up_run_case() {
+  TREE=$W/tree
+  make_files "$TREE" 3000
+  snapshot "$TREE" >"$W/before"
+  local round partial=0
+  # Until three kills have landed in the middle of the backups (a slow start may take a kill).
+  for ((round = 1; round <= 15 && partial < 3; round++)); do
+    rm -rf "$W/backup"
+    "$MIREVO" --console "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" --backup="$W/backup" \
+      </dev/null >/dev/null 2>&1 &
+    local pid=$!
+    sleep "0.$((RANDOM % 20 + 1))"
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    if [ ! -e "$W/backup/manifest" ]; then
+      # Killed before the first backup: nothing may have been replaced.
+      snapshot "$TREE" | cmp -s "$W/before" - || fail "round $round: a file changed without a manifest"
+      continue
+    fi
+    local entries
+    entries=$(($(wc -l <"$W/backup/manifest") - 1))
+    ((entries > 0 && entries < 3000)) && partial=$((partial + 1))
+    run_mirevo --undo="$W/backup"
+    expect_status 0
+    snapshot "$TREE" | cmp -s "$W/before" - || fail "round $round: after kill -9 and undo a file lacks its original"
+  done
+  ((partial > 0)) || fail "no kill landed while the run was keeping backups"
+}
+
+# kill -9 just before the manifest line of the sixth file: every file replaced before it must be
+# in the manifest, so each line must be written before its file is replaced, not after.
+kill_at_manifest_write_case() {
+  need_strace
+  TREE=$W/tree
+  make_files "$TREE" 12
+  snapshot "$TREE" >"$W/before"
+  mkdir "$W/backup"
+  strace_prefix "$W/backup/manifest" write:signal=SIGKILL:when=7
+  run_mirevo "${STRACE[@]}" -- "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" --backup="$W/backup"
+  [ "$(($(wc -l <"$W/backup/manifest") - 1))" -eq 5 ] || fail "the kill did not land at the sixth entry"
+  snapshot "$TREE" | diff - "$W/before" | grep -c '^<' >"$W/changed"
+  [ "$(cat "$W/changed")" -eq 5 ] || fail "$(cat "$W/changed") files changed before the kill, expected 5"
+  run_mirevo --undo="$W/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "after the kill and undo a file lacks its original"
+}
+
+refusals_case() {
+  TREE=$W/tree
+  make_files "$TREE" 2
+  snapshot "$TREE" >"$W/before"
+  echo x >"$W/file"
+  mkdir -p "$W/used" && printf 'mirevo backup manifest 1\n' >"$W/used/manifest"
+  local args message
+  while IFS='|' read -r args message; do
+    eval "run_mirevo $args"
+    expect_status 2
+    expect_message "$message"
+  done <<EOF
+"\$TREE/*.txt" "\$SCRATCH_ROOT/pairs.txt" --backup="\$W/file"|not a directory
+"\$TREE/*.txt" "\$SCRATCH_ROOT/pairs.txt" --backup="\$W/used"|another run
+"\$TREE/*.txt" "\$SCRATCH_ROOT/pairs.txt" --backup="\$W/b" --dry-run|--backup
+"\$TREE/*.txt" "\$SCRATCH_ROOT/pairs.txt" --diff --backup "\$W/b"|--backup
+--undo="\$W/used" "\$TREE/*.txt" "\$SCRATCH_ROOT/pairs.txt"|--undo takes no target
+--undo="\$W/used" --backup="\$W/b"|--undo cannot be combined
+--undo="\$W/file"|not a directory
+"\$TREE/*.txt" "\$SCRATCH_ROOT/pairs.txt" --no-such-option|--no-such-option
+EOF
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "a refused command line changed a file"
+  [ ! -e "$W/b" ] || fail "a refused command line made the backup directory"
+  [ "$(ls -A "$W/used")" = manifest ] || fail "a refused command line wrote into the backup directory"
+}
+
+run_case "read-only file half-way, then undo twice" read_only_half_way_case
+run_case "undo leaves alone and names files changed since" changed_since_case
+run_case "backup directory on another file system: copies" other_file_system_case
+run_case "backup directory fills up: the run stops before that file" backup_directory_full_case
+run_case "kill -9 during a backed-up run, then undo" kill_during_backed_up_run_case
+run_case "kill -9 before a manifest line: the files before it are in the manifest" kill_at_manifest_write_case
+run_case "unusable combinations: status 2, nothing written" refusals_case
+finish
