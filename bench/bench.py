@@ -169,8 +169,10 @@ def workloads(smoke):
         return "no occurrence"
 
     chain_files = (20, 10) if smoke else (1000, 200)
-    pairs100 = gen.many_pairs(gen.TextSource(), count=100)
-    pairs1000 = gen.many_pairs(gen.TextSource(), count=1000)
+    # The smoke run checks the harness: chains short enough that a pass per pair stays quick.
+    many, most = (30, 60) if smoke else (100, 1000)
+    pairs100 = gen.many_pairs(gen.TextSource(), count=many)
+    pairs1000 = gen.many_pairs(gen.TextSource(), count=most)
 
     def build_chain_flat(count):
         def build(orig):
@@ -198,10 +200,10 @@ def workloads(smoke):
         Workload("6", "memory: one %s text file, one pair" % mib(big_size), "file",
                  [(gen.NEEDLE, gen.NEEDLE_REPLACEMENT)], big_size, single_text(big_size),
                  has_cp=True),
-        Workload("7", "%d files of 4 KiB, 100 chained pairs" % chain_files[0], "flat", pairs100,
-                 chain_files[0] * 4096, build_chain_flat(chain_files[0])),
-        Workload("8", "%d files of 4 KiB, 1,000 chained pairs" % chain_files[1], "flat",
-                 pairs1000, chain_files[1] * 4096, build_chain_flat(chain_files[1])),
+        Workload("7", "%d files of 4 KiB, %d chained pairs" % (chain_files[0], many), "flat",
+                 pairs100, chain_files[0] * 4096, build_chain_flat(chain_files[0])),
+        Workload("8", "%d files of 4 KiB, %s chained pairs" % (chain_files[1], format(most, ",")),
+                 "flat", pairs1000, chain_files[1] * 4096, build_chain_flat(chain_files[1])),
         Workload("9", "one %s text file, 3 dense chained pairs" % mib(dense_size), "file",
                  gen.DENSE_PAIRS, dense_size, single_text(dense_size), has_cp=True),
     ]

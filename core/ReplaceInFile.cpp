@@ -61,6 +61,12 @@ class NewContentSink : public ByteSink {
     }
   }
 
+  void WriteDiffering(const char* data, std::size_t size) override {
+    if (tee_ != nullptr) tee_->Write(data, size);
+    if (!differs_) Diverge();
+    Keep(data, size);
+  }
+
   void Write(const char* data, std::size_t size) override {
     if (tee_ != nullptr) tee_->Write(data, size);
     if (!differs_ && EqualsTarget(data, size)) {
@@ -146,7 +152,7 @@ constexpr std::size_t kSmallBlock = 4 << 10;
 
 RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,
                             const RewriteOptions& options, int directoryFd) {
-  Rewrite rewrite(path, directoryFd, options.stop);
+  Rewrite rewrite(path, directoryFd, options.stop, options.workingDirectory);
   try {
     const off_t size = rewrite.targetState().st_size;
     const bool large = size >= kBackgroundSize;

@@ -30,6 +30,8 @@ struct RewriteOptions {
   // Called once the new content is complete and every check passed, just before it replaces the
   // target; may throw FileError to refuse (the target then keeps its old content).
   std::function<void(const ReplaceMoment&)> beforeReplace;
+  // What the run found in the working directory; unset, each rewrite looks for itself.
+  const WorkingDirectoryState* workingDirectory = nullptr;
 };
 
 struct RewriteResult {

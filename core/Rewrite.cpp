@@ -91,11 +91,28 @@ std::string SiblingName(std::string_view targetName, bool fromCwd) {
 
 }  // namespace
 
-Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop)
+WorkingDirectoryState WorkingDirectoryState::Inspect() {
+  WorkingDirectoryState state;
+  struct stat st;
+  if (::stat(".", &st) == 0) {
+    state.shared =
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+        !((st.st_mode & S_ISVTX) != 0 && (st.st_uid == EffectiveUser() || st.st_uid == 0));
+  }
+  const ssize_t size = ::getxattr(".", "system.posix_acl_default", nullptr, 0);
+  state.defaultAcl =
+      size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+  return state;
+}
+
+Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
+                 const WorkingDirectoryState* workingDirectory)
     : path_(std::move(path)),
       directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
       name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
-      stop_(stop) {
+      stop_(stop),
+      workingDirectory_(workingDirectory != nullptr ? *workingDirectory : WorkingDirectoryState{}),
+      workingDirectoryKnown_(workingDirectory != nullptr) {
   Run([&] { OpenTarget(); });
 }
 
@@ -218,8 +235,8 @@ void Rewrite::OpenTemp() {
   }
   // A working directory's default access list would make the new file readable by others, and
   // would travel with it to the target.
-  if (::fremovexattr(fd.get(), kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP &&
-      errno != EOPNOTSUPP) {
+  if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
+      errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
   // A file just created is already private and empty; only a leftover needs these calls.
@@ -307,13 +324,12 @@ static bool IsReadOnly(int directory, const char* name, const struct stat& state
   return ::faccessat(directory, name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-// Whether another user could take or replace the temporary file's name: a directory others may
-// write to, unless it is sticky and belongs to this user or root.
-bool Rewrite::WorkingDirectoryShared() const {
-  struct stat st;
-  if (::stat(".", &st) != 0) return true;
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
-  return !((st.st_mode & S_ISVTX) != 0 && (st.st_uid == EffectiveUser() || st.st_uid == 0));
+const WorkingDirectoryState& Rewrite::WorkingDirectory() {
+  if (!workingDirectoryKnown_) {
+    workingDirectory_ = WorkingDirectoryState::Inspect();
+    workingDirectoryKnown_ = true;
+  }
+  return workingDirectory_;
 }
 
 void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
@@ -328,7 +344,7 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
     // A target with access lists or attributes gets them before it is renamed; so does every
     // target where another user could meddle with the temporary name.
     const ssize_t names = ::flistxattr(target_.get(), nullptr, 0);
-    if (names == 0 && !WorkingDirectoryShared()) {
+    if (names == 0 && !WorkingDirectory().shared) {
       CommitByName();
     } else {
       CommitBeside(/*copy=*/false);

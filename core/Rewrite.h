@@ -34,14 +34,25 @@ struct ReplaceMoment {
   const struct stat& targetState;  // the target's state when it was opened
 };
 
+// What the working directory is like, for the temporary file: whether another user could take or
+// replace the temporary name (others may write there, unless it is sticky and this user's or
+// root's), and whether it hands a default access list down to new files. A run looks once.
+struct WorkingDirectoryState {
+  bool shared = true;
+  bool defaultAcl = true;
+  static WorkingDirectoryState Inspect();
+};
+
 class Rewrite {
  public:
   enum class Phase { kOpened, kStreaming, kComplete, kReplaced };
 
   // Opens `path` for reading and locks it; `directoryFd`, if not negative, is the open directory
   // holding it, from which it is reached by its last component. `stop`, if set, is looked at
-  // during the copy across file systems. Throws FileError.
-  Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr);
+  // during the copy across file systems; `workingDirectory`, if set, is what the run found there
+  // (otherwise it is looked at when needed). Throws FileError.
+  Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr,
+          const WorkingDirectoryState* workingDirectory = nullptr);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -77,13 +88,15 @@ class Rewrite {
   void CommitBeside(bool copy);
   void CopyInto(int fd);
   void ApplyAttributes(int fd);
-  bool WorkingDirectoryShared() const;
+  const WorkingDirectoryState& WorkingDirectory();
   void StopIfRequested() const;
 
   std::string path_;
   int directory_;     // where name_ is resolved from: AT_FDCWD or the directory holding the target
   const char* name_;  // the target as reached from directory_
   const std::atomic<bool>* stop_;
+  WorkingDirectoryState workingDirectory_;
+  bool workingDirectoryKnown_;
   FileDescriptor target_;
   struct stat targetState_ {};
   FileDescriptor temp_;

@@ -61,6 +61,9 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const std::vector<std::string>& files = walk.files();
   observer.OnDiscovery(walk.report());
   observer.OnRunStart(files.size(), pairs.size());
+  const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
+  RewriteOptions rewriteOptions = options;
+  rewriteOptions.workingDirectory = &workingDirectory;
   // Without pairs nothing would change: no file is opened.
   if (!pairs.empty()) {
     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -68,7 +71,7 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
       const int directoryFd = walk.DirectoryFd(f);
       for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
       std::this_thread::yield();
-      const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+      const RewriteResult result = ReplaceInFile(file, pairs, rewriteOptions, directoryFd);
       observer.OnFileDone(file, result);
     }
   }

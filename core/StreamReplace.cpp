@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -186,17 +187,59 @@ class Block {
   std::size_t size_ = 0;
 };
 
+// Blocks given back by streams that ended, for the next stream on the same thread: a run over many
+// small files with a long chain would otherwise allocate and free some MiB per file, and the
+// freed pages would be returned to the system and faulted in again each time.
+class BlockPool {
+ public:
+  static Block Take(std::size_t size) {
+    std::vector<Block>& spare = Spare();
+    for (std::size_t i = spare.size(); i-- > 0;) {
+      if (spare[i].size() == size) {
+        Block block = std::move(spare[i]);
+        spare[i] = std::move(spare.back());
+        spare.pop_back();
+        Kept() -= size;
+        return block;
+      }
+    }
+    return Block(size);
+  }
+  static void Give(Block block) {
+    if (block.data() == nullptr || Kept() + block.size() > kLimit) return;
+    Kept() += block.size();
+    Spare().push_back(std::move(block));
+  }
+
+ private:
+  static constexpr std::size_t kLimit = 32u << 20;
+  static std::vector<Block>& Spare() {
+    static thread_local std::vector<Block> spare;
+    return spare;
+  }
+  static std::size_t& Kept() {
+    static thread_local std::size_t kept = 0;
+    return kept;
+  }
+};
+
+// Thrown on a thread of the threaded stream when the stream is over (it failed elsewhere, or it is
+// being taken down): it only unwinds that thread's work.
+struct StreamShutDown {};
+
 // What a Gatherer hands its filled blocks to: the next pair's stage, or the stream's output.
+// `touched`: some pair replaced something before the end of these bytes; while it is false, the
+// bytes equal the input at the same offsets.
 class BlockTaker {
  public:
   virtual ~BlockTaker() = default;
   // Takes the `size` bytes at `block`; returns the buffer to fill next (the same one, or another
   // of the same capacity).
-  virtual char* TakeBlock(char* block, std::size_t size) = 0;
+  virtual char* TakeBlock(char* block, std::size_t size, bool touched) = 0;
   // Whether long pieces may be handed over directly, without gathering: the taker is then done
   // with them when TakePiece returns.
   virtual bool TakesPieces() const { return false; }
-  virtual void TakePiece(const char* /*data*/, std::size_t /*size*/) {}
+  virtual void TakePiece(const char* /*data*/, std::size_t /*size*/, bool /*touched*/) {}
   // No more bytes come.
   virtual void TakeEnd() = 0;
 };
@@ -205,8 +248,9 @@ class BlockTaker {
 // takes them sees few large pieces however short the stretches between occurrences are.
 class Gatherer {
  public:
-  Gatherer(BlockTaker& taker, char* block, std::size_t capacity)
-      : taker_(taker), block_(block), capacity_(capacity) {}
+  // `touched` tells, at each hand-over, whether the bytes gathered so far are changed ones.
+  Gatherer(BlockTaker& taker, char* block, std::size_t capacity, const bool* touched)
+      : taker_(taker), block_(block), capacity_(capacity), touched_(touched) {}
 
   void Append(const char* bytes, std::size_t size) {
     if (size <= capacity_ - used_) {
@@ -217,7 +261,7 @@ class Gatherer {
     if (taker_.TakesPieces() && size >= capacity_ / 2) {
       // Long stretches go on straight from where they are.
       Hand();
-      taker_.TakePiece(bytes, size);
+      taker_.TakePiece(bytes, size, *touched_);
       return;
     }
     while (size > 0) {
@@ -238,13 +282,14 @@ class Gatherer {
  private:
   void Hand() {
     if (used_ == 0) return;
-    block_ = taker_.TakeBlock(block_, used_);
+    block_ = taker_.TakeBlock(block_, used_, *touched_);
     used_ = 0;
   }
 
   BlockTaker& taker_;
   char* block_;
   const std::size_t capacity_;
+  const bool* const touched_;
   std::size_t used_ = 0;
 };
 
@@ -253,15 +298,18 @@ class Gatherer {
 // that the next input completes.
 class Stage : public BlockTaker {
  public:
-  Stage(std::string_view search, std::string_view replace, Gatherer& out,
-        std::uint64_t& anyReplaced)
-      : finder_(search), search_(search), replace_(replace), out_(out), anyReplaced_(anyReplaced) {
+  Stage(std::string_view search, std::string_view replace)
+      : finder_(search), search_(search), replace_(replace) {
     held_.reserve(2 * search.size());
   }
 
+  // Where the output goes; set once, before the first input.
+  void Output(Gatherer& out) { out_ = &out; }
+  const bool* touched() const { return &touched_; }
   std::uint64_t count() const { return count_; }
 
-  void Put(const char* data, std::size_t size) {
+  void Put(const char* data, std::size_t size, bool touched) {
+    touched_ = touched_ || touched;
     const std::size_t m = search_.size();
     if (held_.size() + size < 2 * m) {
       // Too little to search on its own: it joins the held bytes, which are searched as one.
@@ -269,7 +317,7 @@ class Stage : public BlockTaker {
       const char* const begin = held_.data();
       const char* pos = Replace(begin, begin + held_.size());
       const std::size_t tail = std::min<std::size_t>(m - 1, begin + held_.size() - pos);
-      out_.Append(pos, begin + held_.size() - tail - pos);
+      out_->Append(pos, begin + held_.size() - tail - pos);
       held_.erase(0, held_.size() - tail);
       return;
     }
@@ -282,12 +330,12 @@ class Stage : public BlockTaker {
       const char* pos = begin;
       while (const char* hit = finder_.Find(pos, begin + held_.size())) {
         if (hit >= begin + held) break;
-        out_.Append(pos, hit - pos);
+        out_->Append(pos, hit - pos);
         Occurrence();
         pos = hit + m;
       }
       if (pos < begin + held) {
-        out_.Append(pos, begin + held - pos);
+        out_->Append(pos, begin + held - pos);
       } else {
         from = data + (pos - begin - held);
       }
@@ -296,21 +344,23 @@ class Stage : public BlockTaker {
     const char* const end = data + size;
     const char* pos = Replace(from, end);
     const std::size_t tail = std::min<std::size_t>(m - 1, end - pos);
-    out_.Append(pos, end - tail - pos);
+    out_->Append(pos, end - tail - pos);
     held_.assign(end - tail, tail);
   }
 
-  char* TakeBlock(char* block, std::size_t size) override {
-    Put(block, size);
+  char* TakeBlock(char* block, std::size_t size, bool touched) override {
+    Put(block, size, touched);
     return block;
   }
   bool TakesPieces() const override { return true; }
-  void TakePiece(const char* data, std::size_t size) override { Put(data, size); }
+  void TakePiece(const char* data, std::size_t size, bool touched) override {
+    Put(data, size, touched);
+  }
   void TakeEnd() override {
     // Fewer bytes than the search string: no occurrence.
-    out_.Append(held_.data(), held_.size());
+    out_->Append(held_.data(), held_.size());
     held_.clear();
-    out_.End();
+    out_->End();
   }
 
  private:
@@ -326,7 +376,7 @@ class Stage : public BlockTaker {
       const std::size_t found =
           listOccurrences(finder_, search_.size(), pos, end, hits, kHitsPerList);
       for (std::size_t i = 0; i < found; ++i) {
-        out_.Append(from, hits[i] - from);
+        out_->Append(from, hits[i] - from);
         Occurrence();
         from = hits[i] + search_.size();
       }
@@ -335,71 +385,89 @@ class Stage : public BlockTaker {
   }
 
   void Occurrence() {
-    out_.Append(replace_.data(), replace_.size());
+    out_->Append(replace_.data(), replace_.size());
     ++count_;
-    ++anyReplaced_;
+    touched_ = true;
   }
 
   Finder finder_;
   const std::string_view search_;
   const std::string_view replace_;
-  Gatherer& out_;
-  std::uint64_t& anyReplaced_;
+  Gatherer* out_ = nullptr;
   std::uint64_t count_ = 0;
+  bool touched_ = false;
   std::string held_;
 };
 
+// How a stage's gatherer reaches the next stage: the taker, and the block to fill first.
+struct Link {
+  BlockTaker* taker;
+  char* block;
+};
+
 // The stages of all pairs, each passing its blocks on to the next, the last one into `output`.
-// Runs on one thread.
+// A stage and the stage after it meet directly (one thread), or through a Link that the stream
+// supplies (the next stage then runs on a thread of its own).
 class Chain {
  public:
+  // `linkTo(i, stage)`, if given, may supply the way from stage i - 1 to stage i; otherwise the
+  // two meet directly.
   Chain(const PairList& pairs, BlockTaker& output, char* outputBlock, std::size_t outputCapacity,
-        std::size_t sizeHint)
-      : output_(output, outputBlock, outputCapacity) {
+        std::size_t sizeHint,
+        const std::function<bool(std::size_t, Stage&, std::size_t, Link&)>& linkTo = {}) {
     const std::size_t n = pairs.size();
     // Small blocks between many stages, so a long chain stays within a few MiB; never more than
     // the input needs.
-    const std::size_t capacity = std::min(
+    capacity_ = std::min(
         std::clamp<std::size_t>((16u << 20) / std::max<std::size_t>(n, 1), 16u << 10, 256u << 10),
         std::max<std::size_t>(sizeHint, 4096));
     stages_.reserve(n);
-    links_.reserve(n);
-    blocks_.reserve(n);
-    // Built from the last pair back, so each stage's gatherer can name the stage after it.
-    std::vector<std::unique_ptr<Stage>> reversed;
-    Gatherer* out = &output_;
-    for (std::size_t i = n; i-- > 0;) {
-      reversed.push_back(std::make_unique<Stage>(pairs.searchStrings[i], pairs.replaceStrings[i],
-                                                 *out, anyReplaced_));
-      if (i > 0) {
-        blocks_.emplace_back(capacity);
-        links_.push_back(
-            std::make_unique<Gatherer>(*reversed.back(), blocks_.back().data(), capacity));
-        out = links_.back().get();
-      }
+    for (std::size_t i = 0; i < n; ++i) {
+      stages_.push_back(std::make_unique<Stage>(pairs.searchStrings[i], pairs.replaceStrings[i]));
     }
-    stages_.assign(std::make_move_iterator(reversed.rbegin()),
-                   std::make_move_iterator(reversed.rend()));
+    static const bool kNeverTouched = false;
+    gatherers_.reserve(n + 1);
+    for (std::size_t i = 0; i < n; ++i) {
+      Link link{stages_[i + 1 < n ? i + 1 : i].get(), nullptr};
+      if (i + 1 == n) {
+        link = Link{&output, outputBlock};
+      } else if (!(linkTo && linkTo(i + 1, *stages_[i + 1], capacity_, link))) {
+        blocks_.push_back(BlockPool::Take(capacity_));
+        link.block = blocks_.back().data();
+      }
+      const std::size_t capacity = i + 1 == n ? outputCapacity : capacity_;
+      gatherers_.push_back(
+          std::make_unique<Gatherer>(*link.taker, link.block, capacity, stages_[i]->touched()));
+      stages_[i]->Output(*gatherers_.back());
+    }
+    if (n == 0) {
+      gatherers_.push_back(
+          std::make_unique<Gatherer>(output, outputBlock, outputCapacity, &kNeverTouched));
+    }
   }
+
+  ~Chain() {
+    for (Block& block : blocks_) BlockPool::Give(std::move(block));
+  }
+  Chain(const Chain&) = delete;
+  Chain& operator=(const Chain&) = delete;
 
   void Put(const char* data, std::size_t size) {
     if (stages_.empty()) {
-      output_.Append(data, size);
+      gatherers_.front()->Append(data, size);
     } else {
-      stages_.front()->Put(data, size);
+      stages_.front()->Put(data, size, false);
     }
   }
   void End() {
     if (stages_.empty()) {
-      output_.End();
+      gatherers_.front()->End();
     } else {
       stages_.front()->TakeEnd();
     }
   }
 
-  // True while no stage has replaced anything: the output so far is a copy of the input so far.
-  bool Untouched() const { return anyReplaced_ == 0; }
-
+  // Once the whole stream has passed every stage.
   std::vector<std::uint64_t> Counts() const {
     std::vector<std::uint64_t> counts;
     counts.reserve(stages_.size());
@@ -408,11 +476,10 @@ class Chain {
   }
 
  private:
-  std::uint64_t anyReplaced_ = 0;
-  Gatherer output_;
+  std::size_t capacity_ = 0;
   std::vector<Block> blocks_;
-  std::vector<std::unique_ptr<Gatherer>> links_;
   std::vector<std::unique_ptr<Stage>> stages_;
+  std::vector<std::unique_ptr<Gatherer>> gatherers_;
 };
 
 // The largest output block; smaller inputs get one just large enough.
@@ -431,10 +498,11 @@ class InlineStream : public BlockTaker {
 
   StreamStats Run(const PairList& pairs) {
     Chain chain(pairs, *this, output_.data(), output_.size(), input_.size());
-    chain_ = &chain;
     StreamStats stats;
     while (const std::size_t got = source_.Read(input_.data(), input_.size())) {
       stats.bytesRead += got;
+      ++reads_;
+      firstRead_ = got;
       chain.Put(input_.data(), got);
     }
     chain.End();
@@ -443,20 +511,35 @@ class InlineStream : public BlockTaker {
     return stats;
   }
 
-  char* TakeBlock(char* block, std::size_t size) override {
-    Write(block, size);
+  char* TakeBlock(char* block, std::size_t size, bool touched) override {
+    Write(block, size, touched);
     return block;
   }
   bool TakesPieces() const override { return true; }
-  void TakePiece(const char* data, std::size_t size) override { Write(data, size); }
+  void TakePiece(const char* data, std::size_t size, bool touched) override {
+    Write(data, size, touched);
+  }
   void TakeEnd() override {}
 
  private:
-  void Write(const char* data, std::size_t size) {
-    if (chain_->Untouched()) {
+  // While the whole input so far came in one read, it is still in the read block, and whether the
+  // output differs from it is told here, saving the sink a comparison against the file.
+  void Write(const char* data, std::size_t size, bool touched) {
+    if (!touched) {
       sink_.WriteUnchanged(data, size);
-    } else {
+    } else if (differs_ || reads_ != 1) {
       sink_.Write(data, size);
+    } else {
+      const std::size_t overlap =
+          written_ < firstRead_ ? std::min<std::size_t>(size, firstRead_ - written_) : 0;
+      if (overlap > 0 && std::memcmp(data, input_.data() + written_, overlap) != 0) {
+        differs_ = true;
+        sink_.WriteDiffering(data, size);
+      } else if (overlap == size) {
+        sink_.WriteUnchanged(data, size);
+      } else {
+        sink_.Write(data, size);
+      }
     }
     written_ += size;
   }
@@ -465,67 +548,94 @@ class InlineStream : public BlockTaker {
   ByteSink& sink_;
   Block input_;
   Block output_;
-  const Chain* chain_ = nullptr;
   std::uint64_t written_ = 0;
+  std::size_t reads_ = 0;      // reads that brought bytes
+  std::size_t firstRead_ = 0;  // how many the last of them brought
+  bool differs_ = false;       // the output is known to differ from the input
 };
 
-// The pairs on the calling thread, reading ahead on one helper thread and writing on another.
-// Every block lives in this object and the threads are joined in its destructor, before any block
-// is freed: whatever way the stream ends, no thread touches freed memory. A failure on a helper
-// thread is kept and thrown on the calling thread at its next hand-over.
+// Reading ahead on one helper thread, writing on another, the first pairs on the calling thread
+// and, with several pairs, the later ones in a few groups on threads of their own, each group fed
+// through a queue of blocks. Every block lives in this object and every thread is joined in its
+// destructor before any block is freed: whatever way the stream ends, no thread touches freed
+// memory. A failure on any thread is kept and thrown on the calling thread at its next step.
 class ThreadedStream : public BlockTaker {
  public:
   ThreadedStream(ByteSource& source, ByteSink& sink, std::size_t readSize)
-      : source_(source), sink_(sink) {
-    for (Input& input : inputs_) {
-      input.block = Block(readSize);
-      freeInputs_.push_back(&input);
-    }
-    for (std::size_t i = 0; i < kOutputBlocks; ++i) {
-      outputs_[i] = Block(kOutputBlock);
-      if (i > 0) freeOutputs_.push_back(outputs_[i].data());
-    }
-    // The writer first: it waits for output, so if the reader cannot be started no byte of the
-    // source has been taken and the caller can still stream without threads.
-    writer_ = std::thread([this] { WriterLoop(); });
-    try {
-      reader_ = std::thread([this] { ReaderLoop(); });
-    } catch (...) {
-      ShutDown();
-      throw;
-    }
-  }
+      : source_(source), sink_(sink), readSize_(readSize) {}
 
   ~ThreadedStream() override { ShutDown(); }
 
   ThreadedStream(const ThreadedStream&) = delete;
   ThreadedStream& operator=(const ThreadedStream&) = delete;
 
+  // Throws std::system_error where a thread cannot be started; no byte has been read then.
   StreamStats Run(const PairList& pairs) {
-    Chain chain(pairs, *this, outputs_[0].data(), kOutputBlock, kOutputBlock);
-    chain_ = &chain;
-    StreamStats stats;
-    for (;;) {
-      Input* input = NextInput();
-      const std::size_t got = input->size;
-      if (got > 0) chain.Put(input->block.data(), got);
-      RecycleInput(input);
-      if (got == 0) break;
-      stats.bytesRead += got;
+    for (Input& input : inputs_) {
+      input.block = Block(readSize_);
+      freeInputs_.push_back(&input);
     }
-    chain.End();
-    stats.bytesWritten = written_;
+    for (std::size_t i = 0; i < kOutputBlocks; ++i) {
+      outputs_[i] = Block(kOutputBlock);
+      if (i > 0) freeOutputs_.push_back(outputs_[i].data());
+    }
+    // Where the later pairs begin their groups.
+    const std::size_t groups = std::min<std::size_t>(
+        {pairs.size(), kMaxGroups, std::max<unsigned>(std::thread::hardware_concurrency(), 3) - 2});
+    std::vector<std::size_t> starts;
+    for (std::size_t g = 1; g < groups; ++g) starts.push_back(g * pairs.size() / groups);
+    // The chain belongs to this object, not to this call: the group threads work in it until the
+    // destructor has joined them.
+    chain_ = std::make_unique<Chain>(
+        pairs, *this, outputs_[0].data(), kOutputBlock, kOutputBlock,
+        [&](std::size_t index, Stage& stage, std::size_t capacity, Link& link) {
+          if (std::find(starts.begin(), starts.end(), index) == starts.end()) return false;
+          groups_.push_back(std::make_unique<Group>(*this, stage, capacity));
+          link = Link{groups_.back().get(), groups_.back()->FirstBlock()};
+          return true;
+        });
+    Chain& chain = *chain_;
+    // The writer and the groups first: they wait for blocks, so if a thread cannot be started no
+    // byte of the source has been taken and the caller can still stream without threads.
+    threads_.emplace_back([this] { WriterLoop(); });
+    for (auto& group : groups_) threads_.emplace_back([&group] { group->Loop(); });
+    threads_.emplace_back([this] { ReaderLoop(); });
+    started_ = true;
+
+    StreamStats stats;
+    try {
+      for (;;) {
+        Input* input = NextInput();
+        const std::size_t got = input->size;
+        if (got > 0) chain.Put(input->block.data(), got);
+        RecycleInput(input);
+        if (got == 0) break;
+        stats.bytesRead += got;
+      }
+      chain.End();
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return finished_ || failure_ != nullptr; });
+      ThrowFailure();
+      stats.bytesWritten = written_;
+    } catch (const StreamShutDown&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ThrowFailure();
+      throw;
+    }
     stats.replacements = chain.Counts();
     return stats;
   }
 
-  char* TakeBlock(char* block, std::size_t size) override {
-    written_ += size;
+  bool started() const { return started_; }
+
+  // The stream's output, from the thread of the last pairs.
+  char* TakeBlock(char* block, std::size_t size, bool touched) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    fullOutputs_.push_back(Output{block, size, chain_->Untouched()});
+    written_ += size;
+    fullOutputs_.push_back(Output{block, size, touched});
     changed_.notify_all();
-    changed_.wait(lock, [this] { return !freeOutputs_.empty() || failure_ != nullptr; });
-    ThrowFailure();
+    changed_.wait(lock, [this] { return !freeOutputs_.empty() || Over(); });
+    if (Over()) throw StreamShutDown();
     char* next = freeOutputs_.back();
     freeOutputs_.pop_back();
     return next;
@@ -533,14 +643,17 @@ class ThreadedStream : public BlockTaker {
 
   void TakeEnd() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock,
-                  [this] { return (fullOutputs_.empty() && !writing_) || failure_ != nullptr; });
-    ThrowFailure();
+    changed_.wait(lock, [this] { return (fullOutputs_.empty() && !writing_) || Over(); });
+    if (Over()) throw StreamShutDown();
+    finished_ = true;
+    changed_.notify_all();
   }
 
  private:
-  static constexpr std::size_t kInputBlocks = 4;   // one with the chain, the rest read ahead
+  static constexpr std::size_t kInputBlocks = 4;   // one with the pairs, the rest read ahead
   static constexpr std::size_t kOutputBlocks = 4;  // one being filled, the rest queued or written
+  static constexpr std::size_t kGroupBlocks = 3;   // per group: one being filled, two queued
+  static constexpr std::size_t kMaxGroups = 4;
 
   struct Input {
     Block block;
@@ -549,8 +662,87 @@ class ThreadedStream : public BlockTaker {
   struct Output {
     char* data;
     std::size_t size;
-    bool unchanged;  // no pair had replaced anything when it was handed over
+    bool touched;
   };
+
+  // Some later pairs, on a thread of their own, fed with the blocks the pairs before them made.
+  class Group : public BlockTaker {
+   public:
+    Group(ThreadedStream& stream, Stage& first, std::size_t capacity)
+        : stream_(stream), first_(first) {
+      for (Block& block : blocks_) {
+        block = Block(capacity);
+        free_.push_back(block.data());
+      }
+    }
+
+    char* FirstBlock() {
+      char* block = free_.back();
+      free_.pop_back();
+      return block;
+    }
+
+    // From the thread before.
+    char* TakeBlock(char* block, std::size_t size, bool touched) override {
+      std::unique_lock<std::mutex> lock(stream_.mutex_);
+      full_.push_back(Output{block, size, touched});
+      stream_.changed_.notify_all();
+      stream_.changed_.wait(lock, [this] { return !free_.empty() || stream_.Over(); });
+      if (stream_.Over()) throw StreamShutDown();
+      char* next = free_.back();
+      free_.pop_back();
+      return next;
+    }
+    void TakeEnd() override {
+      std::lock_guard<std::mutex> lock(stream_.mutex_);
+      ended_ = true;
+      stream_.changed_.notify_all();
+    }
+
+    // This group's thread.
+    void Loop() {
+      std::unique_lock<std::mutex> lock(stream_.mutex_);
+      for (;;) {
+        stream_.changed_.wait(lock, [this] { return !full_.empty() || ended_ || stream_.Over(); });
+        if (stream_.Over()) return;
+        const bool end = full_.empty();
+        Output block{};
+        if (!end) {
+          block = full_.front();
+          full_.pop_front();
+        }
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+          if (end) {
+            first_.TakeEnd();
+          } else {
+            first_.Put(block.data, block.size, block.touched);
+          }
+        } catch (const StreamShutDown&) {
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure != nullptr) return stream_.KeepFailure(std::move(failure));
+        if (end || stream_.Over()) return;
+        free_.push_back(block.data);
+        stream_.changed_.notify_all();
+      }
+    }
+
+   private:
+    ThreadedStream& stream_;
+    Stage& first_;  // this group's first stage; the rest follow it directly
+    Block blocks_[kGroupBlocks];
+    // Under the stream's mutex.
+    std::vector<char*> free_;
+    std::deque<Output> full_;
+    bool ended_ = false;
+  };
+
+  // With the lock held: the stream failed somewhere, or is being taken down.
+  bool Over() const { return shutDown_ || failure_ != nullptr; }
 
   Input* NextInput() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -581,9 +773,8 @@ class ThreadedStream : public BlockTaker {
   void ReaderLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock,
-                    [this] { return shutDown_ || failure_ != nullptr || !freeInputs_.empty(); });
-      if (shutDown_ || failure_ != nullptr) return;
+      changed_.wait(lock, [this] { return Over() || !freeInputs_.empty(); });
+      if (Over()) return;
       Input* input = freeInputs_.back();
       freeInputs_.pop_back();
       lock.unlock();
@@ -604,19 +795,18 @@ class ThreadedStream : public BlockTaker {
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock,
-                    [this] { return shutDown_ || failure_ != nullptr || !fullOutputs_.empty(); });
-      if (shutDown_ || failure_ != nullptr) return;
+      changed_.wait(lock, [this] { return Over() || !fullOutputs_.empty(); });
+      if (Over()) return;
       const Output output = fullOutputs_.front();
       fullOutputs_.pop_front();
       writing_ = true;
       lock.unlock();
       std::exception_ptr failure;
       try {
-        if (output.unchanged) {
-          sink_.WriteUnchanged(output.data, output.size);
-        } else {
+        if (output.touched) {
           sink_.Write(output.data, output.size);
+        } else {
+          sink_.WriteUnchanged(output.data, output.size);
         }
       } catch (...) {
         failure = std::current_exception();
@@ -635,18 +825,20 @@ class ThreadedStream : public BlockTaker {
       shutDown_ = true;
     }
     changed_.notify_all();
-    if (reader_.joinable()) reader_.join();
-    if (writer_.joinable()) writer_.join();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
   }
 
   ByteSource& source_;  // the reader thread's
   ByteSink& sink_;      // the writer thread's
+  const std::size_t readSize_;
   // The blocks: fixed for the object's life; who may touch one follows from the queue it is in.
   Input inputs_[kInputBlocks];
   Block outputs_[kOutputBlocks];
-  // The calling thread's.
-  const Chain* chain_ = nullptr;
-  std::uint64_t written_ = 0;
+  std::vector<std::unique_ptr<Group>> groups_;
+  std::unique_ptr<Chain> chain_;
+  bool started_ = false;  // the calling thread's
 
   // Everything below under mutex_.
   std::mutex mutex_;
@@ -655,13 +847,14 @@ class ThreadedStream : public BlockTaker {
   std::deque<Input*> fullInputs_;
   std::vector<char*> freeOutputs_;
   std::deque<Output> fullOutputs_;
+  std::uint64_t written_ = 0;
   bool writing_ = false;
-  bool shutDown_ = false;  // the stream is over, however it ended: the helpers return
+  bool finished_ = false;  // every byte is with the sink
+  bool shutDown_ = false;  // the stream is over, however it ended: every helper returns
   std::exception_ptr failure_;
 
-  // Started last and joined first.
-  std::thread writer_;
-  std::thread reader_;
+  // Declared last: destroyed first, after ShutDown joined them.
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -670,13 +863,14 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pa
                           std::size_t bufferSize, bool background) {
   bufferSize = std::max<std::size_t>(bufferSize, 1);
   if (background) {
-    std::unique_ptr<ThreadedStream> threaded;
+    ThreadedStream threaded(source, sink, bufferSize);
     try {
-      threaded = std::make_unique<ThreadedStream>(source, sink, bufferSize);
+      return threaded.Run(pairs);
     } catch (const std::system_error&) {
-      // No thread could be made (a process limit): the same stream without helpers.
+      // No thread could be made (a process limit): the same stream without helpers, as long as
+      // nothing was read yet.
+      if (threaded.started()) throw;
     }
-    if (threaded) return threaded->Run(pairs);
   }
   InlineStream stream(source, sink, bufferSize);
   return stream.Run(pairs);

@@ -30,6 +30,8 @@ class ByteSink {
   // The same, for bytes known to equal the input at the same offsets: no pair has replaced
   // anything up to their end. A sink that compares the output with the input may skip them.
   virtual void WriteUnchanged(const char* data, std::size_t size) { Write(data, size); }
+  // The same, for bytes known to differ from the input at the same offsets.
+  virtual void WriteDiffering(const char* data, std::size_t size) { Write(data, size); }
 };
 
 // Thrown when a stop was requested (Ctrl-C, SIGTERM) in the middle of a rewrite.
@@ -49,8 +51,9 @@ inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 // Copies `source` to `sink` with every pair of `pairs` applied in order. `bufferSize` (at least
 // 1) is the read block; tests shrink it to move block boundaries. Whatever the source or sink
 // throws passes through. With `background`, reading and writing run on two helper threads while
-// this one applies the pairs: Read and Write are then each called from one thread, one call at a
-// time, in stream order. Where the threads cannot be started the stream runs without them.
+// this one applies the pairs (with several pairs, the later ones on up to four more threads):
+// Read and Write are then each called from one thread, one call at a time, in stream order.
+// Where the threads cannot be started the stream runs without them.
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
                           std::size_t bufferSize = kDefaultBufferSize, bool background = false);
 

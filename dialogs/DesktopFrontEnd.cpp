@@ -154,8 +154,9 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   }
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      if (fileCount == 0) ShowNoMatch(parameters);
-      return ExitStatus::kSuccess;
+      if (fileCount != 0) return ExitStatus::kSuccess;
+      ShowNoMatch(parameters);
+      return ExitStatus::kNoMatch;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:
       return ExitStatus::kSuccess;

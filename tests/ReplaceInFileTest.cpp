@@ -101,6 +101,11 @@ TEST_F(ReplaceInFileTest, FileWhoseContentWouldNotChangeIsLeftAlone) {
       {"empty file", Pairs({{"a", "b"}}), ""},
       {"a pair undoes the one before", Pairs({{"a", "#"}, {"#", "a"}}), "banana"},
       {"same-length replacement by itself", Pairs({{"an", "an"}}), "banana"},
+      // Read in several blocks, and on the helper threads: compared with the file, not in memory.
+      {"pairs undo each other over several blocks", Pairs({{"a", "#"}, {"#", "a"}}),
+       std::string(1536 << 10, 'a')},
+      {"pairs undo each other on the helper threads", Pairs({{"a", "#"}, {"b", "b"}, {"#", "a"}}),
+       std::string(3 << 20, 'a')},
   };
   for (const NoChange& c : cases) {
     SCOPED_TRACE(c.label);

@@ -166,9 +166,9 @@ void FrontEndTest::performRunStatus_data() {
   QTest::newRow("stopped by a file error")
       << "read-only" << static_cast<int>(ExitStatus::kFileError) << "t.txt";
   QTest::newRow("no file matches")
-      << "no match" << static_cast<int>(ExitStatus::kSuccess) << "No file matches '*.html' in ";
+      << "no match" << static_cast<int>(ExitStatus::kNoMatch) << "No file matches '*.html' in ";
   QTest::newRow("no file matches, recursively")
-      << "no match, recursive" << static_cast<int>(ExitStatus::kSuccess) << " or below.";
+      << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
   QTest::newRow("closed while it works")
       << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
-# without arguments, a completed run from the command line, a run that a read-only file stops,
-# and with a window manager a long run stopped from its close box.
+# without arguments, a completed run from the command line, a run that a read-only file stops, a
+# run that matches nothing, and with a window manager a long run stopped from its close box.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -157,12 +157,38 @@ wait_exit
 expect_content locked.txt 'colour'
 echo "ok 3 - a read-only file stops the run behind the failure box"
 
-# 4. With a window manager, a click on the close box stops a long run at once: the interrupted
+# 4. No file matches: the progress window goes, then a box says so; status 1.
+mkdir "$scratch/none"
+cd "$scratch/none"
+printf 'colour\n' >a.txt
+printf 'colour color\n' >pairs.rep
+"$mirevo" '*.html' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+# The search ignores case, so the box (captioned "mirevo") is found alone only once the progress
+# window ("Mirevo") has gone.
+box=
+for _ in $(seq 200); do
+  windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+  if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
+    box=$windows
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$box" ] || fail "no box alone after the progress window"
+kill -0 "$pid" 2>/dev/null || fail "mirevo ended before its box was closed"
+keys_to "$box" Return
+wait_exit
+[ "$status" = 1 ] || fail "the run that matched nothing ended with status $status"
+expect_content a.txt 'colour'
+echo "ok 4 - no matching file is told in a box after the window"
+
+# 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
 # file's final rename back, so the run lasts whatever the machine's speed.
 if ! command -v openbox >/dev/null || ! command -v xwininfo >/dev/null ||
   ! command -v strace >/dev/null; then
-  echo "ok 4 # SKIP openbox, xwininfo or strace is not installed (Debian: openbox x11-utils strace)"
+  echo "ok 5 # SKIP openbox, xwininfo or strace is not installed (Debian: openbox x11-utils strace)"
   exit 0
 fi
 mkdir "$scratch/close"
@@ -207,4 +233,4 @@ done
 [ "$untouched" -gt 0 ] || fail "every file was rewritten: the close box did not stop the run"
 left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
 [ -z "$left" ] || fail "a temporary file was left: $left"
-echo "ok 4 - the close box stops a long run ($untouched of 20 files untouched)"
+echo "ok 5 - the close box stops a long run ($untouched of 20 files untouched)"

@@ -3,10 +3,15 @@
 # libraries opened (strace), the message when the desktop cannot be used, and a terminal run
 # with a display present (under a pseudo-terminal).
 #
-#   front_end_choice.sh path/to/mirevo   (the build tree's, with its module beside it)
+#   front_end_choice.sh path/to/mirevo [other-version.so no-entry.so]
+#
+# The program is the build tree's or an installation's, with its module beside it; the two
+# optional modules are stand-ins that it must refuse.
 set -euo pipefail
 
-mirevo=$(realpath "${1:?usage: front_end_choice.sh path/to/mirevo}")
+mirevo=$(realpath "${1:?usage: front_end_choice.sh path/to/mirevo [other-version.so no-entry.so]}")
+other_version=${2:-}
+no_entry=${3:-}
 for tool in strace python3 script; do
   if ! command -v "$tool" >/dev/null; then
     echo "SKIP: $tool is not installed"
@@ -42,11 +47,18 @@ server=$!
 for _ in $(seq 50); do [ -S "$scratch/wayland-fake" ] && break; sleep 0.1; done
 [ -S "$scratch/wayland-fake" ] || fail "the fake display did not start"
 
-# A copy of the program without its module, and one whose module is not a library.
-mkdir -p alone/bin broken/bin broken/lib/mirevo
+# A copy of the program without its module, and copies with a module it must not use.
+mkdir -p alone/bin
 cp "$mirevo" alone/bin/mirevo
-cp "$mirevo" broken/bin/mirevo
-echo "not a library" >broken/lib/mirevo/mirevo-desktop.so
+with_module() {  # NAME MODULE-FILE
+  mkdir -p "$1/bin" "$1/lib/mirevo"
+  cp "$mirevo" "$1/bin/mirevo"
+  cp "$2" "$1/lib/mirevo/mirevo-desktop.so"
+}
+echo "not a library" >not-a-library.so
+with_module broken not-a-library.so
+[ -z "$other_version" ] || with_module other-version "$other_version"
+[ -z "$no_entry" ] || with_module no-entry "$no_entry"
 
 # run LABEL EXPECTED-STDERR-PART PROGRAM [ARGS...] with the environment already set: a one-file
 # run that must rewrite the file and succeed; records the libraries it opened.
@@ -95,6 +107,14 @@ WAYLAND_DISPLAY=$scratch/wayland-fake run "module missing" \
   "the desktop front end is not installed" alone/bin/mirevo
 WAYLAND_DISPLAY=$scratch/wayland-fake run "module broken" \
   "the desktop front end cannot be loaded" broken/bin/mirevo --desktop
+if [ -n "$other_version" ]; then
+  WAYLAND_DISPLAY=$scratch/wayland-fake run "module of another version" \
+    "the desktop front end is version 0.0.0-other" other-version/bin/mirevo --desktop
+fi
+if [ -n "$no_entry" ]; then
+  WAYLAND_DISPLAY=$scratch/wayland-fake run "module without the entry point" \
+    "the desktop front end is not a mirevo module" no-entry/bin/mirevo --desktop
+fi
 MIREVO_FRONTEND=gui run "unknown MIREVO_FRONTEND" "MIREVO_FRONTEND is 'gui'" "$mirevo"
 echo "ok - the terminal runs when the desktop cannot, with one line saying why"
 

@@ -11,6 +11,26 @@ SIGNALS=${MIREVO_FAULTS_SIGNALS:-120}
 # dense_file SIZE FILE: "abc" every 8 bytes, so the pair "abc abcabc" grows the file by half.
 dense_file() { yes 'abcxxxx' | head -c "$1" >"$2"; }
 
+# dense_pairs RUN: the pair of the reports for even runs; for odd ones a chain of three, whose
+# later pairs run on threads of their own.
+dense_pairs() {
+  if (($1 % 2 == 0)); then
+    echo 'abc abcabc' >pairs.txt
+  else
+    printf 'abc abcabc
+xx y
+ay AY
+' >pairs.txt
+  fi
+}
+dense_new() {
+  if (($1 % 2 == 0)); then
+    sed 's/abc/abcabc/g' "$W/old"
+  else
+    sed 's/abc/abcabc/g; s/xx/y/g; s/ay/AY/g' "$W/old"
+  fi
+}
+
 # expect_whole TARGET OLD NEW: the target holds OLD or NEW exactly.
 expect_whole() {
   cmp -s -- "$1" "$2" || cmp -s -- "$1" "$3" || fail "the target holds neither its old nor its new content"
@@ -18,10 +38,9 @@ expect_whole() {
 
 size_limit_case() {
   dense_file $((16 << 20)) "$W/old"
-  sed 's/abc/abcabc/g' "$W/old" >"$W/new"
-  echo 'abc abcabc' >pairs.txt
   local run
   for ((run = 0; run < REPEATS; run++)); do
+    dense_pairs "$run"
     cp "$W/old" "$W/tree/t.txt"
     (
       ulimit -f 64
@@ -39,10 +58,9 @@ disk_full_case() {
   mount_tmpfs "$W/cwd" 4m
   cd "$W/cwd" || fail "cannot enter the tmpfs"
   dense_file $((16 << 20)) "$W/old"
-  sed 's/abc/abcabc/g' "$W/old" >"$W/new"
-  echo 'abc abcabc' >pairs.txt
   local run
   for ((run = 0; run < REPEATS; run++)); do
+    dense_pairs "$run"
     cp "$W/old" "$W/tree/t.txt"
     rm -f "$TEMP_NAME"
     run_mirevo "$W/tree/t.txt" pairs.txt
@@ -54,10 +72,11 @@ disk_full_case() {
 
 early_signal_case() {
   dense_file $((96 << 20)) "$W/old"
-  sed 's/abc/abcabc/g' "$W/old" >"$W/new"
-  echo 'abc abcabc' >pairs.txt
+  dense_new 0 >"$W/new0"
+  dense_new 1 >"$W/new1"
   local run signal pid
   for ((run = 0; run < SIGNALS; run++)); do
+    dense_pairs "$run"
     cp "$W/old" "$W/tree/t.txt"
     signal=INT
     ((run % 2)) && signal=TERM
@@ -71,7 +90,7 @@ early_signal_case() {
       0 | 130 | 143) ;;
       *) fail "run $run: status $RC after SIG$signal; stderr: $(head -c 2000 "$W/err")" ;;
     esac
-    expect_whole "$W/tree/t.txt" "$W/old" "$W/new"
+    expect_whole "$W/tree/t.txt" "$W/old" "$W/new$((run % 2))"
   done
 }
 

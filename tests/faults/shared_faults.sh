@@ -210,6 +210,24 @@ unreadable_working_dir_case() {
   expect_same "$W/tree/t.txt" "$W/old"
 }
 
+# A search string too large for the memory left: the usual message naming the file, no crash.
+memory_exhausted_case() {
+  ldd "$MIREVO" 2>/dev/null | grep -q 'lib[at]san' && skip "a sanitizer build cannot run under ulimit -v"
+  echo hello >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  head -c $((100 << 20)) /dev/zero | tr '\0' x >pairs.txt
+  echo ' y' >>pairs.txt
+  (
+    ulimit -v 300000
+    "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err"
+  )
+  RC=$?
+  expect_status 1
+  expect_message "'$W/tree/t.txt'" "not enough memory"
+  expect_same "$W/tree/t.txt" "$W/old"
+  expect_temp absent /dev/null
+}
+
 run_case temp-taken-over-by-another-user temp_taken_over_case
 run_case temp-private-in-the-working-directory temp_private_case
 run_case access-list-kept acl_kept_case
@@ -223,5 +241,6 @@ run_case ctrl-c-during-copy-across copy_across_case interrupt
 run_case no-threads-left-for-the-user no_threads_case
 run_case leftover-reused-by-its-user leftover_reused_case
 run_case unreadable-working-dir-refused unreadable_working_dir_case
+run_case memory-exhausted-during-rewrite memory_exhausted_case
 
 finish

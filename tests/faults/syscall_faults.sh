@@ -5,7 +5,9 @@
 . "$(dirname "$0")/lib.sh"
 
 # on: the file whose system calls fail (temp, target, pairs, or "-" for every call of the kind).
-# target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete).
+# target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete;
+# partial? where the temporary file is begun or not depending on how far the helper threads got:
+# a read that fails before the first difference reached the writer leaves none).
 # Every case runs on a 1 MB target and on a 5 MB one (large files are read and written on helper
 # threads); the new content is a third larger.
 CASES='
@@ -16,7 +18,7 @@ eio-on-second-write     |temp   |write:error=EIO:when=2       |1     |old   |par
 write-without-progress  |temp   |write:retval=0:when=2        |1     |old   |partial |the disk is full;holds an incomplete copy
 eintr-on-write-retried  |temp   |write:error=EINTR:when=2     |0     |new   |absent  |
 eintr-on-read-retried   |target |read:error=EINTR:when=1      |0     |new   |absent  |
-eio-on-read             |target |read:error=EIO:when=2        |1     |old   |partial |cannot read;Input/output error
+eio-on-read             |target |read:error=EIO:when=2        |1     |old   |unfinished|cannot read;Input/output error
 eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 eio-on-close-of-temp    |target |close:error=EIO:when=2       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;sharing violation;was not changed
@@ -47,6 +49,10 @@ syscall_case() {
     expect_message $messages
   }
   expect_same "$W/tree/t.txt" "$W/$target_state"
+  if [ "$temp_state" = 'partial?' ]; then
+    temp_state=absent
+    [ -e "$TEMP_NAME" ] && temp_state=partial
+  fi
   expect_temp "$temp_state" "$W/new"
   expect_entries "$W/tree" t.txt
   if [ "$temp_state" = absent ]; then
