@@ -155,5 +155,24 @@ TEST(PreviewEndToEndTest, DryRunFailsWhereTheRunWould) {
   EXPECT_EQ(dry.out, "");
 }
 
+// On a terminal the closing line of a run counts what was replaced, in how many files, and how
+// many files stayed as they were.
+TEST(PreviewEndToEndTest, TerminalSummaryCountsTheReplacements) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script is not installed";
+  TempTree tree;
+  tree.Write("w/pairs.txt", "cat dog\ndog bird\n");
+  tree.Write("w/case/a.txt", "cat cat\n");
+  tree.Write("w/case/b.txt", "dog\n");
+  tree.Write("w/case/c.txt", "fish\n");
+  // script(1) gives mirevo a terminal; TERM=dumb keeps the progress line out of the transcript.
+  const Result run = Shell(tree / "w", "TERM=dumb script -qec \"" + std::string(MIREVO_BINARY) +
+                                           " --console 'case/*.txt' pairs.txt\" /dev/null");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("; 5 replacements in 2 files, 1 file unchanged"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReadFile(tree / "w/case/a.txt"), "bird bird\n");
+}
+
 }  // namespace
 }  // namespace mirevo
