@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStringList>
 #include <atomic>
 #include <vector>
 
@@ -65,14 +66,37 @@ std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
 
 namespace {
 
-// Said after the progress window has gone, so the run is seen to have ended first.
-void ShowNoMatch(const RunParameters& parameters) {
-  const QString text =
-      QStringLiteral("No file matches '%1' in %2%3.")
-          .arg(QString::fromLocal8Bit(SanitizeForDisplay(parameters.targetPattern)),
-               QString::fromLocal8Bit(SanitizeForDisplay(parameters.targetDir)),
-               parameters.recurse ? QStringLiteral(" or below") : QString());
-  QMessageBox box(QMessageBox::Information, QCoreApplication::applicationName(), text,
+QString Shown(const std::string& bytes) {
+  return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
+}
+
+// What the run did not do that the user would not see otherwise: no file matched, the pair file
+// was left out, directories could not be read. Said once the progress window has gone, so the
+// run is seen to have ended first. Nothing is shown when there is nothing to tell.
+void ShowRunNotes(const RunParameters& parameters, bool noMatch, const DiscoveryReport& report) {
+  QStringList notes;
+  if (noMatch) {
+    notes << QStringLiteral("No file matches '%1' in %2%3.")
+                 .arg(Shown(parameters.targetPattern), Shown(parameters.targetDir),
+                      parameters.recurse ? QStringLiteral(" or below") : QString());
+  }
+  if (!report.pairFileLeftOut.empty()) {
+    notes << QStringLiteral("The pair file '%1' matches the target; it was left out.")
+                 .arg(Shown(report.pairFileLeftOut));
+  }
+  const std::vector<std::string>& unreadable = report.unreadableDirectories;
+  if (!unreadable.empty()) {
+    QString note = unreadable.size() == 1
+                       ? QStringLiteral("1 directory could not be read and was passed over:")
+                       : QStringLiteral("%1 directories could not be read and were passed over:")
+                             .arg(unreadable.size());
+    for (const std::string& directory : unreadable)
+      note += QStringLiteral("\n  ") + Shown(directory);
+    notes << note;
+  }
+  if (notes.isEmpty()) return;
+  QMessageBox box(unreadable.empty() ? QMessageBox::Information : QMessageBox::Warning,
+                  QCoreApplication::applicationName(), notes.join(QStringLiteral("\n\n")),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -125,6 +149,7 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
   long long fileCount = -1;
+  DiscoveryReport discovery;
   ExitStatus stopStatus = ExitStatus::kInterrupted;
   {
     // Only while the window is up: after it, a signal ends the program as usual.
@@ -140,6 +165,8 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     dialog.m_replaceStrings = pairs.replaceStrings;
     dialog.m_bRecurse = parameters.recurse;
     dialog.m_strTargetDir = parameters.targetDir;
+    dialog.m_strPairFile = parameters.pairFile;
+    dialog.m_pairFileIdentity = parameters.pairFileIdentity;
     try {
       dialog.m_strWorkingDir = CurrentDirectory();
     } catch (const FileError&) {
@@ -149,14 +176,14 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     dialog.DoModal();
     outcome = dialog.GetOutcome();
     fileCount = dialog.FileCount();
+    discovery = dialog.Discovery();
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
   }
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      if (fileCount != 0) return ExitStatus::kSuccess;
-      ShowNoMatch(parameters);
-      return ExitStatus::kNoMatch;
+      ShowRunNotes(parameters, fileCount == 0, discovery);
+      return fileCount == 0 ? ExitStatus::kNoMatch : ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:
       return ExitStatus::kSuccess;

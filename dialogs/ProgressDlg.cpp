@@ -73,13 +73,29 @@ int FrameInterval() {
 class CProgressDlg::Relay final : public RunObserver {
  public:
   explicit Relay(CProgressDlg& window) : m_window(window) {}
+  void OnDiscovery(const DiscoveryReport& report) override {
+    RunEvent event;
+    event.kind = RunEvent::Kind::kDiscovery;
+    event.discovery = report;
+    m_window.Post(std::move(event));
+  }
   void OnRunStart(std::size_t fileCount, std::size_t /*pairCount*/) override {
-    m_window.Post({RunEvent::Kind::kStart, {}, {}, nullptr, fileCount});
+    RunEvent event;
+    event.kind = RunEvent::Kind::kStart;
+    event.fileCount = fileCount;
+    m_window.Post(std::move(event));
   }
   void OnRunStep(const std::string& path, const std::string& search) override {
-    m_window.Post({RunEvent::Kind::kStep, path, search, nullptr});
+    RunEvent event;
+    event.path = path;
+    event.search = search;
+    m_window.Post(std::move(event));
   }
-  void OnRunComplete() override { m_window.Post({RunEvent::Kind::kComplete, {}, {}, nullptr}); }
+  void OnRunComplete() override {
+    RunEvent event;
+    event.kind = RunEvent::Kind::kComplete;
+    m_window.Post(std::move(event));
+  }
 
  private:
   CProgressDlg& m_window;
@@ -139,6 +155,8 @@ void CProgressDlg::StartRun() {
   m_runParameters.targetDir = m_strTargetDir;
   m_runParameters.targetPattern = m_strTargetFiles;
   m_runParameters.recurse = m_bRecurse;
+  m_runParameters.pairFile = m_strPairFile;
+  m_runParameters.pairFileIdentity = m_pairFileIdentity;
   m_runPairs = PairList{};
   const std::size_t count = std::min(m_searchStrings.size(), m_replaceStrings.size());
   for (std::size_t i = 0; i < count; ++i) m_runPairs.Add(m_searchStrings[i], m_replaceStrings[i]);
@@ -154,12 +172,14 @@ void CProgressDlg::StartRun() {
 }
 
 void CProgressDlg::RunOnWorker() {
-  RunEvent last{RunEvent::Kind::kReturned, {}, {}, nullptr};
+  RunEvent last;
+  last.kind = RunEvent::Kind::kReturned;
   try {
     Relay relay(*this);
     if (m_runner) m_runner(m_runParameters, m_runPairs, relay, m_stopRun);
   } catch (...) {
-    last = {RunEvent::Kind::kFailed, {}, {}, std::current_exception()};
+    last.kind = RunEvent::Kind::kFailed;
+    last.error = std::current_exception();
   }
   Post(std::move(last));
   QMetaObject::invokeMethod(this, &CProgressDlg::Deliver, Qt::QueuedConnection);
@@ -178,6 +198,9 @@ void CProgressDlg::Deliver() {
   }
   for (RunEvent& event : events) {
     switch (event.kind) {
+      case RunEvent::Kind::kDiscovery:
+        OnDiscovery(event.discovery);
+        break;
       case RunEvent::Kind::kStart:
         OnRunStart(event.fileCount, 0);
         break;
@@ -197,6 +220,8 @@ void CProgressDlg::Deliver() {
     }
   }
 }
+
+void CProgressDlg::OnDiscovery(const DiscoveryReport& report) { m_discovery = report; }
 
 void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t /*pairCount*/) {
   m_fileCount = static_cast<long long>(fileCount);

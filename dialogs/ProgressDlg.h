@@ -17,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ class CProgressDlg : public CDialog, public RunObserver {
   std::vector<std::string> m_replaceStrings;
   bool m_bRecurse = false;
   std::string m_strTargetDir;
+  // The pair file, so the run leaves it out of the targets.
+  std::string m_strPairFile;
+  std::optional<RunParameters::FileIdentity> m_pairFileIdentity;
   StaticText* m_statusString = nullptr;
   StaticText* m_statusFile = nullptr;
   QIcon m_hIcon;
@@ -73,7 +77,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   Outcome GetOutcome() const { return m_outcome; }
   // The number of files the run found, once it has told; -1 before.
   long long FileCount() const { return m_fileCount; }
+  // What the run's search left out (the pair file, unreadable directories), once it has told.
+  const DiscoveryReport& Discovery() const { return m_discovery; }
 
+  void OnDiscovery(const DiscoveryReport& report) override;
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
   // On the window's thread, in the run's order. Sets the file line, then the search-string line.
   void OnRunStep(const std::string& path, const std::string& search) override;
@@ -91,11 +98,13 @@ class CProgressDlg : public CDialog, public RunObserver {
 
  private:
   struct RunEvent {
-    enum class Kind { kStart, kStep, kComplete, kReturned, kFailed } kind;
+    enum class Kind { kDiscovery, kStart, kStep, kComplete, kReturned, kFailed };
+    Kind kind = Kind::kStep;
     std::string path;
     std::string search;
     std::exception_ptr error;
     std::size_t fileCount = 0;
+    DiscoveryReport discovery;
   };
   class Relay;
 
@@ -128,6 +137,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_completed = false;
   bool m_stopping = false;
   long long m_fileCount = -1;
+  DiscoveryReport m_discovery;
   Outcome m_outcome = Outcome::kNotStarted;
   std::string m_currentPath;
 };

@@ -169,6 +169,8 @@ void FrontEndTest::performRunStatus_data() {
       << "no match" << static_cast<int>(ExitStatus::kNoMatch) << "No file matches '*.html' in ";
   QTest::newRow("no file matches, recursively")
       << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
+  QTest::newRow("the pair file among the targets")
+      << "pair file" << static_cast<int>(ExitStatus::kSuccess) << "it was left out.";
   QTest::newRow("closed while it works")
       << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
 }
@@ -187,6 +189,11 @@ void FrontEndTest::performRunStatus() {
   parameters.recurse = how.endsWith("recursive");
   PairList pairs;
   pairs.Add("old", "new");
+  const QString pairFile = dir.filePath("pairs.txt");
+  if (how == "pair file") {
+    WriteFile(pairFile, "old new\n");
+    parameters.pairFile = pairFile.toStdString();
+  }
   if (how == "close") {
     // Long enough to be closed while it works.
     for (int i = 0; i < 16; ++i) {
@@ -228,8 +235,13 @@ void FrontEndTest::performRunStatus() {
     QVERIFY2(shownText.contains(dir.path()), qPrintable(shownText));
     QCOMPARE(shownText.contains("or below"), parameters.recurse);
   }
+  if (how == "pair file") {
+    QVERIFY2(shownText.contains(pairFile), qPrintable(shownText));
+    QCOMPARE(ReadFile(pairFile), QByteArray("old new\n"));
+  }
   if (how != "close") {
-    QCOMPARE(ReadFile(target), QByteArray(how == "complete" ? "new new" : "old old"));
+    const bool rewritten = how == "complete" || how == "pair file";
+    QCOMPARE(ReadFile(target), QByteArray(rewritten ? "new new" : "old old"));
   }
 }
 

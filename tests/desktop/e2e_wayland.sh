@@ -84,7 +84,7 @@ wait_exit() {
     fi
     sleep 0.1
   done
-  fail "mirevo did not end"
+  fail "mirevo did not end in $PWD: $(grep -v '^\[' "$log" | tail -5)"
 }
 
 expect_content() {
