@@ -174,5 +174,21 @@ TEST(PreviewEndToEndTest, TerminalSummaryCountsTheReplacements) {
   EXPECT_EQ(ReadFile(tree / "w/case/a.txt"), "bird bird\n");
 }
 
+// A name that is not UTF-8 comes back byte for byte from the JSON record by the documented rule,
+// which Python's file-system decoding follows.
+TEST(PreviewEndToEndTest, JsonNamesComeBackByteForByte) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  TempTree tree;
+  tree.Write("w/pairs.txt", "cat dog\n");
+  const std::string name = "caf\xe9 \xc3\xa9\x01\\\".txt";
+  tree.Write("w/case/" + name, "cat\n");
+  const Result dry = Shell(tree / "w",
+                           "mirevo --dry-run --json 'case/*.txt' pairs.txt | head -1 | python3 -c "
+                           "'import json, os, sys; "
+                           "sys.stdout.buffer.write(os.fsencode(json.load(sys.stdin)[\"path\"]))'");
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, tree / ("w/case/" + name));
+}
+
 }  // namespace
 }  // namespace mirevo
