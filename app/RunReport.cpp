@@ -94,8 +94,12 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
       const std::string name =
           DiffName(ResolvedPath(path, options_.workingDirectory), options_.workingDirectory);
       std::string before;
-      if (collector_->content.size() > kDiffSizeLimit || !ReadUpTo(path, kDiffSizeLimit, before) ||
-          before.size() > kDiffSizeLimit) {
+      if (collector_->content.size() > kDiffSizeLimit) {
+        text = DiffTooLargeNotice(name);
+      } else if (!ReadUpTo(path, kDiffSizeLimit, before)) {
+        // Gone or unreadable since its pass: only the counts are known.
+        text = "Changes to a/" + SanitizeForDisplay(name) + " not shown: it cannot be read again\n";
+      } else if (before.size() > kDiffSizeLimit) {
         text = DiffTooLargeNotice(name);
       } else {
         AppendUnifiedDiff(text, name, before, collector_->content,
