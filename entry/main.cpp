@@ -31,8 +31,9 @@ int main(int argc, char** argv) {
   const mirevo::ProgramOptions options =
       mirevo::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.error.empty()) {
+    // The message quotes the option as typed, which may come from a hostile file name.
     std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
-                 options.error.c_str());
+                 mirevo::SanitizeForDisplay(options.error).c_str());
     return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
   if (options.help) {
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
   }
   if (const std::string problem = mirevo::RunModeProblem(options); !problem.empty()) {
     std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
-                 problem.c_str());
+                 mirevo::SanitizeForDisplay(problem).c_str());
     return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
   if (!options.undoDir.empty()) {

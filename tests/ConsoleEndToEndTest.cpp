@@ -308,5 +308,17 @@ TEST_F(ConsoleEndToEndTest, ControlBytesInNamesDoNotReachTheTerminal) {
   EXPECT_NE(Run("--console '*.txt' pairs.txt").err.find("gr\xc3\xbcn.txt"), std::string::npos);
 }
 
+// An option is quoted back in its error, and a file name expanded by the shell can be one.
+TEST_F(ConsoleEndToEndTest, ControlBytesInRefusedOptionsDoNotReachTheTerminal) {
+  for (const std::string option : {"--x\x1b[2J\x9b", "--color=\x1b]0;t\x07\xc2\x9b"}) {
+    SCOPED_TRACE(option);
+    const Result r = Run(Quote(option) + " a b");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace mirevo
