@@ -94,9 +94,13 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
       const std::string name =
           DiffName(ResolvedPath(path, options_.workingDirectory), options_.workingDirectory);
       std::string before;
-      if (collector_->content.size() > kDiffSizeLimit || !ReadUpTo(path, kDiffSizeLimit, before) ||
-          before.size() > kDiffSizeLimit) {
+      const bool newTooLarge = collector_->content.size() > kDiffSizeLimit;
+      const bool readAgain = !newTooLarge && ReadUpTo(path, kDiffSizeLimit, before);
+      if (newTooLarge || (readAgain && before.size() > kDiffSizeLimit)) {
         text = DiffTooLargeNotice(name);
+      } else if (!readAgain) {
+        // Gone or unreadable since its pass: only the counts are known.
+        text = "Changes to a/" + SanitizeForDisplay(name) + " not shown: it cannot be read again\n";
       } else {
         AppendUnifiedDiff(text, name, before, collector_->content,
                           DiffOptions{.color = options_.color});

@@ -340,7 +340,15 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
       Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
              "it is read-only");
     }
-    if (beforeReplace) beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});
+    checkedState_ = targetState_;
+    if (beforeReplace) {
+      beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});
+      // The hook may have changed the change time itself (a backup by hard link): the copy
+      // across file systems is checked against the state after it.
+      if (::fstat(target_.get(), &checkedState_) != 0) {
+        throw FileError::FromErrno(FileOperation::kCheck, path_, errno);
+      }
+    }
     // A target with access lists or attributes gets them before it is renamed; so does every
     // target where another user could meddle with the temporary name.
     const ssize_t names = ::flistxattr(target_.get(), nullptr, 0);
@@ -427,7 +435,7 @@ void Rewrite::CommitBeside(bool copy) {
       throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
     }
     // The copy takes long; a change to the target meanwhile must still be seen.
-    if (copy) CheckUnchanged(targetState_);
+    if (copy) CheckUnchanged(checkedState_);
     if (::renameat(directory_, sibling.c_str(), directory_, name_) != 0) {
       throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     }

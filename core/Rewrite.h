@@ -99,6 +99,7 @@ class Rewrite {
   bool workingDirectoryKnown_;
   FileDescriptor target_;
   struct stat targetState_ {};
+  struct stat checkedState_ {};  // the target as the checks before the replacement left it
   FileDescriptor temp_;
   struct stat tempState_ {};
   std::uint64_t written_ = 0;

@@ -614,7 +614,7 @@ class ThreadedStream : public BlockTaker {
       }
       chain.End();
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return finished_ || failure_ != nullptr; });
+      callerWakes_.wait(lock, [this] { return finished_ || failure_ != nullptr; });
       ThrowFailure();
       stats.bytesWritten = written_;
     } catch (const StreamShutDown&) {
@@ -633,8 +633,8 @@ class ThreadedStream : public BlockTaker {
     std::unique_lock<std::mutex> lock(mutex_);
     written_ += size;
     fullOutputs_.push_back(Output{block, size, touched});
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !freeOutputs_.empty() || Over(); });
+    writerWakes_.notify_one();
+    lastStageWakes_.wait(lock, [this] { return !freeOutputs_.empty() || Over(); });
     if (Over()) throw StreamShutDown();
     char* next = freeOutputs_.back();
     freeOutputs_.pop_back();
@@ -643,10 +643,10 @@ class ThreadedStream : public BlockTaker {
 
   void TakeEnd() override {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return (fullOutputs_.empty() && !writing_) || Over(); });
+    lastStageWakes_.wait(lock, [this] { return (fullOutputs_.empty() && !writing_) || Over(); });
     if (Over()) throw StreamShutDown();
     finished_ = true;
-    changed_.notify_all();
+    callerWakes_.notify_one();
   }
 
  private:
@@ -686,8 +686,8 @@ class ThreadedStream : public BlockTaker {
     char* TakeBlock(char* block, std::size_t size, bool touched) override {
       std::unique_lock<std::mutex> lock(stream_.mutex_);
       full_.push_back(Output{block, size, touched});
-      stream_.changed_.notify_all();
-      stream_.changed_.wait(lock, [this] { return !free_.empty() || stream_.Over(); });
+      wakes_.notify_all();
+      wakes_.wait(lock, [this] { return !free_.empty() || stream_.Over(); });
       if (stream_.Over()) throw StreamShutDown();
       char* next = free_.back();
       free_.pop_back();
@@ -696,14 +696,14 @@ class ThreadedStream : public BlockTaker {
     void TakeEnd() override {
       std::lock_guard<std::mutex> lock(stream_.mutex_);
       ended_ = true;
-      stream_.changed_.notify_all();
+      wakes_.notify_all();
     }
 
     // This group's thread.
     void Loop() {
       std::unique_lock<std::mutex> lock(stream_.mutex_);
       for (;;) {
-        stream_.changed_.wait(lock, [this] { return !full_.empty() || ended_ || stream_.Over(); });
+        wakes_.wait(lock, [this] { return !full_.empty() || ended_ || stream_.Over(); });
         if (stream_.Over()) return;
         const bool end = full_.empty();
         Output block{};
@@ -727,13 +727,17 @@ class ThreadedStream : public BlockTaker {
         if (failure != nullptr) return stream_.KeepFailure(std::move(failure));
         if (end || stream_.Over()) return;
         free_.push_back(block.data);
-        stream_.changed_.notify_all();
+        wakes_.notify_all();
       }
     }
+
+    void WakeAll() { wakes_.notify_all(); }
 
    private:
     ThreadedStream& stream_;
     Stage& first_;  // this group's first stage; the rest follow it directly
+    // Its producer waits here for a free block, its thread for a full one: two waiters at most.
+    std::condition_variable wakes_;
     Block blocks_[kGroupBlocks];
     // Under the stream's mutex.
     std::vector<char*> free_;
@@ -746,7 +750,7 @@ class ThreadedStream : public BlockTaker {
 
   Input* NextInput() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !fullInputs_.empty() || failure_ != nullptr; });
+    callerWakes_.wait(lock, [this] { return !fullInputs_.empty() || failure_ != nullptr; });
     ThrowFailure();
     Input* input = fullInputs_.front();
     fullInputs_.pop_front();
@@ -756,7 +760,7 @@ class ThreadedStream : public BlockTaker {
   void RecycleInput(Input* input) {
     std::lock_guard<std::mutex> lock(mutex_);
     freeInputs_.push_back(input);
-    changed_.notify_all();
+    readerWakes_.notify_one();
   }
 
   // With the lock held, on the calling thread only.
@@ -764,16 +768,25 @@ class ThreadedStream : public BlockTaker {
     if (failure_ != nullptr) std::rethrow_exception(failure_);
   }
 
+  // With the lock held: whoever waits looks again, for the stream is over.
+  void WakeEveryone() {
+    callerWakes_.notify_all();
+    readerWakes_.notify_all();
+    writerWakes_.notify_all();
+    lastStageWakes_.notify_all();
+    for (auto& group : groups_) group->WakeAll();
+  }
+
   // With the lock held, on a helper thread.
   void KeepFailure(std::exception_ptr failure) {
     if (failure_ == nullptr) failure_ = std::move(failure);
-    changed_.notify_all();
+    WakeEveryone();
   }
 
   void ReaderLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return Over() || !freeInputs_.empty(); });
+      readerWakes_.wait(lock, [this] { return Over() || !freeInputs_.empty(); });
       if (Over()) return;
       Input* input = freeInputs_.back();
       freeInputs_.pop_back();
@@ -787,7 +800,7 @@ class ThreadedStream : public BlockTaker {
       lock.lock();
       if (failure != nullptr) return KeepFailure(std::move(failure));
       fullInputs_.push_back(input);
-      changed_.notify_all();
+      callerWakes_.notify_one();
       if (input->size == 0) return;
     }
   }
@@ -795,7 +808,7 @@ class ThreadedStream : public BlockTaker {
   void WriterLoop() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [this] { return Over() || !fullOutputs_.empty(); });
+      writerWakes_.wait(lock, [this] { return Over() || !fullOutputs_.empty(); });
       if (Over()) return;
       const Output output = fullOutputs_.front();
       fullOutputs_.pop_front();
@@ -815,7 +828,7 @@ class ThreadedStream : public BlockTaker {
       writing_ = false;
       if (failure != nullptr) return KeepFailure(std::move(failure));
       freeOutputs_.push_back(output.data);
-      changed_.notify_all();
+      lastStageWakes_.notify_one();
     }
   }
 
@@ -823,8 +836,8 @@ class ThreadedStream : public BlockTaker {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       shutDown_ = true;
+      WakeEveryone();
     }
-    changed_.notify_all();
     for (std::thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
@@ -842,7 +855,11 @@ class ThreadedStream : public BlockTaker {
 
   // Everything below under mutex_.
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each waits for one kind of change, so a hand-over wakes only the thread it is for.
+  std::condition_variable callerWakes_;     // the calling thread: a block read, or the end
+  std::condition_variable readerWakes_;     // the reader: a free input block
+  std::condition_variable writerWakes_;     // the writer: a block to write
+  std::condition_variable lastStageWakes_;  // the last pairs' thread: a free output block
   std::vector<Input*> freeInputs_;
   std::deque<Input*> fullInputs_;
   std::vector<char*> freeOutputs_;

@@ -155,5 +155,40 @@ TEST(PreviewEndToEndTest, DryRunFailsWhereTheRunWould) {
   EXPECT_EQ(dry.out, "");
 }
 
+// On a terminal the closing line of a run counts what was replaced, in how many files, and how
+// many files stayed as they were.
+TEST(PreviewEndToEndTest, TerminalSummaryCountsTheReplacements) {
+  if (std::system("command -v script >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script is not installed";
+  TempTree tree;
+  tree.Write("w/pairs.txt", "cat dog\ndog bird\n");
+  tree.Write("w/case/a.txt", "cat cat\n");
+  tree.Write("w/case/b.txt", "dog\n");
+  tree.Write("w/case/c.txt", "fish\n");
+  // script(1) gives mirevo a terminal; TERM=dumb keeps the progress line out of the transcript.
+  const Result run = Shell(tree / "w", "TERM=dumb script -qec \"" + std::string(MIREVO_BINARY) +
+                                           " --console 'case/*.txt' pairs.txt\" /dev/null");
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("; 5 replacements in 2 files, 1 file unchanged"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReadFile(tree / "w/case/a.txt"), "bird bird\n");
+}
+
+// A name that is not UTF-8 comes back byte for byte from the JSON record by the documented rule,
+// which Python's file-system decoding follows.
+TEST(PreviewEndToEndTest, JsonNamesComeBackByteForByte) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  TempTree tree;
+  tree.Write("w/pairs.txt", "cat dog\n");
+  const std::string name = "caf\xe9 \xc3\xa9\x01\\\".txt";
+  tree.Write("w/case/" + name, "cat\n");
+  const Result dry = Shell(tree / "w",
+                           "mirevo --dry-run --json 'case/*.txt' pairs.txt | head -1 | python3 -c "
+                           "'import json, os, sys; "
+                           "sys.stdout.buffer.write(os.fsencode(json.load(sys.stdin)[\"path\"]))'");
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, tree / ("w/case/" + name));
+}
+
 }  // namespace
 }  // namespace mirevo

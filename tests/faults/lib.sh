@@ -207,9 +207,7 @@ expect_entries() {
 }
 
 # expect_temp STATE NEW: the temporary file in the current directory is absent, holds the start
-# of the content NEW (partial; empty counts), either of those (unfinished: the temporary file is
-# made only once the new content first differs from the old, which helper threads may not have
-# reached yet), or holds it whole (complete).
+# of the content NEW (partial; empty counts), or holds it whole (complete).
 expect_temp() {
   local state=$1 new=$2
   case $state in
@@ -222,10 +220,6 @@ expect_temp() {
       size=$(stat -c %s "$TEMP_NAME")
       [ "$size" -lt "$(stat -c %s "$new")" ] || fail "the temporary file is not partial"
       cmp -s -n "$size" -- "$TEMP_NAME" "$new" || fail "the temporary file is not a start of the new content"
-      ;;
-    unfinished)
-      [ -e "$TEMP_NAME" ] || [ -L "$TEMP_NAME" ] || return 0
-      expect_temp partial "$new"
       ;;
     complete)
       [ -f "$TEMP_NAME" ] || fail "the temporary file is missing"

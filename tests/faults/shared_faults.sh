@@ -143,6 +143,13 @@ copy_across_case() {
       expect_message "another program changed it"
       expect_same "$W/tree/t.txt" "$W/theirs"
       ;;
+    backup)
+      # The backup is a hard link beside the target, which moves the target's change time: that
+      # is no change by another program.
+      run_mirevo --backup="$W/tree/backup" "$W/tree/t.txt" pairs.txt
+      expect_status 0
+      expect_same "$W/tree/t.txt" "$W/new"
+      ;;
     interrupt)
       strace_prefix "$W/cwd/$TEMP_NAME" pread64:delay_enter=1500000:when=1
       "${STRACE[@]}" "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
@@ -238,6 +245,7 @@ run_case write-restoring-mtime-seen unseen_change_case write
 run_case target-locked-until-renamed lock_kept_to_rename_case
 run_case append-during-copy-across-seen copy_across_case append
 run_case ctrl-c-during-copy-across copy_across_case interrupt
+run_case backup-by-link-with-copy-across copy_across_case backup
 run_case no-threads-left-for-the-user no_threads_case
 run_case leftover-reused-by-its-user leftover_reused_case
 run_case unreadable-working-dir-refused unreadable_working_dir_case

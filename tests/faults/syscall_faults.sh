@@ -18,7 +18,7 @@ eio-on-second-write     |temp   |write:error=EIO:when=2       |1     |old   |par
 write-without-progress  |temp   |write:retval=0:when=2        |1     |old   |partial |the disk is full;holds an incomplete copy
 eintr-on-write-retried  |temp   |write:error=EINTR:when=2     |0     |new   |absent  |
 eintr-on-read-retried   |target |read:error=EINTR:when=1      |0     |new   |absent  |
-eio-on-read             |target |read:error=EIO:when=2        |1     |old   |unfinished|cannot read;Input/output error
+eio-on-read             |target |read:error=EIO:when=2        |1     |old   |partial?|cannot read;Input/output error
 eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 eio-on-close-of-temp    |target |close:error=EIO:when=2       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;sharing violation;was not changed
