@@ -33,6 +33,12 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// How many names the open file has; 0 where that cannot be told, which no caller takes for one.
+nlink_t LinkCount(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? st.st_nlink : 0;
+}
+
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -93,12 +99,6 @@ std::string SiblingName(std::string_view targetName, bool fromCwd) {
 
 WorkingDirectoryState WorkingDirectoryState::Inspect() {
   WorkingDirectoryState state;
-  struct stat st;
-  if (::stat(".", &st) == 0) {
-    state.shared =
-        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-        !((st.st_mode & S_ISVTX) != 0 && (st.st_uid == EffectiveUser() || st.st_uid == 0));
-  }
   const ssize_t size = ::getxattr(".", "system.posix_acl_default", nullptr, 0);
   state.defaultAcl =
       size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
@@ -349,14 +349,7 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
         throw FileError::FromErrno(FileOperation::kCheck, path_, errno);
       }
     }
-    // A target with access lists or attributes gets them before it is renamed; so does every
-    // target where another user could meddle with the temporary name.
-    const ssize_t names = ::flistxattr(target_.get(), nullptr, 0);
-    if (names == 0 && !WorkingDirectory().shared) {
-      CommitByName();
-    } else {
-      CommitBeside(/*copy=*/false);
-    }
+    CommitByName();
     // The target stays open and locked until here, so a writer that honours locks cannot slip
     // in between the check and the rename.
     if (target_.Close() != 0) throw FileError::FromErrno(FileOperation::kClose, path_, errno);
@@ -364,33 +357,47 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
   });
 }
 
-// Nobody else can touch the temporary name: it is renamed over the target, and the new file gets
-// the target's attributes once it lies there and nowhere else.
+// Anyone who may write the working directory, or owns it, can take the temporary name over at
+// any moment; beside the target only those who could replace the target anyway can. So the file
+// is moved beside the target under a private name first, checked there to be the file written,
+// and only then given the target's attributes and renamed over it.
 void Rewrite::CommitByName() {
-  // Another program of this user may still have moved the temporary file away or put a file of
-  // its own in its place: the file written is then committed by itself.
-  struct stat atName;
-  if (::lstat(kTempFileName, &atName) != 0 || !SameFile(atName, tempState_)) {
-    CommitBeside(/*copy=*/false);
-    return;
+  std::string sibling;
+  for (int attempt = 0;; ++attempt) {
+    sibling = SiblingName(path_, directory_ == AT_FDCWD);
+    if (::renameat2(AT_FDCWD, kTempFileName, directory_, sibling.c_str(), RENAME_NOREPLACE) == 0) {
+      break;
+    }
+    const int renameError = errno;
+    if (renameError == EEXIST && attempt < 100) continue;
+    if (renameError == EXDEV) return CommitBeside(/*copy=*/true);
+    // Moved away by another program, or a file system that cannot rename without replacing.
+    if (renameError == ENOENT || renameError == EINVAL) return CommitBeside(/*copy=*/false);
+    throw FileError::FromErrno(FileOperation::kReplace, path_, renameError);
   }
-  if (::renameat(AT_FDCWD, kTempFileName, directory_, name_) != 0) {
-    if (errno != EXDEV) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
-    CommitBeside(/*copy=*/true);
-    return;
+  struct stat moved;
+  if (::fstatat(directory_, sibling.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(moved, tempState_)) {
+    // Somebody else's file stood under the temporary name: it goes back, neither used nor
+    // removed, and the file written is committed by itself.
+    ::renameat2(directory_, sibling.c_str(), AT_FDCWD, kTempFileName, RENAME_NOREPLACE);
+    return CommitBeside(/*copy=*/false);
   }
-  phase_ = Phase::kReplaced;
   tempNamed_ = false;
-  ApplyAttributes(temp_.get());
+  if (LinkCount(temp_.get()) != 1) {
+    // Another name still reaches the file written: a fresh copy takes the target's attributes.
+    ::unlinkat(directory_, sibling.c_str(), 0);
+    return CommitBeside(/*copy=*/true);
+  }
+  Settle(sibling, /*copyFd=*/nullptr);
 }
 
-// The new file is given a private name beside the target (a link to the file written, or a copy
-// where the working directory lies on another file system), gets the target's attributes there,
-// and is renamed over the target. The temporary name is removed only where it still names the
-// file written.
+// The new file is given a private name beside the target: a link to the file written, or a copy
+// where the working directory lies on another file system or where another name still reaches
+// the file written (whoever moved it away must not get the target's attributes with it). The
+// temporary name is removed only where it still names the file written.
 void Rewrite::CommitBeside(bool copy) {
   const bool fromCwd = directory_ == AT_FDCWD;
-  FileDescriptor copyFd;
   std::string sibling;
   if (!copy) {
     const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
@@ -405,6 +412,16 @@ void Rewrite::CommitBeside(bool copy) {
       break;
     }
   }
+  if (!copy) {
+    struct stat st;
+    if (::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_)) ::unlink(kTempFileName);
+    tempNamed_ = false;
+    if (LinkCount(temp_.get()) != 1) {
+      ::unlinkat(directory_, sibling.c_str(), 0);
+      copy = true;
+    }
+  }
+  FileDescriptor copyFd;
   if (copy) {
     for (int attempt = 0;; ++attempt) {
       sibling = SiblingName(path_, fromCwd);
@@ -415,23 +432,20 @@ void Rewrite::CommitBeside(bool copy) {
       throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
     }
   }
+  Settle(sibling, copy ? &copyFd : nullptr);
+}
+
+// The new file lies beside the target under `sibling` (the file written itself, or the empty
+// copy `copyFd` to fill): it gets the target's attributes there and replaces the target. Where
+// that fails, the file written is put back under the temporary name, private again, so the new
+// content is kept.
+void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
   SiblingGuard guard(directory_, sibling);
-  const auto tempStillOurs = [&] {
-    struct stat st;
-    return ::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_);
-  };
-  if (copy) {
-    CopyInto(copyFd.get());
-  } else if (tempStillOurs()) {
-    ::unlink(kTempFileName);
-    tempNamed_ = false;
-  } else {
-    tempNamed_ = false;
-  }
-  const int fd = copy ? copyFd.get() : temp_.get();
+  const bool copy = copyFd != nullptr;
   try {
-    ApplyAttributes(fd);
-    if (copy && copyFd.Close() != 0) {
+    if (copy) CopyInto(copyFd->get());
+    ApplyAttributes(copy ? copyFd->get() : temp_.get());
+    if (copy && copyFd->Close() != 0) {
       throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
     }
     // The copy takes long; a change to the target meanwhile must still be seen.
@@ -440,8 +454,8 @@ void Rewrite::CommitBeside(bool copy) {
       throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     }
   } catch (const FileError&) {
-    if (!copy && !tempNamed_) {
-      // Put the written file back under the temporary name, private again, so it is kept.
+    if (!tempNamed_) {
+      ::fremovexattr(temp_.get(), kAccessAcl);
       ::fchmod(temp_.get(), 0600);
       const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
       tempNamed_ =
@@ -451,8 +465,12 @@ void Rewrite::CommitBeside(bool copy) {
   }
   guard.Committed();
   phase_ = Phase::kReplaced;
-  if (copy) {
-    if (tempStillOurs() && ::unlink(kTempFileName) != 0) {
+  if (tempNamed_) {
+    // The copy across file systems is in place; the temporary file in the working directory goes
+    // where it still names the file written.
+    struct stat st;
+    if (::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_) &&
+        ::unlink(kTempFileName) != 0) {
       throw FileError(FileErrorCause::kOther, FileOperation::kReplace, path_, errno,
                       Leftover::kTargetReplaced, "the copy in the working directory stayed behind");
     }

@@ -34,11 +34,9 @@ struct ReplaceMoment {
   const struct stat& targetState;  // the target's state when it was opened
 };
 
-// What the working directory is like, for the temporary file: whether another user could take or
-// replace the temporary name (others may write there, unless it is sticky and this user's or
-// root's), and whether it hands a default access list down to new files. A run looks once.
+// What the working directory is like, for the temporary file: whether it hands a default access
+// list down to new files. A run looks once.
 struct WorkingDirectoryState {
-  bool shared = true;
   bool defaultAcl = true;
   static WorkingDirectoryState Inspect();
 };
@@ -86,6 +84,7 @@ class Rewrite {
   void CheckUnchanged(const struct stat& expected) const;
   void CommitByName();
   void CommitBeside(bool copy);
+  void Settle(const std::string& sibling, FileDescriptor* copyFd);
   void CopyInto(int fd);
   void ApplyAttributes(int fd);
   const WorkingDirectoryState& WorkingDirectory();

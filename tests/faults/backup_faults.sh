@@ -18,7 +18,11 @@ make_files() {
 }
 
 # snapshot DIR: "name hash" of every file, sorted.
-snapshot() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0r md5sum); }
+# A kill between the move of a new file beside its target and its rename may leave that hidden
+# file behind (never a target); the files themselves are what counts.
+snapshot() {
+  (cd "$1" && find . -type f ! -name '.mirevo-new-*' -print0 | LC_ALL=C sort -z | xargs -0r md5sum)
+}
 
 run_backed_up() { run_mirevo "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" --backup="$1"; }
 

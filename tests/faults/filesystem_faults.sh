@@ -33,8 +33,8 @@ setup_sibling_rename_fails() {
   need_strace
   mount_tmpfs "$W/cwd" 16m
   cd "$W/cwd" && prepare
-  # The first rename fails for real (EXDEV); the second is the one of the copy beside the target.
-  strace_prefix - renameat:error=EIO:when=2
+  # The move beside the target fails for real (EXDEV); the rename of the copy made instead fails.
+  strace_prefix - renameat:error=EIO:when=1
   PREFIX=("${STRACE[@]}")
 }
 

@@ -55,11 +55,17 @@ allowed_hashes() {
 # check_tree DIR ALLOWED COUNT
 check_tree() {
   local dir=$1 allowed=$2 count=$3
-  local have
-  have=$(ls -A "$dir" | wc -l)
-  [ "$have" -eq "$count" ] || fail "the tree holds $have entries, expected $count: $(ls -A "$dir" | grep -v '^f[0-9]*\.txt$' | head)"
-  (cd "$dir" && md5sum -- *) | awk '
-    NR == FNR { ok[$2 " " $1] = 1; next }
+  local have extra
+  # A kill between the move of the new file beside its target and its rename over the target
+  # leaves it there under its private name, complete; the walk never takes such a file.
+  extra=$(ls -A "$dir" | grep -v '^f[0-9]*\.txt$')
+  [ -z "$extra" ] || [[ "$extra" == .mirevo-new-?????? ]] ||
+    fail "the tree holds more than the targets and one file beside them: $(echo "$extra" | head)"
+  have=$(ls -A "$dir" | grep -c '^f[0-9]*\.txt$')
+  [ "$have" -eq "$count" ] || fail "the tree holds $have targets, expected $count"
+  (cd "$dir" && md5sum -- * .mirevo-new-* 2>/dev/null) | awk '
+    NR == FNR { ok[$2 " " $1] = 1; any[$1] = 1; next }
+    $2 ~ /^\.mirevo-new-/ { if (!($1 in any)) { print $2; bad = 1 }; next }
     !(($2 " " $1) in ok) { print $2; bad = 1 }
     END { exit bad }' "$allowed" - >"$W/bad" ||
     fail "files neither old nor the result of the whole chain: $(head -5 "$W/bad" | tr '\n' ' ')"

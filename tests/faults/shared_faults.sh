@@ -7,6 +7,32 @@
 . "$(dirname "$0")/lib.sh"
 enter_mount_namespace "$@"
 
+# start_at_rename ARGS...: starts mirevo under strace in the background with every rename held
+# for a while as it is entered, and returns once mirevo sits at the entry of its first one (the
+# kernel names the call being entered), before the call has done anything. TRACER is strace.
+start_at_rename() {
+  strace_prefix - renameat:delay_enter=1500000 renameat2:delay_enter=1500000
+  "${STRACE[@]}" "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
+  TRACER=$!
+  trap 'kill -9 "$TRACER" 2>/dev/null' EXIT
+  local i pid call
+  for i in $(seq 1000); do
+    pid=$(ps --ppid "$TRACER" -o pid= | head -1 | xargs)
+    call=$( [ -n "$pid" ] && cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)
+    # 264 and 316: renameat and renameat2 on x86_64.
+    case $call in 264 | 316) return 0 ;; esac
+    kill -0 "$TRACER" 2>/dev/null || break
+    sleep 0.01
+  done
+  fail "mirevo never reached a rename; stderr: $(cat "$W/err")"
+}
+
+finish_at_rename() {
+  wait "$TRACER"
+  RC=$?
+  trap - EXIT
+}
+
 setup_target() {
   text_of "${1:-200000}" >"$W/tree/t.txt"
   chmod 644 "$W/tree/t.txt"
@@ -15,20 +41,44 @@ setup_target() {
   echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
 }
 
-# In a working directory anyone may write to, another user renames the temporary file away and puts
-# a file of their own under its name while root's run is about to replace the target.
+# Another user who may rename in the working directory (anyone may write there, or it is theirs)
+# takes the temporary file while root's run is about to replace the target: moved away only, or
+# with a file of their own put under its name, while the content is written or at the very moment
+# it leaves the working directory. The target must get root's new content, and whatever the
+# other user keeps of the file written must stay unreadable to them.
 temp_taken_over_case() {
+  local cwd_mode=$1 when=$2 plant=$3
   need_other_user
   need_strace
   setup_target
-  chmod 777 "$W/cwd"
-  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
-  "${AS_NOBODY[@]}" sh -c 'mv "$1" "$1.away" 2>/dev/null; echo planted >"$1"' sh "$W/cwd/$TEMP_NAME"
-  resume
+  chmod 700 "$W/tree"
+  case $cwd_mode in
+    everyone) chmod 777 "$W/cwd" ;;
+    theirs) chown 65534:65534 "$W/cwd" && chmod 755 "$W/cwd" ;;
+  esac
+  case $when in
+    writing) start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt ;;
+    leaving) start_at_rename "$W/tree/t.txt" pairs.txt ;;
+  esac
+  "${AS_NOBODY[@]}" sh -c 'mv "$1" "$1.away" && { [ "$2" = no ] || echo planted >"$1"; }' sh \
+    "$W/cwd/$TEMP_NAME" "$plant" || fail "the other user could not move the temporary file"
+  case $when in
+    writing) resume ;;
+    leaving) finish_at_rename ;;
+  esac
   expect_status 0
   expect_same "$W/tree/t.txt" "$W/new"
-  [ "$(stat -c %u "$W/tree/t.txt")" = 0 ] || fail "the target is no longer root's"
+  [ "$(stat -c '%u %a' "$W/tree/t.txt")" = "0 644" ] ||
+    fail "the target is now $(stat -c '%U %a' "$W/tree/t.txt")"
   expect_entries "$W/tree" t.txt
+  [ "$(stat -c %i "$W/tree/t.txt")" != "$(stat -c %i "$TEMP_NAME.away")" ] ||
+    fail "the other user keeps a link to the target"
+  "${AS_NOBODY[@]}" cat "$TEMP_NAME.away" >/dev/null 2>&1 &&
+    fail "the other user reads the new content through the file they moved away"
+  if [ "$plant" = yes ]; then
+    [ "$(cat "$TEMP_NAME")" = planted ] || fail "the planted file was changed or removed"
+  fi
+  return 0
 }
 
 # The working directory is readable by everyone, the target's directory by its owner only: the new
@@ -38,13 +88,13 @@ temp_private_case() {
   need_strace
   setup_target
   chmod 700 "$W/tree"
-  # Stopped where the target's attributes are looked up, the last step before the replacement:
-  # the content is complete and every check passed.
-  start_paused "$W/tree/t.txt" flistxattr:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+  # Held as the temporary file is about to leave the working directory: the content is complete
+  # and every check passed.
+  start_at_rename "$W/tree/t.txt" pairs.txt
   local mode
   mode=$(stat -c %a "$TEMP_NAME")
   "${AS_NOBODY[@]}" cat "$W/cwd/$TEMP_NAME" >/dev/null 2>&1 && fail "another user read the temporary file (mode $mode)"
-  resume
+  finish_at_rename
   expect_status 0
   [ "$mode" = 600 ] || fail "the temporary file had mode $mode while in the working directory"
   [ "$(stat -c %a "$W/tree/t.txt")" = 644 ] || fail "the target lost its mode"
@@ -235,7 +285,12 @@ memory_exhausted_case() {
   expect_temp absent /dev/null
 }
 
-run_case temp-taken-over-by-another-user temp_taken_over_case
+for cwd_mode in everyone theirs; do
+  for when in writing leaving; do
+    run_case "temp-moved-away-$when-cwd-$cwd_mode" temp_taken_over_case "$cwd_mode" "$when" no
+    run_case "temp-replaced-$when-cwd-$cwd_mode" temp_taken_over_case "$cwd_mode" "$when" yes
+  done
+done
 run_case temp-private-in-the-working-directory temp_private_case
 run_case access-list-kept acl_kept_case
 run_case default-access-list-not-inherited default_acl_not_inherited_case

@@ -23,7 +23,7 @@ eio-on-close-of-target  |target |close:error=EIO:when=1       |1     |new   |abs
 eio-on-close-of-temp    |target |close:error=EIO:when=2       |1     |new   |absent  |cannot close;Input/output error;holds its new content
 target-lock-held        |target |flock:error=EAGAIN           |1     |old   |absent  |cannot lock;sharing violation;was not changed
 eio-on-rename           |-      |renameat:error=EIO           |1     |old   |complete|cannot replace;Input/output error;new content is complete in the temporary file
-exdev-on-rename-copied  |-      |renameat:error=EXDEV:when=1  |0     |new   |absent  |
+exdev-on-rename-copied  |-      |renameat2:error=EXDEV:when=1 |0     |new   |absent  |
 '
 
 syscall_case() {
