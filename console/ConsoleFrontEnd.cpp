@@ -83,10 +83,7 @@ class ConsoleProgress : public RunObserver {
   }
 
   void OnRunStep(const std::string& path, const std::string& search) override {
-    if (path != currentPath_) {
-      if (!currentPath_.empty()) ++filesDone_;
-      currentPath_ = path;
-    }
+    currentPath_ = path;
     if (!live_) return;
     currentSearch_ = search;
     const auto now = Clock::now();
@@ -94,6 +91,9 @@ class ConsoleProgress : public RunObserver {
   }
 
   void OnFileDone(const std::string& path, const RewriteResult& result) override {
+    // Counted here, not at the next file's step: a run that stops between two files has done
+    // every file before the stop.
+    ++filesDone_;
     if (result.changed) ++rewrites_;
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
@@ -105,10 +105,7 @@ class ConsoleProgress : public RunObserver {
     runReport_.FileDone(path, result.replacements, result.changed);
   }
 
-  void OnRunComplete() override {
-    if (!currentPath_.empty()) ++filesDone_;
-    completed_ = true;
-  }
+  void OnRunComplete() override { completed_ = true; }
 
   // Ends the progress line and, on a terminal, prints what was done.
   // With no outcome, only clears the progress line so that a message can follow.
