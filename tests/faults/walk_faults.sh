@@ -22,18 +22,6 @@ start_paused() {
   CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
 }
 
-resume() {
-  local i
-  for i in $(seq 400); do
-    kill -CONT "$CHILD" 2>/dev/null || break
-    grep -q -- '--- SIGCONT' "$W/strace.log" && break
-    sleep 0.05
-  done
-  wait "$TRACER"
-  RC=$?
-  trap - EXIT
-}
-
 # A tree of root's with a subdirectory that user 65534 owns, and a directory only root may read
 # that holds a file of the same name as the one in the user's directory.
 setup_swap_tree() {
