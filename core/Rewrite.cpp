@@ -384,7 +384,7 @@ void Rewrite::CommitByName() {
     return CommitBeside(/*copy=*/false);
   }
   tempNamed_ = false;
-  if (LinkCount(temp_.get()) != 1) {
+  if (moved.st_nlink != 1) {
     // Another name still reaches the file written: a fresh copy takes the target's attributes.
     ::unlinkat(directory_, sibling.c_str(), 0);
     return CommitBeside(/*copy=*/true);
