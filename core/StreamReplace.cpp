@@ -244,6 +244,23 @@ class BlockTaker {
   virtual void TakeEnd() = 0;
 };
 
+// A taker that is done with the bytes once it has looked at them, so blocks and long pieces alike
+// go to Take and every block is given straight back.
+class ImmediateTaker : public BlockTaker {
+ public:
+  char* TakeBlock(char* block, std::size_t size, bool touched) final {
+    Take(block, size, touched);
+    return block;
+  }
+  bool TakesPieces() const final { return true; }
+  void TakePiece(const char* data, std::size_t size, bool touched) final {
+    Take(data, size, touched);
+  }
+
+ protected:
+  virtual void Take(const char* data, std::size_t size, bool touched) = 0;
+};
+
 // Gathers the stretches and replacement strings one stage passes on into blocks, so whatever
 // takes them sees few large pieces however short the stretches between occurrences are.
 class Gatherer {
@@ -296,7 +313,7 @@ class Gatherer {
 // One pair of the chain: what comes in passes on to `out` with this pair's occurrences replaced.
 // Between two inputs it keeps back only the last |S| - 1 bytes, which may begin an occurrence
 // that the next input completes.
-class Stage : public BlockTaker {
+class Stage : public ImmediateTaker {
  public:
   Stage(std::string_view search, std::string_view replace)
       : finder_(search), search_(search), replace_(replace) {
@@ -348,14 +365,7 @@ class Stage : public BlockTaker {
     held_.assign(end - tail, tail);
   }
 
-  char* TakeBlock(char* block, std::size_t size, bool touched) override {
-    Put(block, size, touched);
-    return block;
-  }
-  bool TakesPieces() const override { return true; }
-  void TakePiece(const char* data, std::size_t size, bool touched) override {
-    Put(data, size, touched);
-  }
+  void Take(const char* data, std::size_t size, bool touched) override { Put(data, size, touched); }
   void TakeEnd() override {
     // Fewer bytes than the search string: no occurrence.
     out_->Append(held_.data(), held_.size());
@@ -491,7 +501,7 @@ std::size_t OutputCapacity(std::size_t sizeHint) {
 
 // Everything on the calling thread: one read block, one output block, long stretches written
 // straight from the read block.
-class InlineStream : public BlockTaker {
+class InlineStream : public ImmediateTaker {
  public:
   InlineStream(ByteSource& source, ByteSink& sink, std::size_t readSize)
       : source_(source), sink_(sink), input_(readSize), output_(OutputCapacity(readSize)) {}
@@ -511,12 +521,7 @@ class InlineStream : public BlockTaker {
     return stats;
   }
 
-  char* TakeBlock(char* block, std::size_t size, bool touched) override {
-    Write(block, size, touched);
-    return block;
-  }
-  bool TakesPieces() const override { return true; }
-  void TakePiece(const char* data, std::size_t size, bool touched) override {
+  void Take(const char* data, std::size_t size, bool touched) override {
     Write(data, size, touched);
   }
   void TakeEnd() override {}
