@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -296,6 +297,17 @@ class Gatherer {
     taker_.TakeEnd();
   }
 
+  std::size_t capacity() const { return capacity_; }
+
+  // For a stage that writes into the block itself: returns where the next byte goes, with at
+  // least `size` bytes (at most the capacity) free from there, handing the block on first if they
+  // are not. What the stage writes there belongs to the block once it is committed.
+  char* Reserve(std::size_t size) {
+    if (capacity_ - used_ < size) Hand();
+    return block_ + used_;
+  }
+  void Commit(std::size_t size) { used_ += size; }
+
  private:
   void Hand() {
     if (used_ == 0) return;
@@ -310,6 +322,114 @@ class Gatherer {
   std::size_t used_ = 0;
 };
 
+// A search string of one byte, with a short replacement. No occurrence can span two inputs, so
+// the stage keeps no carry, and it scans 32 bytes at a time, writing what it passes on straight
+// into the output block: where occurrences come every few bytes, a search call and two gathered
+// pieces per occurrence would cost many times the bytes' own copying.
+struct ByteReplacement {
+  static constexpr std::size_t kLongestReplacement = 32;
+
+  ByteReplacement(char searchByte, std::string_view replacement)
+      : search(searchByte), replaceSize(replacement.size()) {
+    std::memcpy(replace, replacement.data(), replaceSize);
+  }
+
+  // Output room for one scanned chunk: up to 32 bytes held back before it, its own 32 bytes each
+  // replaced, and the 32 that a copy may write past its end.
+  std::size_t ChunkRoom() const { return 64 + 32 * std::max<std::size_t>(replaceSize, 1); }
+
+  const char search;
+  const std::size_t replaceSize;
+  char replace[kLongestReplacement] = {};  // padded, so it is always copied 32 bytes at a time
+};
+
+#if defined(__SSE2__)
+// Passes [pos, end) on to `out` with every occurrence of the byte replaced, up to where fewer
+// than 64 bytes are left (the bytes copied 32 at a time may then lie past the last one): returns
+// where the bytes not yet looked at begin. Adds the occurrences to `count`; sets `touched` before
+// the first replaced byte is handed on. `out`'s capacity is at least ChunkRoom().
+[[gnu::always_inline]] inline const char* ReplaceByteRun(const ByteReplacement& pair, Gatherer& out,
+                                                         const char* pos, const char* end,
+                                                         std::uint64_t& count, bool& touched) {
+  const __m128i searches = _mm_set1_epi8(pair.search);
+  // x ^ (search ^ replacement) is the replacement where x is the search byte.
+  const __m128i flips = _mm_set1_epi8(static_cast<char>(pair.search ^ pair.replace[0]));
+  const std::size_t room = pair.ChunkRoom();
+  const std::size_t replaceSize = pair.replaceSize;
+  const char* from = pos;  // the bytes [from, pos) hold no occurrence and are not passed on yet
+  std::uint64_t found = 0;
+  while (end - pos >= 64) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pos + 16));
+    const __m128i loHits = _mm_cmpeq_epi8(lo, searches);
+    const __m128i hiHits = _mm_cmpeq_epi8(hi, searches);
+    std::uint32_t mask = static_cast<std::uint32_t>(_mm_movemask_epi8(loHits)) |
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(hiHits)) << 16;
+    if (mask == 0) {
+      pos += 32;
+      continue;
+    }
+    if (pos - from > 32) {
+      // A long stretch without occurrences goes on as it is, maybe without a copy.
+      out.Append(from, pos - from);
+      from = pos;
+    }
+    touched = true;
+    found += static_cast<std::uint32_t>(__builtin_popcount(mask));
+    char* const start = out.Reserve(room);
+    std::memcpy(start, from, 32);
+    char* to = start + (pos - from);
+    if (replaceSize == 1) {
+      // A byte for a byte: the chunk is copied with its occurrences swapped.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                       _mm_xor_si128(lo, _mm_and_si128(loHits, flips)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16),
+                       _mm_xor_si128(hi, _mm_and_si128(hiHits, flips)));
+      to += 32;
+      from = pos + 32;
+    } else {
+      from = pos;
+      for (; mask != 0; mask &= mask - 1) {
+        const char* const hit = pos + __builtin_ctz(mask);
+        std::memcpy(to, from, 32);  // from + 32 <= pos + 63 < end
+        to += hit - from;
+        std::memcpy(to, pair.replace, 32);
+        to += replaceSize;
+        from = hit + 1;
+      }
+    }
+    out.Commit(static_cast<std::size_t>(to - start));
+    pos += 32;
+  }
+  count += found;
+  out.Append(from, pos - from);
+  return pos;
+}
+
+using ByteRunLoop = const char* (*)(const ByteReplacement&, Gatherer&, const char*, const char*,
+                                    std::uint64_t&, bool&);
+
+const char* ReplaceByteRunBaseline(const ByteReplacement& pair, Gatherer& out, const char* pos,
+                                   const char* end, std::uint64_t& count, bool& touched) {
+  return ReplaceByteRun(pair, out, pos, end, count, touched);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx2")]] const char* ReplaceByteRunAvx2(const ByteReplacement& pair, Gatherer& out,
+                                                       const char* pos, const char* end,
+                                                       std::uint64_t& count, bool& touched) {
+  return ReplaceByteRun(pair, out, pos, end, count, touched);
+}
+#endif
+
+ByteRunLoop ChooseByteRunLoop() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (__builtin_cpu_supports("avx2")) return ReplaceByteRunAvx2;
+#endif
+  return ReplaceByteRunBaseline;
+}
+#endif  // __SSE2__
+
 // One pair of the chain: what comes in passes on to `out` with this pair's occurrences replaced.
 // Between two inputs it keeps back only the last |S| - 1 bytes, which may begin an occurrence
 // that the next input completes.
@@ -321,12 +441,21 @@ class Stage : public ImmediateTaker {
   }
 
   // Where the output goes; set once, before the first input.
-  void Output(Gatherer& out) { out_ = &out; }
+  void Output(Gatherer& out) {
+    out_ = &out;
+#if defined(__SSE2__)
+    if (search_.size() == 1 && replace_.size() <= ByteReplacement::kLongestReplacement) {
+      byteReplacement_.emplace(search_[0], replace_);
+      if (out.capacity() < byteReplacement_->ChunkRoom()) byteReplacement_.reset();
+    }
+#endif
+  }
   const bool* touched() const { return &touched_; }
   std::uint64_t count() const { return count_; }
 
   void Put(const char* data, std::size_t size, bool touched) {
     touched_ = touched_ || touched;
+    if (byteReplacement_) return PutForByte(data, size);
     const std::size_t m = search_.size();
     if (held_.size() + size < 2 * m) {
       // Too little to search on its own: it joins the held bytes, which are searched as one.
@@ -394,6 +523,18 @@ class Stage : public ImmediateTaker {
     }
   }
 
+  // Put for a one-byte search string: nothing is held back.
+  void PutForByte(const char* data, std::size_t size) {
+    const char* const end = data + size;
+    const char* pos = data;
+#if defined(__SSE2__)
+    static const ByteRunLoop replaceByteRun = ChooseByteRunLoop();
+    pos = replaceByteRun(*byteReplacement_, *out_, pos, end, count_, touched_);
+#endif
+    pos = Replace(pos, end);
+    out_->Append(pos, end - pos);
+  }
+
   void Occurrence() {
     out_->Append(replace_.data(), replace_.size());
     ++count_;
@@ -407,6 +548,7 @@ class Stage : public ImmediateTaker {
   std::uint64_t count_ = 0;
   bool touched_ = false;
   std::string held_;
+  std::optional<ByteReplacement> byteReplacement_;  // for a one-byte search string
 };
 
 // How a stage's gatherer reaches the next stage: the taker, and the block to fill first.

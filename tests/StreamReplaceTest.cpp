@@ -116,6 +116,59 @@ TEST(StreamReplaceTest, LongSearchStringOverManyBlocks) {
   }
 }
 
+// A one-byte search string is scanned 32 bytes at a time and written straight into the output
+// block: occurrences on either side of a 32-byte chunk, in the last 64 bytes of an input (which
+// go the plain way), every byte an occurrence (the most output a chunk can make), replacements of
+// every kind of length, and one-byte pairs before and after longer ones.
+TEST(StreamReplaceTest, OneByteSearchStringsAtEveryOffset) {
+  std::string spaced;  // an 'a' at every offset near a chunk's edges, runs of two and three
+  for (const int gap : {0, 1, 2, 29, 30, 31, 32, 33, 34, 61, 62, 63, 64, 65, 200}) {
+    spaced += std::string(gap, '.') + "a";
+  }
+  spaced += "aa" + std::string(40, '.') + "aaa" + std::string(31, '.');
+  std::mt19937 random(20261224);
+  std::string dense(5000, '.');
+  for (char& c : dense) c = "ab."[random() % 3];
+  // Chunks that are all occurrences, after a stretch of 1 to 32 bytes without one: the most
+  // output one chunk can make.
+  std::string runs;
+  for (int stretch = 1; stretch <= 32; ++stretch) {
+    for (int i = 0; i < 4; ++i) {
+      runs += std::string(32 - stretch, 'a') + std::string(stretch, '.') + std::string(32, 'a');
+    }
+  }
+  const std::string inputs[] = {"", "a", std::string(64, 'a'), runs, spaced + spaced + "a", dense};
+  const std::string replacements[] = {
+      "", "A", "<>", "<a>", std::string(32, 'R'), std::string(33, 'L')};
+  std::vector<PairList> chains;
+  for (const std::string& replace : replacements) {
+    chains.push_back(Pairs({{"a", replace}}));
+    chains.push_back(Pairs({{"ab", "a"}, {"a", replace}, {"ba", "X"}}));
+    chains.push_back(Pairs({{"a", replace}, {"a", "b"}, {"b", replace}}));
+  }
+  const std::size_t bufferSizes[] = {1, 7, 63, 64, 65, 100, 4096};
+  for (const PairList& pairs : chains) {
+    for (const std::string& input : inputs) {
+      std::vector<std::uint64_t> counts;
+      const std::string expected = ReplaceChain(input, pairs, &counts);
+      for (const bool background : kModes) {
+        for (const std::size_t size : bufferSizes) {
+          // With the threads, tiny reads cost a hand-over each, and the later pairs get whole
+          // blocks from the first whatever the read size.
+          if (background && size < 63) continue;
+          SCOPED_TRACE("replacement " + pairs.replaceStrings[0] + " of " +
+                       std::to_string(pairs.size()) + " pairs, input of " +
+                       std::to_string(input.size()) + ", buffer " + std::to_string(size) +
+                       (background ? ", threads" : ""));
+          StreamStats stats;
+          ASSERT_EQ(Stream(input, pairs, size, background, &stats), expected);
+          ASSERT_EQ(stats.replacements, counts);
+        }
+      }
+    }
+  }
+}
+
 // Random chains over a small alphabet, so occurrences, near-misses and occurrences that earlier
 // pairs make or break are common.
 TEST(StreamReplaceTest, ChainsMatchPairByPairPassesOnRandomInputs) {
@@ -161,13 +214,17 @@ TEST(StreamReplaceTest, BytesMarkedUnchangedEqualTheInput) {
     std::size_t unchangedUpTo = 0;
   };
   const std::string input = std::string(5000, 'x') + "needle" + std::string(5000, 'y');
-  for (const bool background : kModes) {
-    for (const std::size_t size : {std::size_t{1}, std::size_t{100}, kDefaultBufferSize}) {
-      StringSource source(input);
-      MarkingSink sink;
-      StreamReplace(source, sink, Pairs({{"needle", "pin"}, {"q", "r"}}), size, background);
-      EXPECT_LE(sink.unchangedUpTo, std::size_t{5000});
-      EXPECT_EQ(sink.out.substr(0, sink.unchangedUpTo), input.substr(0, sink.unchangedUpTo));
+  // The one-byte pair's occurrence lies within a chunk of 32 bytes of its own.
+  for (const PairList& pairs : {Pairs({{"needle", "pin"}, {"q", "r"}}), Pairs({{"n", "N"}}),
+                                Pairs({{"q", "r"}, {"n", "pin"}})}) {
+    for (const bool background : kModes) {
+      for (const std::size_t size : {std::size_t{1}, std::size_t{100}, kDefaultBufferSize}) {
+        StringSource source(input);
+        MarkingSink sink;
+        StreamReplace(source, sink, pairs, size, background);
+        EXPECT_LE(sink.unchangedUpTo, std::size_t{5000});
+        EXPECT_EQ(sink.out.substr(0, sink.unchangedUpTo), input.substr(0, sink.unchangedUpTo));
+      }
     }
   }
 }
