@@ -348,6 +348,8 @@ struct ByteReplacement {
 // than 64 bytes are left (the bytes copied 32 at a time may then lie past the last one): returns
 // where the bytes not yet looked at begin. Adds the occurrences to `count`; sets `touched` before
 // the first replaced byte is handed on. `out`'s capacity is at least ChunkRoom().
+constexpr std::ptrdiff_t kSparseStretch = 256;
+
 [[gnu::always_inline]] inline const char* ReplaceByteRun(const ByteReplacement& pair, Gatherer& out,
                                                          const char* pos, const char* end,
                                                          std::uint64_t& count, bool& touched) {
@@ -367,6 +369,11 @@ struct ByteReplacement {
                          static_cast<std::uint32_t>(_mm_movemask_epi8(hiHits)) << 16;
     if (mask == 0) {
       pos += 32;
+      if (pos - from >= kSparseStretch) {
+        // The byte is rare here: glibc's memchr strides through long stretches faster.
+        const void* next = std::memchr(pos, pair.search, end - pos);
+        pos = next != nullptr ? static_cast<const char*>(next) : end;
+      }
       continue;
     }
     if (pos - from > 32) {

@@ -117,12 +117,14 @@ TEST(StreamReplaceTest, LongSearchStringOverManyBlocks) {
 }
 
 // A one-byte search string is scanned 32 bytes at a time and written straight into the output
-// block: occurrences on either side of a 32-byte chunk, in the last 64 bytes of an input (which
-// go the plain way), every byte an occurrence (the most output a chunk can make), replacements of
-// every kind of length, and one-byte pairs before and after longer ones.
+// block: occurrences on either side of a 32-byte chunk, after long stretches without one, in the
+// last 64 bytes of an input (which go the plain way), chunks full of them, replacements of every
+// kind of length, and one-byte pairs before and after longer ones.
 TEST(StreamReplaceTest, OneByteSearchStringsAtEveryOffset) {
-  std::string spaced;  // an 'a' at every offset near a chunk's edges, runs of two and three
-  for (const int gap : {0, 1, 2, 29, 30, 31, 32, 33, 34, 61, 62, 63, 64, 65, 200}) {
+  // An 'a' at every offset near a chunk's edges, after stretches long enough to be skipped
+  // rather than scanned, in runs of two and three.
+  std::string spaced;
+  for (const int gap : {0, 1, 2, 29, 30, 31, 32, 33, 34, 61, 62, 63, 64, 65, 200, 300, 1000}) {
     spaced += std::string(gap, '.') + "a";
   }
   spaced += "aa" + std::string(40, '.') + "aaa" + std::string(31, '.');
@@ -137,7 +139,13 @@ TEST(StreamReplaceTest, OneByteSearchStringsAtEveryOffset) {
       runs += std::string(32 - stretch, 'a') + std::string(stretch, '.') + std::string(32, 'a');
     }
   }
-  const std::string inputs[] = {"", "a", std::string(64, 'a'), runs, spaced + spaced + "a", dense};
+  const std::string inputs[] = {"",
+                                "a",
+                                std::string(64, 'a'),
+                                runs,
+                                spaced + spaced + "a",
+                                dense,
+                                std::string(600, '.') + "a" + std::string(40, '.') + "a"};
   const std::string replacements[] = {
       "", "A", "<>", "<a>", std::string(32, 'R'), std::string(33, 'L')};
   std::vector<PairList> chains;
