@@ -76,14 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 64 && content.size() < 50000; ++i) content += once;
   }
 
+  // Pair by pair; a chain of one-byte search strings with long replacements grows the text
+  // geometrically, which only makes the runs slow.
+  std::vector<std::uint64_t> expectedCounts;
+  std::string expected = content;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::uint64_t count = 0;
+    expected = mirevo::testing::ReplaceAll(expected, pairs.searchStrings[i],
+                                           pairs.replaceStrings[i], &count);
+    expectedCounts.push_back(count);
+    if (expected.size() > (1u << 18)) return 0;
+  }
+
   PieceSource source(content, seed);
   mirevo::testing::StringSink sink;
   const bool background = (flags & 4) != 0;
   const mirevo::StreamStats stats =
       mirevo::StreamReplace(source, sink, pairs, bufferSize, background);
-
-  std::vector<std::uint64_t> expectedCounts;
-  const std::string expected = mirevo::testing::ReplaceChain(content, pairs, &expectedCounts);
   FUZZ_CHECK(sink.out == expected);
   FUZZ_CHECK(stats.replacements == expectedCounts);
   FUZZ_CHECK(stats.bytesRead == content.size());
