@@ -83,6 +83,18 @@ class SiblingGuard {
   bool committed_ = false;
 };
 
+// The names of the file's extended attributes, each ended by a NUL; empty where it has none or
+// they cannot be listed.
+std::vector<char> AttributeNames(int fd) {
+  std::vector<char> names(1024);
+  ssize_t size;
+  while ((size = ::flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  names.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return names;
+}
+
 // A fresh name for a file beside the target, as reached from the target's directory descriptor:
 // ".mirevo-new-" and six random letters, in the target's directory.
 std::string SiblingName(std::string_view targetName, bool fromCwd) {
@@ -436,12 +448,8 @@ void Rewrite::MakePrivate(int fd) {
   if (::fstat(fd, &st) == 0 && (st.st_uid != tempState_.st_uid || st.st_gid != tempState_.st_gid)) {
     ::fchown(fd, tempState_.st_uid, tempState_.st_gid);
   }
-  std::vector<char> names(1024);
-  ssize_t size;
-  while ((size = ::flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
-    names.resize(names.size() * 4);
-  }
-  for (const char* name = names.data(); size > 0 && name < names.data() + size;
+  const std::vector<char> names = AttributeNames(fd);
+  for (const char* name = names.data(); name < names.data() + names.size();
        name += std::strlen(name) + 1) {
     if (std::strncmp(name, "user.", 5) == 0) ::fremovexattr(fd, name);
   }
@@ -563,14 +571,10 @@ void Rewrite::ApplyAttributes(int fd) {
   if (::fchmod(fd, target.st_mode & 0777) != 0) {
     throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
   }
-  std::vector<char> names(1024);
-  ssize_t size;
-  while ((size = ::flistxattr(target_.get(), names.data(), names.size())) < 0 && errno == ERANGE) {
-    names.resize(names.size() * 4);
-  }
-  if (size <= 0) return;
+  const std::vector<char> names = AttributeNames(target_.get());
   std::vector<char> value;
-  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+  for (const char* name = names.data(); name < names.data() + names.size();
+       name += std::strlen(name) + 1) {
     if (std::strcmp(name, kAccessAcl) == 0) {
       acl_t acl = ::acl_get_fd(target_.get());
       if (acl == nullptr) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
