@@ -239,7 +239,9 @@ void Rewrite::OpenTemp() {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
            "the existing temporary file has other hard links; remove it");
   }
-  if (st.st_uid != EffectiveUser()) {
+  // In a private working directory only this user's runs put files: root's, killed after giving
+  // the file written its target's owner, leaves one of another owner.
+  if (st.st_uid != EffectiveUser() && !(EffectiveUser() == 0 && WorkingDirectory().privateToUser)) {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
            "the existing temporary file belongs to another user; remove it");
   }
@@ -250,10 +252,19 @@ void Rewrite::OpenTemp() {
                ? "the temporary file is in use (is another mirevo running in this directory?)"
                : std::strerror(lockError));
   }
-  // A working directory's default access list would make the new file readable by others, and
-  // would travel with it to the target.
-  if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
-      errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+  if (st.st_size != 0 || (st.st_mode & 07777) != 0600 || st.st_uid != EffectiveUser()) {
+    // A leftover, which a killed run may have given its target's owner, mode, access list and
+    // attributes.
+    st.st_uid = EffectiveUser();
+    st.st_gid = ::getegid();
+    MakePrivate(fd.get());
+    if (::fstat(fd.get(), &st) != 0) {
+      throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+    }
+  } else if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
+             errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    // A working directory's default access list would make the new file readable by others, and
+    // would travel with it to the target.
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
   // A file just created is already private and empty; only a leftover needs these calls.

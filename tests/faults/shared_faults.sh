@@ -289,6 +289,34 @@ replace_fails_leftover_private_case() {
     fail "the user attribute was dropped"
 }
 
+# Killed as the file written, which already has the target's owner, mode, access list and
+# attribute, is about to replace the target from a private working directory: the next run takes
+# the leftover back and keeps the target's attributes.
+killed_at_replace_leftover_reused_case() {
+  need_other_user
+  need_strace
+  need_tool setfacl getfacl setfattr getfattr
+  setup_target
+  chown 65534:65534 "$W/tree/t.txt"
+  setfacl -m u:65534:rw-,g::r--,m::rw- "$W/tree/t.txt" || skip "no access lists on this file system"
+  setfattr -n user.origin -v kept "$W/tree/t.txt" 2>/dev/null || skip "no user attributes on this file system"
+  chmod 700 "$W/cwd"
+  run_mirevo strace -f -qq -o "$W/strace.log" -e inject=renameat:signal=KILL -- "$W/tree/t.txt" pairs.txt
+  [ "$RC" -ne 0 ] || fail "mirevo was not killed"
+  expect_same "$W/tree/t.txt" "$W/old"
+  [ -e "$TEMP_NAME" ] || fail "no leftover; the kill came at another step"
+  cp "$W/old" "$W/tree/u.txt"
+  setfattr -n user.other -v u "$W/tree/u.txt"
+  run_mirevo "$W/tree/u.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/u.txt" "$W/new"
+  [ "$(stat -c '%u %a' "$W/tree/u.txt")" = "0 644" ] ||
+    fail "the next target is now $(stat -c '%u %a' "$W/tree/u.txt")"
+  getfattr -n user.origin "$W/tree/u.txt" >/dev/null 2>&1 && fail "the leftover's attribute reached the next target"
+  getfacl -cn "$W/tree/u.txt" 2>/dev/null | grep -q '^user:65534' && fail "the leftover's access list reached the next target"
+  expect_temp absent /dev/null
+}
+
 # Without a readable working directory the run cannot be locked against a second one: it is
 # refused before any file is touched.
 unreadable_working_dir_case() {
@@ -344,6 +372,7 @@ run_case leftover-reused-by-its-user leftover_reused_case
 for cwd_mode in private shared; do
   run_case "replace-fails-leftover-private-cwd-$cwd_mode" replace_fails_leftover_private_case "$cwd_mode"
 done
+run_case killed-at-replace-leftover-reused killed_at_replace_leftover_reused_case
 run_case unreadable-working-dir-refused unreadable_working_dir_case
 run_case memory-exhausted-during-rewrite memory_exhausted_case
 
