@@ -327,6 +327,8 @@ def hyperfine(tools, scratch, runs, warmup, export):
 def run_workload(workload, fs_label, base, args, mirevo, variants, python):
     disk = fs_label == "disk"
     scratch = tempfile.mkdtemp(prefix="mirevo-bench-", dir=base)
+    # mirevo runs in the scratch directory; its mode decides how it commits (see the README).
+    os.chmod(scratch, int(args.scratch_mode, 8))
     try:
         log("workload %s on %s: building" % (workload.key, fs_label))
         workload.detail = workload.build(os.path.join(scratch, "orig"))
@@ -649,6 +651,9 @@ def main():
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     parser.add_argument("--no-write", action="store_true", help="print the figures only")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directories")
+    parser.add_argument("--scratch-mode", default="700",
+                        help="mode of the scratch directory, which is the working directory of "
+                        "every run: 700 (private, the default) or e.g. 755 (others may look in)")
     args = parser.parse_args()
     if args.smoke:
         args.rounds, args.runs, args.min_runs = 1, 1, 1

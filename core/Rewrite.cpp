@@ -83,6 +83,18 @@ class SiblingGuard {
   bool committed_ = false;
 };
 
+// The names of the file's extended attributes, each ended by a NUL; empty where it has none or
+// they cannot be listed.
+std::vector<char> AttributeNames(int fd) {
+  std::vector<char> names(1024);
+  ssize_t size;
+  while ((size = ::flistxattr(fd, names.data(), names.size())) < 0 && errno == ERANGE) {
+    names.resize(names.size() * 4);
+  }
+  names.resize(size > 0 ? static_cast<std::size_t>(size) : 0);
+  return names;
+}
+
 // A fresh name for a file beside the target, as reached from the target's directory descriptor:
 // ".mirevo-new-" and six random letters, in the target's directory.
 std::string SiblingName(std::string_view targetName, bool fromCwd) {
@@ -102,6 +114,11 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
   const ssize_t size = ::getxattr(".", "system.posix_acl_default", nullptr, 0);
   state.defaultAcl =
       size > 0 || (size < 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+  // With the group bits clear, an access list's mask grants its named entries nothing; only the
+  // owner and root may then search, list or change the directory.
+  struct stat st;
+  state.privateToUser =
+      ::stat(".", &st) == 0 && st.st_uid == EffectiveUser() && (st.st_mode & 077) == 0;
   return state;
 }
 
@@ -222,7 +239,9 @@ void Rewrite::OpenTemp() {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
            "the existing temporary file has other hard links; remove it");
   }
-  if (st.st_uid != EffectiveUser()) {
+  // In a private working directory only this user's runs put files: root's, killed after giving
+  // the file written its target's owner, leaves one of another owner.
+  if (st.st_uid != EffectiveUser() && !(EffectiveUser() == 0 && WorkingDirectory().privateToUser)) {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
            "the existing temporary file belongs to another user; remove it");
   }
@@ -233,10 +252,19 @@ void Rewrite::OpenTemp() {
                ? "the temporary file is in use (is another mirevo running in this directory?)"
                : std::strerror(lockError));
   }
-  // A working directory's default access list would make the new file readable by others, and
-  // would travel with it to the target.
-  if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
-      errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+  if (st.st_size != 0 || (st.st_mode & 07777) != 0600 || st.st_uid != EffectiveUser()) {
+    // A leftover, which a killed run may have given its target's owner, mode, access list and
+    // attributes.
+    st.st_uid = EffectiveUser();
+    st.st_gid = ::getegid();
+    MakePrivate(fd.get());
+    if (::fstat(fd.get(), &st) != 0) {
+      throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+    }
+  } else if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
+             errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    // A working directory's default access list would make the new file readable by others, and
+    // would travel with it to the target.
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
   // A file just created is already private and empty; only a leftover needs these calls.
@@ -362,6 +390,10 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 // is moved beside the target under a private name first, checked there to be the file written,
 // and only then given the target's attributes and renamed over it.
 void Rewrite::CommitByName() {
+  if (WorkingDirectory().privateToUser && tempState_.st_dev == targetState_.st_dev &&
+      CommitInPlace()) {
+    return;
+  }
   std::string sibling;
   for (int attempt = 0;; ++attempt) {
     sibling = SiblingName(path_, directory_ == AT_FDCWD);
@@ -390,6 +422,48 @@ void Rewrite::CommitByName() {
     return CommitBeside(/*copy=*/true);
   }
   Settle(sibling, /*copyFd=*/nullptr);
+}
+
+// In a private working directory nobody else can read the file written or put another under its
+// name, so it takes the target's attributes where it lies and replaces the target in one rename.
+// Returns false, with the file private again, where the commit beside the target must do it: the
+// name no longer reaches the file alone, or the rename would cross file systems.
+bool Rewrite::CommitInPlace() {
+  struct stat named;
+  if (::lstat(kTempFileName, &named) != 0 || !SameFile(named, tempState_) || named.st_nlink != 1) {
+    return false;
+  }
+  try {
+    ApplyAttributes(temp_.get());
+  } catch (const FileError&) {
+    MakePrivate(temp_.get());
+    throw;
+  }
+  if (::renameat(AT_FDCWD, kTempFileName, directory_, name_) != 0) {
+    const int renameError = errno;
+    MakePrivate(temp_.get());
+    if (renameError == EXDEV) return false;
+    throw FileError::FromErrno(FileOperation::kReplace, path_, renameError);
+  }
+  tempNamed_ = false;
+  phase_ = Phase::kReplaced;
+  return true;
+}
+
+// Takes back what the target's attributes gave the file written, so what is left under the
+// temporary name is private and the user's own, as a leftover must be.
+void Rewrite::MakePrivate(int fd) {
+  ::fremovexattr(fd, kAccessAcl);
+  ::fchmod(fd, 0600);
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_uid != tempState_.st_uid || st.st_gid != tempState_.st_gid)) {
+    ::fchown(fd, tempState_.st_uid, tempState_.st_gid);
+  }
+  const std::vector<char> names = AttributeNames(fd);
+  for (const char* name = names.data(); name < names.data() + names.size();
+       name += std::strlen(name) + 1) {
+    if (std::strncmp(name, "user.", 5) == 0) ::fremovexattr(fd, name);
+  }
 }
 
 // The new file is given a private name beside the target: a link to the file written, or a copy
@@ -455,8 +529,7 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
     }
   } catch (const FileError&) {
     if (!tempNamed_) {
-      ::fremovexattr(temp_.get(), kAccessAcl);
-      ::fchmod(temp_.get(), 0600);
+      MakePrivate(temp_.get());
       const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
       tempNamed_ =
           ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, kTempFileName, AT_SYMLINK_FOLLOW) == 0;
@@ -509,14 +582,10 @@ void Rewrite::ApplyAttributes(int fd) {
   if (::fchmod(fd, target.st_mode & 0777) != 0) {
     throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
   }
-  std::vector<char> names(1024);
-  ssize_t size;
-  while ((size = ::flistxattr(target_.get(), names.data(), names.size())) < 0 && errno == ERANGE) {
-    names.resize(names.size() * 4);
-  }
-  if (size <= 0) return;
+  const std::vector<char> names = AttributeNames(target_.get());
   std::vector<char> value;
-  for (const char* name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+  for (const char* name = names.data(); name < names.data() + names.size();
+       name += std::strlen(name) + 1) {
     if (std::strcmp(name, kAccessAcl) == 0) {
       acl_t acl = ::acl_get_fd(target_.get());
       if (acl == nullptr) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);

@@ -35,9 +35,11 @@ struct ReplaceMoment {
 };
 
 // What the working directory is like, for the temporary file: whether it hands a default access
-// list down to new files. A run looks once.
+// list down to new files, and whether it is private (the running user's, mode 0700), so that no
+// other user can reach or rename anything in it. A run looks once.
 struct WorkingDirectoryState {
   bool defaultAcl = true;
+  bool privateToUser = false;
   static WorkingDirectoryState Inspect();
 };
 
@@ -83,6 +85,8 @@ class Rewrite {
   void OpenTemp();
   void CheckUnchanged(const struct stat& expected) const;
   void CommitByName();
+  bool CommitInPlace();
+  void MakePrivate(int fd);
   void CommitBeside(bool copy);
   void Settle(const std::string& sibling, FileDescriptor* copyFd);
   void CopyInto(int fd);

@@ -641,11 +641,12 @@ class Chain {
   std::vector<std::unique_ptr<Gatherer>> gatherers_;
 };
 
-// The largest output block; smaller inputs get one just large enough.
+// The largest output block. A smaller input gets one with room for its content to double, so a
+// small file's new content goes out in one write.
 constexpr std::size_t kOutputBlock = 256 * 1024;
 
 std::size_t OutputCapacity(std::size_t sizeHint) {
-  return std::min(kOutputBlock, std::max<std::size_t>(sizeHint, 4096));
+  return std::min(kOutputBlock, std::max<std::size_t>(2 * sizeHint, 4096));
 }
 
 // Everything on the calling thread: one read block, one output block, long stretches written

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
@@ -101,7 +103,14 @@ int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode) {
   return OpenStepwise(rootFd, relative);
 }
 
-TargetWalk::TargetWalk(const RunParameters& parameters) {
+std::size_t TargetWalk::DefaultKeptOpen() {
+  // A quarter of the limit leaves the rest to the rewrites, their threads and the front end.
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur / 4));
+}
+
+TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
   // The path the user gave is theirs to resolve, links included; below it nothing is followed.
   root_ = FileDescriptor(
       ::open(parameters.targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
@@ -127,8 +136,9 @@ TargetWalk::TargetWalk(const RunParameters& parameters) {
   struct Pending {
     std::string path;
     std::string relative;
+    std::size_t parent;
   };
-  std::deque<Pending> queue{{parameters.targetDir, {}}};
+  std::deque<Pending> queue{{parameters.targetDir, {}, 0}};
   // Identities of the directories listed, so that a directory reached twice (a bind mount, or a
   // directory moved into a part of the tree not yet listed) is listed once.
   std::set<std::pair<dev_t, ino_t>> entered;
@@ -164,7 +174,6 @@ TargetWalk::TargetWalk(const RunParameters& parameters) {
     if (!entered.emplace(entries.device, entries.inode).second) continue;
 
     const std::size_t index = directories_.size();
-    bool anyFile = false;
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
       const std::string& name = entries.files[i];
       if (!MatchName(parameters.targetPattern, name) || IsLeftoverName(name)) continue;
@@ -181,24 +190,51 @@ TargetWalk::TargetWalk(const RunParameters& parameters) {
       }
       files_.push_back(std::move(path));
       fileDirectory_.push_back(index);
-      anyFile = true;
     }
-    if (anyFile || directory.relative.empty()) {
-      directories_.push_back({directory.path, directory.relative, entries.device, entries.inode});
-    }
+    if (index >= keptOpen) fd = FileDescriptor();
+    directories_.push_back({std::move(directory.path), std::move(directory.relative),
+                            directory.parent, entries.device, entries.inode, std::move(fd)});
     if (!parameters.recurse) break;
+    const Directory& listed = directories_.back();
     for (const std::string& name : entries.directories) {
       if (name.front() == '.') continue;
-      queue.push_back({JoinPath(directory.path, name),
-                       directory.relative.empty() ? name : directory.relative + "/" + name});
+      queue.push_back({JoinPath(listed.path, name),
+                       listed.relative.empty() ? name : listed.relative + "/" + name, index});
+    }
+  }
+}
+
+// Each step from the target directory down to `which` must still name the directory listed there,
+// as seen from its parent's kept descriptor, without a link.
+void TargetWalk::CheckPath(std::size_t which, std::size_t index) const {
+  for (std::size_t d = which; d != 0; d = directories_[d].parent) {
+    const Directory& directory = directories_[d];
+    const Directory& parent = directories_[directory.parent];
+    const std::string_view name = SplitLastComponent(directory.relative).name;
+    struct stat st;
+    if (::fstatat(parent.fd.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw FileError::FromErrno(FileOperation::kOpen, files_[index], errno);
+    }
+    if (S_ISLNK(st.st_mode)) ThrowReplacedByLink(files_[index], directory.path);
+    if (!S_ISDIR(st.st_mode) || st.st_dev != directory.device || st.st_ino != directory.inode) {
+      throw FileError(FileErrorCause::kOther, FileOperation::kOpen, files_[index], 0,
+                      Leftover::kNothing,
+                      "its directory '" + directory.path +
+                          "' was replaced by another directory during the run");
     }
   }
 }
 
 int TargetWalk::DirectoryFd(std::size_t index) {
   const std::size_t which = fileDirectory_.at(index);
-  if (which == openDirectory_) return openFd_.get();
   const Directory& directory = directories_[which];
+  if (which == openDirectory_) return directory.fd.get() >= 0 ? directory.fd.get() : openFd_.get();
+  if (directory.fd.get() >= 0) {
+    CheckPath(which, index);
+    openFd_ = FileDescriptor();
+    openDirectory_ = which;
+    return directory.fd.get();
+  }
   openFd_ = FileDescriptor();
   openDirectory_ = static_cast<std::size_t>(-1);
   FileDescriptor fd(directory.relative.empty() ? ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0)

@@ -34,28 +34,36 @@ class TargetWalk {
   // Collects the targets of `parameters`. The temporary file, ".mirevo-new-*" files and the pair
   // file are never targets. Throws FileError, before any file is changed, when a directory cannot
   // be listed for another reason than vanishing or being unreadable, or when one was replaced by
-  // a link.
-  explicit TargetWalk(const RunParameters& parameters);
+  // a link. The descriptors of the first `keptOpen` directories listed (by default a share of the
+  // process's descriptor limit) stay open for the rewrites; later ones are opened again.
+  explicit TargetWalk(const RunParameters& parameters, std::size_t keptOpen = DefaultKeptOpen());
+
+  static std::size_t DefaultKeptOpen();
 
   // Every target's path, in the order the run takes them.
   const std::vector<std::string>& files() const { return files_; }
   const DiscoveryReport& report() const { return report_; }
 
-  // An open descriptor of the directory that holds files()[index], reached again without links
-  // and checked to be the very directory that was listed; valid until the next call. Throws
-  // FileError naming the file and its directory when that directory was replaced meanwhile.
+  // An open descriptor of the directory that holds files()[index], checked to be the very
+  // directory that was listed and still reached by its path without links; valid until the next
+  // call. Throws FileError naming the file and the directory on its path that was replaced
+  // meanwhile.
   int DirectoryFd(std::size_t index);
 
  private:
   struct Directory {
     std::string path;      // as shown: the target directory joined with the names below it
     std::string relative;  // below the target directory; empty for the target directory itself
+    std::size_t parent;    // index into directories_; the target directory is its own parent
     dev_t device;
     ino_t inode;
+    FileDescriptor fd;  // the listing's descriptor, or closed beyond the kept-open budget
   };
 
+  void CheckPath(std::size_t which, std::size_t index) const;
+
   FileDescriptor root_;
-  std::vector<Directory> directories_;
+  std::vector<Directory> directories_;  // every directory listed, parents before children
   std::vector<std::string> files_;
   std::vector<std::size_t> fileDirectory_;  // index into directories_ for every file
   DiscoveryReport report_;

@@ -94,24 +94,44 @@ TEST_F(TargetWalkTest, LeftoversAndThePairFileAreNeverTargets) {
   EXPECT_EQ(walk.report().pairFileLeftOut, pairs);
 }
 
-TEST_F(TargetWalkTest, DirectoryFdRefusesADirectorySwappedAfterTheListing) {
+// With every directory's listing descriptor kept, and with none kept (each opened again).
+class DirectorySwapTest : public TargetWalkTest,
+                          public ::testing::WithParamInterface<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(KeptOpen, DirectorySwapTest, ::testing::Values(64, 0));
+
+TEST_P(DirectorySwapTest, DirectoryFdRefusesADirectorySwappedAfterTheListing) {
   tree.Write("t/a.txt", "");
   tree.Write("t/sub/b.txt", "");
   tree.Write("t/sub2/c.txt", "");
+  tree.Write("t/sub3/inner/d.txt", "");
   tree.MakeDir("elsewhere");
-  TargetWalk walk(Params("*.txt"));
-  ASSERT_EQ(Relative(walk.files()).size(), 3u);
-  std::size_t sub = 0, sub2 = 0;
+  tree.Write("elsewhere/inner/d.txt", "");
+  TargetWalk walk(Params("*.txt"), GetParam());
+  ASSERT_EQ(Relative(walk.files()).size(), 4u);
+  std::size_t sub = 0, sub2 = 0, inner = 0;
   for (std::size_t i = 0; i < walk.files().size(); ++i) {
     if (walk.files()[i] == root + "/sub/b.txt") sub = i;
     if (walk.files()[i] == root + "/sub2/c.txt") sub2 = i;
+    if (walk.files()[i] == root + "/sub3/inner/d.txt") inner = i;
   }
   EXPECT_GE(walk.DirectoryFd(0), 0);  // the target directory itself
-  // sub becomes a link to a directory outside; sub2 another directory of the same name.
+  // sub and sub3 (above the file's own directory) become links to a directory outside; sub2
+  // another directory of the same name.
   ASSERT_EQ(rename((root + "/sub").c_str(), (tree / "sub.old").c_str()), 0);
   ASSERT_EQ(symlink((tree / "elsewhere").c_str(), (root + "/sub").c_str()), 0);
+  ASSERT_EQ(rename((root + "/sub3").c_str(), (tree / "sub3.old").c_str()), 0);
+  ASSERT_EQ(symlink((tree / "elsewhere").c_str(), (root + "/sub3").c_str()), 0);
   ASSERT_EQ(rename((root + "/sub2").c_str(), (tree / "sub2.old").c_str()), 0);
   tree.MakeDir("t/sub2");
+  try {
+    walk.DirectoryFd(inner);
+    ADD_FAILURE() << "a link above the directory was followed";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.path(), root + "/sub3/inner/d.txt");
+    EXPECT_NE(std::string(error.what()).find("was replaced by a symbolic link"), std::string::npos)
+        << error.what();
+  }
   try {
     walk.DirectoryFd(sub);
     ADD_FAILURE() << "a link was followed";

@@ -52,9 +52,16 @@ temp_taken_over_case() {
   need_strace
   setup_target
   chmod 700 "$W/tree"
+  # A directory of mode 0700 counts as private only to its owner, and an access list that lets
+  # another user in shows in its group bits.
   case $cwd_mode in
     everyone) chmod 777 "$W/cwd" ;;
     theirs) chown 65534:65534 "$W/cwd" && chmod 755 "$W/cwd" ;;
+    theirs-0700) chown 65534:65534 "$W/cwd" && chmod 700 "$W/cwd" ;;
+    access-list)
+      need_tool setfacl
+      chmod 700 "$W/cwd" && setfacl -m u:65534:rwx "$W/cwd" || skip "no access lists on this file system"
+      ;;
   esac
   case $when in
     writing) start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt ;;
@@ -251,6 +258,65 @@ leftover_reused_case() {
   expect_same "$W/tree/u.txt" "$W/new"
 }
 
+# The rename over the target fails after the file written took the target's owner, mode, access
+# list and attribute: what stays under the temporary name is private and the user's again, and the
+# next run reuses it. In a private working directory (mode 0700) the file written takes those
+# where it lies; elsewhere it does so beside the target.
+replace_fails_leftover_private_case() {
+  local cwd_mode=$1
+  need_other_user
+  need_strace
+  need_tool setfacl getfacl setfattr getfattr
+  setup_target
+  chown 65534:65534 "$W/tree/t.txt"
+  setfacl -m u:65534:rw-,g::r--,m::rw- "$W/tree/t.txt" || skip "no access lists on this file system"
+  setfattr -n user.origin -v kept "$W/tree/t.txt" 2>/dev/null || skip "no user attributes on this file system"
+  [ "$cwd_mode" = private ] && chmod 700 "$W/cwd"
+  # renameat is the rename over the target; the move beside it is renameat2.
+  run_mirevo strace -f -qq -o "$W/strace.log" -e inject=renameat:error=EIO -- "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  expect_same "$W/tree/t.txt" "$W/old"
+  [ "$(stat -c '%a %u %g' "$TEMP_NAME")" = "600 0 0" ] ||
+    fail "the leftover is $(stat -c '%a %u %g' "$TEMP_NAME")"
+  getfacl -cn "$TEMP_NAME" 2>/dev/null | grep -q '^user:65534' && fail "the leftover keeps the target's access list"
+  getfattr -n user.origin "$TEMP_NAME" >/dev/null 2>&1 && fail "the leftover keeps the target's attribute"
+  run_mirevo "$W/tree/t.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/t.txt" "$W/new"
+  [ "$(stat -c '%u %a' "$W/tree/t.txt")" = "65534 664" ] ||
+    fail "the target is now $(stat -c '%u %a' "$W/tree/t.txt")"
+  [ "$(getfattr --only-values -n user.origin "$W/tree/t.txt" 2>/dev/null)" = kept ] ||
+    fail "the user attribute was dropped"
+}
+
+# Killed as the file written, which already has the target's owner, mode, access list and
+# attribute, is about to replace the target from a private working directory: the next run takes
+# the leftover back and keeps the target's attributes.
+killed_at_replace_leftover_reused_case() {
+  need_other_user
+  need_strace
+  need_tool setfacl getfacl setfattr getfattr
+  setup_target
+  chown 65534:65534 "$W/tree/t.txt"
+  setfacl -m u:65534:rw-,g::r--,m::rw- "$W/tree/t.txt" || skip "no access lists on this file system"
+  setfattr -n user.origin -v kept "$W/tree/t.txt" 2>/dev/null || skip "no user attributes on this file system"
+  chmod 700 "$W/cwd"
+  run_mirevo strace -f -qq -o "$W/strace.log" -e inject=renameat:signal=KILL -- "$W/tree/t.txt" pairs.txt
+  [ "$RC" -ne 0 ] || fail "mirevo was not killed"
+  expect_same "$W/tree/t.txt" "$W/old"
+  [ -e "$TEMP_NAME" ] || fail "no leftover; the kill came at another step"
+  cp "$W/old" "$W/tree/u.txt"
+  setfattr -n user.other -v u "$W/tree/u.txt"
+  run_mirevo "$W/tree/u.txt" pairs.txt
+  expect_status 0
+  expect_same "$W/tree/u.txt" "$W/new"
+  [ "$(stat -c '%u %a' "$W/tree/u.txt")" = "0 644" ] ||
+    fail "the next target is now $(stat -c '%u %a' "$W/tree/u.txt")"
+  getfattr -n user.origin "$W/tree/u.txt" >/dev/null 2>&1 && fail "the leftover's attribute reached the next target"
+  getfacl -cn "$W/tree/u.txt" 2>/dev/null | grep -q '^user:65534' && fail "the leftover's access list reached the next target"
+  expect_temp absent /dev/null
+}
+
 # Without a readable working directory the run cannot be locked against a second one: it is
 # refused before any file is touched.
 unreadable_working_dir_case() {
@@ -285,7 +351,7 @@ memory_exhausted_case() {
   expect_temp absent /dev/null
 }
 
-for cwd_mode in everyone theirs; do
+for cwd_mode in everyone theirs theirs-0700 access-list; do
   for when in writing leaving; do
     run_case "temp-moved-away-$when-cwd-$cwd_mode" temp_taken_over_case "$cwd_mode" "$when" no
     run_case "temp-replaced-$when-cwd-$cwd_mode" temp_taken_over_case "$cwd_mode" "$when" yes
@@ -303,6 +369,10 @@ run_case ctrl-c-during-copy-across copy_across_case interrupt
 run_case backup-by-link-with-copy-across copy_across_case backup
 run_case no-threads-left-for-the-user no_threads_case
 run_case leftover-reused-by-its-user leftover_reused_case
+for cwd_mode in private shared; do
+  run_case "replace-fails-leftover-private-cwd-$cwd_mode" replace_fails_leftover_private_case "$cwd_mode"
+done
+run_case killed-at-replace-leftover-reused killed_at_replace_leftover_reused_case
 run_case unreadable-working-dir-refused unreadable_working_dir_case
 run_case memory-exhausted-during-rewrite memory_exhausted_case
 
