@@ -152,7 +152,7 @@ constexpr std::size_t kSmallBlock = 4 << 10;
 
 RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,
                             const RewriteOptions& options, int directoryFd) {
-  Rewrite rewrite(path, directoryFd, options.stop, options.workingDirectory);
+  Rewrite rewrite(path, directoryFd, options.stop, options.workingDirectory, options.dryRun);
   try {
     const off_t size = rewrite.targetState().st_size;
     const bool large = size >= kBackgroundSize;

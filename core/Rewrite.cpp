@@ -123,14 +123,14 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
 }
 
 Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
-                 const WorkingDirectoryState* workingDirectory)
+                 const WorkingDirectoryState* workingDirectory, bool readOnly)
     : path_(std::move(path)),
       directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
       name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
       stop_(stop),
       workingDirectory_(workingDirectory != nullptr ? *workingDirectory : WorkingDirectoryState{}),
       workingDirectoryKnown_(workingDirectory != nullptr) {
-  Run([&] { OpenTarget(); });
+  Run([&] { OpenTarget(readOnly); });
 }
 
 Rewrite::~Rewrite() = default;
@@ -159,10 +159,15 @@ void Rewrite::Run(Step&& step) {
   }
 }
 
-void Rewrite::OpenTarget() {
+void Rewrite::OpenTarget(bool readOnly) {
   // O_NONBLOCK: a FIFO swapped in for the file must not hang the open; it is refused below.
-  target_ =
-      FileDescriptor(::openat(directory_, name_, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  // A look that changes nothing should not move the access time either: mail readers take it to
+  // tell read mail from new.
+  target_ = FileDescriptor(::openat(directory_, name_, kFlags | (readOnly ? O_NOATIME : 0)));
+  if (target_.get() < 0 && readOnly && errno == EPERM) {
+    target_ = FileDescriptor(::openat(directory_, name_, kFlags));
+  }
   if (target_.get() < 0) {
     if (errno == ELOOP) {
       Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, errno,

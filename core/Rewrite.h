@@ -50,9 +50,11 @@ class Rewrite {
   // Opens `path` for reading and locks it; `directoryFd`, if not negative, is the open directory
   // holding it, from which it is reached by its last component. `stop`, if set, is looked at
   // during the copy across file systems; `workingDirectory`, if set, is what the run found there
-  // (otherwise it is looked at when needed). Throws FileError.
+  // (otherwise it is looked at when needed). With `readOnly` the target's access time is left
+  // alone where the system allows (the file is the user's, or the user is root). Throws
+  // FileError.
   Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr,
-          const WorkingDirectoryState* workingDirectory = nullptr);
+          const WorkingDirectoryState* workingDirectory = nullptr, bool readOnly = false);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -81,7 +83,7 @@ class Rewrite {
  private:
   template <class Step>
   void Run(Step&& step);
-  void OpenTarget();
+  void OpenTarget(bool readOnly);
   void OpenTemp();
   void CheckUnchanged(const struct stat& expected) const;
   void CommitByName();

@@ -356,12 +356,16 @@ TEST_F(ReplaceInFileTest, ChangeByAnotherProgramMeanwhileKeepsItsContent) {
 
 TEST_F(ReplaceInFileTest, DryRunCountsAndTellsButWritesNothing) {
   const std::string target = tree.Write("a.txt", "one two one");
+  // An access time before the modification time is one that a read moves on most mounts.
+  const struct timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
   const struct stat before = StatOf(target);
   testing::StringSink tee;
   RewriteOptions options;
   options.dryRun = true;
   options.tee = &tee;
   const RewriteResult result = ReplaceInFile(target, Pairs({{"one", "1"}, {"two", "2"}}), options);
+  EXPECT_EQ(StatOf(target).st_atim.tv_sec, before.st_atim.tv_sec);
   EXPECT_TRUE(result.changed);
   EXPECT_EQ(result.replacements, (std::vector<std::uint64_t>{2, 1}));
   EXPECT_EQ(tee.out, "1 2 1");
