@@ -37,8 +37,9 @@ class PieceSource : public mirevo::ByteSource {
 
 // Input: 2 bytes buffer size, 1 flag byte, 4 seed bytes, 1 pair-count byte, then for each pair
 // one search-length and one replacement-length byte, then the strings of every pair in turn and
-// the content. A search-length byte with its top bit set means one byte: such a pair takes a way
-// of its own. The chain's output must equal the pairs applied one full pass after another.
+// the content. A search-length byte with its top bit set means one byte (such a pair takes a way
+// of its own), a replacement-length byte with its top bit set up to 39 bytes. The chain's output
+// must equal the pairs applied one full pass after another.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   const std::size_t bufferSize = 1 + ((data[0] | data[1] << 8) % 4096);
@@ -58,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t at = 0;
   for (std::size_t i = 0; i < pairCount; ++i) {
     const std::size_t searchLength = (lengths[2 * i] & 0x80) != 0 ? 1 : 1 + lengths[2 * i] % 24;
-    const std::size_t replaceLength = lengths[2 * i + 1] % 40;
+    const std::size_t replaceLength = (lengths[2 * i + 1] & 0x80) != 0
+                                          ? (lengths[2 * i + 1] & 0x7f) % 40
+                                          : lengths[2 * i + 1] % 24;
     if (rest.size() < at + searchLength + replaceLength) return 0;
     std::string search = rest.substr(at, searchLength);
     std::string replace = rest.substr(at + searchLength, replaceLength);
