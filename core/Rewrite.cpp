@@ -460,14 +460,16 @@ bool Rewrite::CommitInPlace() {
 void Rewrite::MakePrivate(int fd) {
   ::fremovexattr(fd, kAccessAcl);
   ::fchmod(fd, 0600);
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_uid != tempState_.st_uid || st.st_gid != tempState_.st_gid)) {
-    ::fchown(fd, tempState_.st_uid, tempState_.st_gid);
-  }
   const std::vector<char> names = AttributeNames(fd);
   for (const char* name = names.data(); name < names.data() + names.size();
        name += std::strlen(name) + 1) {
     if (std::strncmp(name, "user.", 5) == 0) ::fremovexattr(fd, name);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_uid != tempState_.st_uid || st.st_gid != tempState_.st_gid) &&
+      ::fchown(fd, tempState_.st_uid, tempState_.st_gid) != 0) {
+    // Left with another owner, it is refused by the next run with a message that says so.
+    return;
   }
 }
 
