@@ -94,11 +94,12 @@ TEST_F(TargetWalkTest, LeftoversAndThePairFileAreNeverTargets) {
   EXPECT_EQ(walk.report().pairFileLeftOut, pairs);
 }
 
-// With every directory's listing descriptor kept, and with none kept (each opened again).
+// With every directory's listing descriptor kept, with only the first two kept, and with none
+// kept (each opened again).
 class DirectorySwapTest : public TargetWalkTest,
                           public ::testing::WithParamInterface<std::size_t> {};
 
-INSTANTIATE_TEST_SUITE_P(KeptOpen, DirectorySwapTest, ::testing::Values(64, 0));
+INSTANTIATE_TEST_SUITE_P(KeptOpen, DirectorySwapTest, ::testing::Values(64, 2, 0));
 
 TEST_P(DirectorySwapTest, DirectoryFdRefusesADirectorySwappedAfterTheListing) {
   tree.Write("t/a.txt", "");

@@ -120,11 +120,27 @@ leftovers_case() {
   [ "$(cat pairs.txt)" = 'x y' ] || fail "the pair file was rewritten"
 }
 
+# Under a low limit on open descriptors, more directories than may stay open: those beyond the
+# limit's share are opened again for their rewrites, and every file is rewritten.
+low_descriptor_limit_case() {
+  need_tool prlimit
+  local i
+  for i in $(seq 40); do
+    mkdir -p "$W/tree/d$i/e"
+    echo x >"$W/tree/d$i/e/f.txt"
+  done
+  echo 'x y' >pairs.txt
+  run_mirevo prlimit --nofile=24 -- "$W/tree/*.txt" pairs.txt -r
+  expect_status 0
+  [ "$(cat "$W"/tree/d*/e/f.txt | sort -u)" = y ] || fail "not every file was rewritten"
+}
+
 run_case link-swapped-during-listing swap_during_listing_case
 run_case link-swapped-before-rewrite swap_before_rewrite_case
 run_case directory-swapped-before-rewrite swap_before_rewrite_case directory
 run_case listing-fails-with-EIO listing_error_case EIO "Input/output error"
 run_case listing-fails-with-ENOMEM listing_error_case ENOMEM "Cannot allocate memory"
 run_case leftovers-are-never-targets leftovers_case
+run_case low-descriptor-limit low_descriptor_limit_case
 
 finish
