@@ -258,12 +258,9 @@ leftover_reused_case() {
   expect_same "$W/tree/u.txt" "$W/new"
 }
 
-# The rename over the target fails after the file written took the target's owner, mode, access
-# list and attribute: what stays under the temporary name is private and the user's again, and the
-# next run reuses it. In a private working directory (mode 0700) the file written takes those
-# where it lies; elsewhere it does so beside the target.
-replace_fails_leftover_private_case() {
-  local cwd_mode=$1
+# The target belongs to user 65534 and has an access list and a user attribute; mirevo runs as
+# root under strace.
+setup_target_of_another_user() {
   need_other_user
   need_strace
   need_tool setfacl getfacl setfattr getfattr
@@ -271,6 +268,15 @@ replace_fails_leftover_private_case() {
   chown 65534:65534 "$W/tree/t.txt"
   setfacl -m u:65534:rw-,g::r--,m::rw- "$W/tree/t.txt" || skip "no access lists on this file system"
   setfattr -n user.origin -v kept "$W/tree/t.txt" 2>/dev/null || skip "no user attributes on this file system"
+}
+
+# The rename over the target fails after the file written took the target's owner, mode, access
+# list and attribute: what stays under the temporary name is private and the user's again, and the
+# next run reuses it. In a private working directory (mode 0700) the file written takes those
+# where it lies; elsewhere it does so beside the target.
+replace_fails_leftover_private_case() {
+  local cwd_mode=$1
+  setup_target_of_another_user
   [ "$cwd_mode" = private ] && chmod 700 "$W/cwd"
   # renameat is the rename over the target; the move beside it is renameat2.
   run_mirevo strace -f -qq -o "$W/strace.log" -e inject=renameat:error=EIO -- "$W/tree/t.txt" pairs.txt
@@ -293,15 +299,10 @@ replace_fails_leftover_private_case() {
 # attribute, is about to replace the target from a private working directory: the next run takes
 # the leftover back and keeps the target's attributes.
 killed_at_replace_leftover_reused_case() {
-  need_other_user
-  need_strace
-  need_tool setfacl getfacl setfattr getfattr
-  setup_target
-  chown 65534:65534 "$W/tree/t.txt"
-  setfacl -m u:65534:rw-,g::r--,m::rw- "$W/tree/t.txt" || skip "no access lists on this file system"
-  setfattr -n user.origin -v kept "$W/tree/t.txt" 2>/dev/null || skip "no user attributes on this file system"
+  setup_target_of_another_user
   chmod 700 "$W/cwd"
-  run_mirevo strace -f -qq -o "$W/strace.log" -e inject=renameat:signal=KILL -- "$W/tree/t.txt" pairs.txt
+  # The shell's own report of the kill is not wanted in the test log.
+  { run_mirevo strace -f -qq -o "$W/strace.log" -e inject=renameat:signal=KILL -- "$W/tree/t.txt" pairs.txt; } 2>/dev/null
   [ "$RC" -ne 0 ] || fail "mirevo was not killed"
   expect_same "$W/tree/t.txt" "$W/old"
   [ -e "$TEMP_NAME" ] || fail "no leftover; the kill came at another step"
