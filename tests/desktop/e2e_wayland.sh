@@ -7,6 +7,22 @@ set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_wayland.sh path/to/mirevo}")
 
+# Qt 6.4's Wayland client now and then aborts in libwayland under load ("wl_proxy_unref:
+# Assertion"), a race between its event thread and the main thread that later Qt releases fixed.
+# A run that fails that way (status 3) is tried once more; any other failure counts at once.
+if [ -z "${MIREVO_E2E_WAYLAND_RETRY:-}" ]; then
+  export MIREVO_E2E_WAYLAND_RETRY=1
+  status=0
+  bash "$0" "$@" || status=$?
+  if [ "$status" -eq 3 ]; then
+    echo "# Qt's Wayland client hit its known race; the whole test once more"
+    status=0
+    bash "$0" "$@" || status=$?
+    [ "$status" -ne 3 ] || status=1
+  fi
+  exit "$status"
+fi
+
 if ! command -v weston >/dev/null; then
   echo "SKIP: weston is not installed (Debian: weston)"
   exit 77
@@ -33,6 +49,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL: $*" >&2
+  if [ -n "${log:-}" ] && grep -q "wl_proxy_unref: Assertion" "$log" 2>/dev/null; then exit 3; fi
   exit 1
 }
 
