@@ -60,15 +60,8 @@ bool CopyContent(int from, int to) {
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
     break;  // not offered between these two files: copy by hand from where it got to
   }
-  std::vector<char> buffer(256 << 10);
-  for (;;) {
-    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (!WriteAll(to, buffer.data(), static_cast<std::size_t>(got))) return false;
-    offset += got;
-  }
+  return ReadBlocks(from, offset, 256 << 10,
+                    [&](const char* data, std::size_t size) { return WriteAll(to, data, size); });
 }
 
 // Paths go into the manifest with "%", control bytes and DEL as %XX, so one line is one entry.
@@ -280,14 +273,11 @@ bool ParseEntry(std::string_view line, ManifestEntry& entry) {
 std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
   const std::string path = JoinPath(directory, kManifestName);
   std::string text;
-  std::vector<char> buffer(64 << 10);
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw FileError::FromErrno(FileOperation::kRead, path, errno);
-    if (got == 0) break;
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-    offset += got;
+  if (!ReadBlocks(fd, 0, 64 << 10, [&](const char* data, std::size_t size) {
+        text.append(data, size);
+        return true;
+      })) {
+    throw FileError::FromErrno(FileOperation::kRead, path, errno);
   }
   if (!text.starts_with(kManifestHeader)) {
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
@@ -312,14 +302,11 @@ UndoResult Failed(const ManifestEntry& entry, const std::string& reason) {
 
 // Hands the backup's content to the rewrite, block by block.
 void AppendBackup(int backup, Rewrite& rewrite, const std::string& path) {
-  std::vector<char> buffer(256 << 10);
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(backup, buffer.data(), buffer.size(), offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw FileError::FromErrno(FileOperation::kRead, path, errno);
-    if (got == 0) return;
-    rewrite.Append(buffer.data(), static_cast<std::size_t>(got));
-    offset += got;
+  if (!ReadBlocks(backup, 0, 256 << 10, [&](const char* data, std::size_t size) {
+        rewrite.Append(data, size);
+        return true;
+      })) {
+    throw FileError::FromErrno(FileOperation::kRead, path, errno);
   }
 }
 

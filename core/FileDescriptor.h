@@ -1,9 +1,13 @@
 // Owns one open file descriptor.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace mirevo {
 
@@ -39,5 +43,23 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Reads `fd` by offset (its position untouched) from `offset` to its end, in blocks of up to
+// `blockSize` bytes, and hands each to `consume(data, size)`, which returns false to stop. Returns
+// true once the end is reached; false, with errno set, when a read fails or `consume` stops.
+template <class Consume>
+bool ReadBlocks(int fd, off_t offset, std::size_t blockSize, Consume&& consume) {
+  std::vector<char> buffer(blockSize);
+  for (;;) {
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!consume(static_cast<const char*>(buffer.data()), static_cast<std::size_t>(got))) {
+      return false;
+    }
+    offset += got;
+  }
+}
 
 }  // namespace mirevo

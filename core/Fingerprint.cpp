@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/FileDescriptor.h"
+
 namespace mirevo {
 
 namespace {
@@ -90,16 +92,11 @@ ContentFingerprint Fingerprinter::Result() const {
 
 bool FingerprintFile(int fd, ContentFingerprint& result) {
   Fingerprinter fingerprinter;
-  std::vector<char> buffer(256 << 10);
-  for (off_t offset = 0;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (got == 0) break;
-    fingerprinter.Write(buffer.data(), static_cast<std::size_t>(got));
-    offset += got;
+  if (!ReadBlocks(fd, 0, 256 << 10, [&](const char* data, std::size_t size) {
+        fingerprinter.Write(data, size);
+        return true;
+      })) {
+    return false;
   }
   result = fingerprinter.Result();
   return true;

@@ -554,18 +554,15 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
 }
 
 void Rewrite::CopyInto(int fd) {
-  std::vector<char> buffer(std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20));
-  off_t offset = 0;
-  for (;;) {
-    StopIfRequested();
-    const ssize_t got = ::pread(temp_.get(), buffer.data(), buffer.size(), offset);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
-    }
-    if (got == 0) break;
-    offset += got;
-    WriteAll(fd, buffer.data(), static_cast<std::size_t>(got), FileOperation::kCopyAcross, path_);
+  StopIfRequested();
+  const std::size_t blockSize =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20);
+  if (!ReadBlocks(temp_.get(), 0, blockSize, [&](const char* data, std::size_t size) {
+        WriteAll(fd, data, size, FileOperation::kCopyAcross, path_);
+        StopIfRequested();
+        return true;
+      })) {
+    throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
   }
 }
 
