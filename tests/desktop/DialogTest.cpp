@@ -350,29 +350,20 @@ void DialogTest::paramDrops_data() {
   QTest::addColumn<QString>("dir");  // the three fields afterwards ("=" for the fixture itself)
   QTest::addColumn<QString>("pattern");
   QTest::addColumn<QString>("pairs");
-  QTest::newRow("folder on the directory") << IDC_TARGET_DIR << "site" << true << "=/site"
-                                           << "old"
-                                           << "old.rep";
-  QTest::newRow("file on the directory: its folder and its name")
-      << IDC_TARGET_DIR << "site/index.html" << true << "=/site"
-      << "index.html"
-      << "old.rep";
-  QTest::newRow("file on the pattern: its folder and its name")
-      << IDC_TARGET_FILES << "site/index.html" << true << "=/site"
-      << "index.html"
-      << "old.rep";
-  QTest::newRow("file on the pair file") << IDC_PAIR_FILE << "pairs.rep" << true << "old"
-                                         << "old"
-                                         << "=/pairs.rep";
-  QTest::newRow("folder on the pair file refused") << IDC_PAIR_FILE << "site" << false << "old"
-                                                   << "old"
-                                                   << "old.rep";
-  QTest::newRow("web address refused") << IDC_TARGET_DIR << "http:" << false << "old"
-                                       << "old"
-                                       << "old.rep";
-  QTest::newRow("missing file refused") << IDC_PAIR_FILE << "gone.rep" << false << "old"
-                                        << "old"
-                                        << "old.rep";
+  const auto row = [](const char* name, int field, const char* dropped, bool accepted,
+                      const char* dir, const char* pattern, const char* pairs) {
+    QTest::newRow(name) << field << QString(dropped) << accepted << QString(dir) << QString(pattern)
+                        << QString(pairs);
+  };
+  row("folder on the directory", IDC_TARGET_DIR, "site", true, "=/site", "old", "old.rep");
+  row("file on the directory: its folder and its name", IDC_TARGET_DIR, "site/index.html", true,
+      "=/site", "index.html", "old.rep");
+  row("file on the pattern: its folder and its name", IDC_TARGET_FILES, "site/index.html", true,
+      "=/site", "index.html", "old.rep");
+  row("file on the pair file", IDC_PAIR_FILE, "pairs.rep", true, "old", "old", "=/pairs.rep");
+  row("folder on the pair file refused", IDC_PAIR_FILE, "site", false, "old", "old", "old.rep");
+  row("web address refused", IDC_TARGET_DIR, "http:", false, "old", "old", "old.rep");
+  row("missing file refused", IDC_PAIR_FILE, "gone.rep", false, "old", "old", "old.rep");
 }
 
 // A file manager's drop: the fields it fills, and nothing at all for what a field cannot take.
