@@ -107,6 +107,18 @@ std::string SiblingName(std::string_view targetName, bool fromCwd) {
   return JoinPath(std::string(SplitLastComponent(targetName).directory), name);
 }
 
+// Calls `place` with fresh names beside the target until it succeeds, or fails for another reason
+// than the name being taken. Returns the name it succeeded with, or an empty one with errno set.
+template <class Place>
+std::string UnderFreshName(std::string_view targetName, bool fromCwd, Place&& place) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = SiblingName(targetName, fromCwd);
+    if (place(name.c_str())) return name;
+    if (errno != EEXIST) break;
+  }
+  return {};
+}
+
 }  // namespace
 
 WorkingDirectoryState WorkingDirectoryState::Inspect() {
@@ -399,14 +411,11 @@ void Rewrite::CommitByName() {
       CommitInPlace()) {
     return;
   }
-  std::string sibling;
-  for (int attempt = 0;; ++attempt) {
-    sibling = SiblingName(path_, directory_ == AT_FDCWD);
-    if (::renameat2(AT_FDCWD, kTempFileName, directory_, sibling.c_str(), RENAME_NOREPLACE) == 0) {
-      break;
-    }
+  const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
+    return ::renameat2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
+  });
+  if (sibling.empty()) {
     const int renameError = errno;
-    if (renameError == EEXIST && attempt < 100) continue;
     if (renameError == EXDEV) return CommitBeside(/*copy=*/true);
     // Moved away by another program, or a file system that cannot rename without replacing.
     if (renameError == ENOENT || renameError == EINVAL) return CommitBeside(/*copy=*/false);
@@ -481,21 +490,13 @@ void Rewrite::CommitBeside(bool copy) {
   const bool fromCwd = directory_ == AT_FDCWD;
   std::string sibling;
   if (!copy) {
-    const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
-    for (int attempt = 0;; ++attempt) {
-      sibling = SiblingName(path_, fromCwd);
-      if (::linkat(AT_FDCWD, self.c_str(), directory_, sibling.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        break;
-      }
-      if (errno == EEXIST && attempt < 100) continue;
-      // Another file system, or no /proc: the content is copied instead.
-      copy = true;
-      break;
-    }
+    sibling = UnderFreshName(path_, fromCwd,
+                             [&](const char* name) { return LinkWritten(directory_, name); });
+    // Another file system, or no /proc: the content is copied instead.
+    copy = sibling.empty();
   }
   if (!copy) {
-    struct stat st;
-    if (::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_)) ::unlink(kTempFileName);
+    RemoveTempName();
     tempNamed_ = false;
     if (LinkCount(temp_.get()) != 1) {
       ::unlinkat(directory_, sibling.c_str(), 0);
@@ -504,14 +505,12 @@ void Rewrite::CommitBeside(bool copy) {
   }
   FileDescriptor copyFd;
   if (copy) {
-    for (int attempt = 0;; ++attempt) {
-      sibling = SiblingName(path_, fromCwd);
-      copyFd = FileDescriptor(::openat(directory_, sibling.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-      if (copyFd.get() >= 0) break;
-      if (errno == EEXIST && attempt < 100) continue;
-      throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
-    }
+    sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
+      copyFd = FileDescriptor(
+          ::openat(directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      return copyFd.get() >= 0;
+    });
+    if (sibling.empty()) throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
   }
   Settle(sibling, copy ? &copyFd : nullptr);
 }
@@ -537,9 +536,7 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
   } catch (const FileError&) {
     if (!tempNamed_) {
       MakePrivate(temp_.get());
-      const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
-      tempNamed_ =
-          ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, kTempFileName, AT_SYMLINK_FOLLOW) == 0;
+      tempNamed_ = LinkWritten(AT_FDCWD, kTempFileName);
     }
     throw;
   }
@@ -548,9 +545,7 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
   if (tempNamed_) {
     // The copy across file systems is in place; the temporary file in the working directory goes
     // where it still names the file written.
-    struct stat st;
-    if (::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_) &&
-        ::unlink(kTempFileName) != 0) {
+    if (!RemoveTempName()) {
       throw FileError(FileErrorCause::kOther, FileOperation::kReplace, path_, errno,
                       Leftover::kTargetReplaced, "the copy in the working directory stayed behind");
     }
@@ -623,9 +618,21 @@ void Rewrite::ApplyAttributes(int fd) {
 
 void Rewrite::Discard() {
   if (phase_ == Phase::kOpened || phase_ == Phase::kReplaced || !tempNamed_) return;
-  struct stat st;
-  if (::lstat(kTempFileName, &st) == 0 && SameFile(st, tempState_)) ::unlink(kTempFileName);
+  RemoveTempName();
   tempNamed_ = false;
+}
+
+// Another program may have moved the file written away and put its own under the name.
+bool Rewrite::RemoveTempName() const {
+  struct stat st;
+  return ::lstat(kTempFileName, &st) != 0 || !SameFile(st, tempState_) ||
+         ::unlink(kTempFileName) == 0;
+}
+
+// The file written, reached through its open descriptor, whatever name it has by now.
+bool Rewrite::LinkWritten(int directory, const char* name) const {
+  const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
+  return ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace mirevo

@@ -89,6 +89,10 @@ class Rewrite {
   void CommitByName();
   bool CommitInPlace();
   void MakePrivate(int fd);
+  // Removes kTempFileName where it still names the file written; false where that unlink failed.
+  bool RemoveTempName() const;
+  // Gives the file written the name `name` in `directory`, by its descriptor.
+  bool LinkWritten(int directory, const char* name) const;
   void CommitBeside(bool copy);
   void Settle(const std::string& sibling, FileDescriptor* copyFd);
   void CopyInto(int fd);

@@ -26,6 +26,14 @@ snapshot() {
 
 run_backed_up() { run_mirevo "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" --backup="$1"; }
 
+# expect_undone DIR WHAT: an undo from DIR succeeds and puts $TREE back as $W/before has it;
+# WHAT is the failure otherwise.
+expect_undone() {
+  run_mirevo --undo="$1"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "$2"
+}
+
 read_only_half_way_case() {
   TREE=$W/tree
   make_files "$TREE" 40
@@ -106,9 +114,7 @@ backup_directory_full_case() {
   ((entries > 0 && entries < 8)) || fail "the backups did not fill the directory half-way ($entries)"
   # Every file replaced has its original in the directory; the one whose backup failed is
   # untouched, and so are those after it.
-  run_mirevo --undo="$W/small/backup"
-  expect_status 0
-  snapshot "$TREE" | cmp -s "$W/before" - || fail "a file lost its original"
+  expect_undone "$W/small/backup" "a file lost its original"
 }
 
 kill_during_backed_up_run_case() {
@@ -133,9 +139,7 @@ kill_during_backed_up_run_case() {
     local entries
     entries=$(($(wc -l <"$W/backup/manifest") - 1))
     ((entries > 0 && entries < 3000)) && partial=$((partial + 1))
-    run_mirevo --undo="$W/backup"
-    expect_status 0
-    snapshot "$TREE" | cmp -s "$W/before" - || fail "round $round: after kill -9 and undo a file lacks its original"
+    expect_undone "$W/backup" "round $round: after kill -9 and undo a file lacks its original"
   done
   ((partial > 0)) || fail "no kill landed while the run was keeping backups"
 }
@@ -153,9 +157,7 @@ kill_at_manifest_write_case() {
   [ "$(($(wc -l <"$W/backup/manifest") - 1))" -eq 5 ] || fail "the kill did not land at the sixth entry"
   snapshot "$TREE" | diff - "$W/before" | grep -c '^<' >"$W/changed"
   [ "$(cat "$W/changed")" -eq 5 ] || fail "$(cat "$W/changed") files changed before the kill, expected 5"
-  run_mirevo --undo="$W/backup"
-  expect_status 0
-  snapshot "$TREE" | cmp -s "$W/before" - || fail "after the kill and undo a file lacks its original"
+  expect_undone "$W/backup" "after the kill and undo a file lacks its original"
 }
 
 refusals_case() {

@@ -37,16 +37,13 @@ expect_whole() {
 }
 
 size_limit_case() {
+  need_tool prlimit
   dense_file $((16 << 20)) "$W/old"
   local run
   for ((run = 0; run < REPEATS; run++)); do
     dense_pairs "$run"
     cp "$W/old" "$W/tree/t.txt"
-    (
-      ulimit -f 64
-      "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err"
-    )
-    RC=$?
+    run_mirevo prlimit --fsize=$((64 << 10)) -- "$W/tree/t.txt" pairs.txt
     expect_status 1
     expect_message "cannot write the new content of" "File too large"
     expect_same "$W/tree/t.txt" "$W/old"

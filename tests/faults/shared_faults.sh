@@ -336,16 +336,13 @@ unreadable_working_dir_case() {
 
 # A search string too large for the memory left: the usual message naming the file, no crash.
 memory_exhausted_case() {
-  ldd "$MIREVO" 2>/dev/null | grep -q 'lib[at]san' && skip "a sanitizer build cannot run under ulimit -v"
+  ldd "$MIREVO" 2>/dev/null | grep -q 'lib[at]san' && skip "a sanitizer build cannot run under a limit on its address space"
+  need_tool prlimit
   echo hello >"$W/tree/t.txt"
   cp "$W/tree/t.txt" "$W/old"
   head -c $((100 << 20)) /dev/zero | tr '\0' x >pairs.txt
   echo ' y' >>pairs.txt
-  (
-    ulimit -v 300000
-    "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err"
-  )
-  RC=$?
+  run_mirevo prlimit --as=$((300000 << 10)) -- "$W/tree/t.txt" pairs.txt
   expect_status 1
   expect_message "'$W/tree/t.txt'" "not enough memory"
   expect_same "$W/tree/t.txt" "$W/old"
