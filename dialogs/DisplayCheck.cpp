@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/DisplayProbe.h"
+
 namespace mirevo {
 
 namespace {
@@ -58,9 +60,10 @@ bool HasPlugin(const DisplayEnvironment& environment, const std::string& platfor
 
 DisplayEnvironment CurrentDisplayEnvironment() {
   DisplayEnvironment environment;
-  environment.display = Env("DISPLAY");
-  environment.waylandDisplay = Env("WAYLAND_DISPLAY");
-  environment.runtimeDir = Env("XDG_RUNTIME_DIR");
+  const DisplayAddress address = CurrentDisplayAddress();
+  environment.display = address.display;
+  environment.waylandDisplay = address.waylandDisplay;
+  environment.runtimeDir = address.runtimeDir;
   environment.sessionType = Env("XDG_SESSION_TYPE");
   environment.requestedPlatform = Env("QT_QPA_PLATFORM");
   if (const std::string dir = Env("QT_QPA_PLATFORM_PLUGIN_PATH"); !dir.empty()) {

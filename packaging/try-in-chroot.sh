@@ -28,7 +28,7 @@ rm -f "$root.log"
 mount -t proc proc "$root/proc"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir -p "$root/tmp/mirevo"
-cp dist/mirevo_*.deb dist/mirevo-desktop_*.deb tests/desktop/e2e_xvfb.sh "$root/tmp/mirevo/"
+cp dist/mirevo_*.deb dist/mirevo-desktop_*.deb tests/desktop/e2e_xvfb.sh tests/desktop/e2e_lib.sh "$root/tmp/mirevo/"
 
 chroot "$root" bash -euo pipefail -c '
   export DEBIAN_FRONTEND=noninteractive

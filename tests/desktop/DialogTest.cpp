@@ -52,6 +52,24 @@ QString TextOf(QWidget* widget) {
   return {};
 }
 
+// Makes `shown` the active window, as a user's click would; when it cannot be, ends it with -2,
+// which no comparison of the result accepts.
+bool Activate(CDialog* shown) {
+  shown->activateWindow();
+  if (QTest::qWaitForWindowActive(shown)) return true;
+  shown->EndDialog(-2);
+  return false;
+}
+
+// Ends `shown` as `how` says ("ok", "enter", "esc" or "close"), or with -3 when it stays up.
+void EndAs(CDialog* shown, const QString& how) {
+  if (how == "ok") QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
+  if (how == "enter") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  if (how == "esc") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  if (how == "close") shown->windowHandle()->close();
+  if (shown->isVisible()) shown->EndDialog(-3);
+}
+
 }  // namespace
 
 Q_DECLARE_METATYPE(ExpectedControls)
@@ -239,11 +257,7 @@ void DialogTest::tabOrderAndInitialFocus() {
       [&](CDialog* shown) {
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         centred = (shown->frameGeometry().center() - area.center()).manhattanLength() <= 2;
-        shown->activateWindow();
-        if (!QTest::qWaitForWindowActive(shown)) {
-          shown->EndDialog(-2);
-          return;
-        }
+        if (!Activate(shown)) return;
         for (std::size_t i = 0; i < order.size(); ++i) {
           QWidget* focus = QApplication::focusWidget();
           int id = 0;
@@ -350,29 +364,20 @@ void DialogTest::paramDrops_data() {
   QTest::addColumn<QString>("dir");  // the three fields afterwards ("=" for the fixture itself)
   QTest::addColumn<QString>("pattern");
   QTest::addColumn<QString>("pairs");
-  QTest::newRow("folder on the directory") << IDC_TARGET_DIR << "site" << true << "=/site"
-                                           << "old"
-                                           << "old.rep";
-  QTest::newRow("file on the directory: its folder and its name")
-      << IDC_TARGET_DIR << "site/index.html" << true << "=/site"
-      << "index.html"
-      << "old.rep";
-  QTest::newRow("file on the pattern: its folder and its name")
-      << IDC_TARGET_FILES << "site/index.html" << true << "=/site"
-      << "index.html"
-      << "old.rep";
-  QTest::newRow("file on the pair file") << IDC_PAIR_FILE << "pairs.rep" << true << "old"
-                                         << "old"
-                                         << "=/pairs.rep";
-  QTest::newRow("folder on the pair file refused") << IDC_PAIR_FILE << "site" << false << "old"
-                                                   << "old"
-                                                   << "old.rep";
-  QTest::newRow("web address refused") << IDC_TARGET_DIR << "http:" << false << "old"
-                                       << "old"
-                                       << "old.rep";
-  QTest::newRow("missing file refused") << IDC_PAIR_FILE << "gone.rep" << false << "old"
-                                        << "old"
-                                        << "old.rep";
+  const auto row = [](const char* name, int field, const char* dropped, bool accepted,
+                      const char* dir, const char* pattern, const char* pairs) {
+    QTest::newRow(name) << field << QString(dropped) << accepted << QString(dir) << QString(pattern)
+                        << QString(pairs);
+  };
+  row("folder on the directory", IDC_TARGET_DIR, "site", true, "=/site", "old", "old.rep");
+  row("file on the directory: its folder and its name", IDC_TARGET_DIR, "site/index.html", true,
+      "=/site", "index.html", "old.rep");
+  row("file on the pattern: its folder and its name", IDC_TARGET_FILES, "site/index.html", true,
+      "=/site", "index.html", "old.rep");
+  row("file on the pair file", IDC_PAIR_FILE, "pairs.rep", true, "old", "old", "=/pairs.rep");
+  row("folder on the pair file refused", IDC_PAIR_FILE, "site", false, "old", "old", "old.rep");
+  row("web address refused", IDC_TARGET_DIR, "http:", false, "old", "old", "old.rep");
+  row("missing file refused", IDC_PAIR_FILE, "gone.rep", false, "old", "old", "old.rep");
 }
 
 // A file manager's drop: the fields it fills, and nothing at all for what a field cannot take.
@@ -493,11 +498,7 @@ void DialogTest::paramEnterWithCompletionList() {
   bool openAfterChoice = false;
   test::WhenShown<CParamDlg>(
       [&](CParamDlg* shown) {
-        shown->activateWindow();
-        if (!QTest::qWaitForWindowActive(shown)) {
-          shown->EndDialog(-2);
-          return;
-        }
+        if (!Activate(shown)) return;
         auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
         edit->setFocus();
         QAbstractItemView* list = edit->completer()->popup();
@@ -627,19 +628,11 @@ void DialogTest::paramEndings() {
   bool timedOut = false;
   test::WhenShown<CParamDlg>(
       [&](CParamDlg* shown) {
-        shown->activateWindow();
-        if (!QTest::qWaitForWindowActive(shown)) {
-          shown->EndDialog(-2);
-          return;
-        }
+        if (!Activate(shown)) return;
         // Every ending sees a changed dialog, so a wrong data exchange would show.
         shown->Item<QLineEdit>(IDC_TARGET_DIR)->setText("/after");
         shown->Item<QCheckBox>(IDC_RECURSE)->setChecked(true);
-        if (how == "ok") {
-          QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
-        } else if (how == "enter") {
-          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        } else if (how == "enter-edit") {
+        if (how == "enter-edit") {
           shown->Item<QLineEdit>(IDC_TARGET_FILES)->setFocus();
           QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         } else if (how == "enter-check") {
@@ -650,12 +643,8 @@ void DialogTest::paramEndings() {
           QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         } else if (how == "cancel") {
           QTest::mouseClick(shown->Item<QPushButton>(IDCANCEL), Qt::LeftButton);
-        } else if (how == "esc") {
-          QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        } else if (how == "close") {
-          shown->windowHandle()->close();
         }
-        if (shown->isVisible()) shown->EndDialog(-3);
+        EndAs(shown, how);
       },
       &timedOut);
   QCOMPARE(dialog.DoModal(), result);
@@ -687,16 +676,7 @@ void DialogTest::usageEndings() {
   bool timedOut = false;
   test::WhenShown<CUsageDlg>(
       [&](CUsageDlg* shown) {
-        shown->activateWindow();
-        if (!QTest::qWaitForWindowActive(shown)) {
-          shown->EndDialog(-2);
-          return;
-        }
-        if (how == "enter") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        if (how == "ok") QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
-        if (how == "esc") QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        if (how == "close") shown->windowHandle()->close();
-        if (shown->isVisible()) shown->EndDialog(-3);
+        if (Activate(shown)) EndAs(shown, how);
       },
       &timedOut);
   QCOMPARE(dialog.DoModal(), result);

@@ -53,6 +53,8 @@ fail() {
   exit 1
 }
 
+. "$(dirname "$0")/e2e_lib.sh"
+
 weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --width=1024 \
   --height=768 >"$scratch/weston.log" 2>&1 &
 compositor=$!
@@ -104,17 +106,10 @@ wait_exit() {
   fail "mirevo did not end in $PWD: $(grep -v '^\[' "$log" | tail -5)"
 }
 
-expect_content() {
-  local actual
-  actual=$(cat "$1")
-  [ "$actual" = "$2" ] || fail "$1 holds '$actual', expected '$2'"
-}
-
 # 1. A completed run from the command line shows its window natively and closes it by itself.
 mkdir "$scratch/run"
 cd "$scratch/run"
-for i in $(seq 200); do printf 'colour %s\n' "$i" >"f$i.txt"; done
-printf 'colour color\n' >pairs.rep
+make_colour_files 200
 start '*.txt' pairs.rep
 wait_exit
 [ "$status" = 0 ] || fail "the run ended with status $status: $(grep -v '^\[' "$log" | tail -5)"
@@ -129,8 +124,7 @@ echo "ok 1 - a completed run on Wayland"
 if command -v strace >/dev/null; then
   mkdir "$scratch/stop"
   cd "$scratch/stop"
-  for i in $(seq 20); do printf 'colour %s\n' "$i" >"f$i.txt"; done
-  printf 'colour color\n' >pairs.rep
+  make_colour_files 20
   log=$PWD/wayland.log
   # LeakSanitizer cannot work under ptrace.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" WAYLAND_DEBUG=client \
@@ -145,18 +139,7 @@ if command -v strace >/dev/null; then
   kill -INT $child
   wait_exit
   [ "$status" = 130 ] || fail "the stopped run ended with status $status"
-  untouched=0
-  for i in $(seq 20); do
-    content=$(cat "f$i.txt")
-    case "$content" in
-      "colour $i") untouched=$((untouched + 1)) ;;
-      "color $i") ;;
-      *) fail "f$i.txt holds '$content'" ;;
-    esac
-  done
-  [ "$untouched" -gt 0 ] || fail "every file was rewritten: Ctrl-C did not stop the run"
-  left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
-  [ -z "$left" ] || fail "a temporary file was left: $left"
+  expect_stopped_whole 20 "Ctrl-C"
   echo "ok 2 - Ctrl-C stops a long run on Wayland"
 else
   echo "ok 2 # SKIP strace is not installed"

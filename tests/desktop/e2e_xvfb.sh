@@ -35,6 +35,8 @@ fail() {
   exit 1
 }
 
+. "$(dirname "$0")/e2e_lib.sh"
+
 # The visible windows whose name matches (case-insensitively), waiting up to 20 s for one.
 wait_window() {
   local name=$1 ids
@@ -75,12 +77,6 @@ type_to() {
   xdotool type --delay 20 "$2"
 }
 
-expect_content() {
-  local actual
-  actual=$(cat "$1")
-  [ "$actual" = "$2" ] || fail "$1 holds '$actual', expected '$2'"
-}
-
 # 1. No arguments: "Parameter Error", then the parameter dialog; the typed values run.
 mkdir "$scratch/ask"
 cd "$scratch/ask"
@@ -110,8 +106,7 @@ mkdir "$scratch/run"
 cd "$scratch/run"
 # Enough files that the window stays up for many polls: a few dozen are rewritten in less time
 # than one poll takes, and the window can come and go unseen.
-for i in $(seq 3000); do printf 'colour %s\n' "$i" >"f$i.txt"; done
-printf 'colour color\n' >pairs.rep
+make_colour_files 3000
 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
 seen=
@@ -204,8 +199,7 @@ openbox --config-file "$PWD/rc.xml" >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true; cleanup' EXIT
 sleep 1
-for i in $(seq 20); do printf 'colour %s\n' "$i" >"f$i.txt"; done
-printf 'colour color\n' >pairs.rep
+make_colour_files 20
 # LeakSanitizer cannot work under ptrace.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
@@ -221,16 +215,5 @@ width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
 xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
 wait_exit
 [ "$status" = 130 ] || fail "the run closed from its close box ended with status $status"
-untouched=0
-for i in $(seq 20); do
-  content=$(cat "f$i.txt")
-  case "$content" in
-    "colour $i") untouched=$((untouched + 1)) ;;
-    "color $i") ;;
-    *) fail "f$i.txt holds '$content'" ;;
-  esac
-done
-[ "$untouched" -gt 0 ] || fail "every file was rewritten: the close box did not stop the run"
-left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
-[ -z "$left" ] || fail "a temporary file was left: $left"
+expect_stopped_whole 20 "the close box"
 echo "ok 5 - the close box stops a long run ($untouched of 20 files untouched)"

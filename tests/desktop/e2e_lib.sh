@@ -1,0 +1,33 @@
+# shellcheck shell=bash
+# What the end-to-end scripts share. Sourced after the script defines fail().
+
+expect_content() {
+  local actual
+  actual=$(cat "$1")
+  [ "$actual" = "$2" ] || fail "$1 holds '$actual', expected '$2'"
+}
+
+# COUNT files f1.txt.. holding "colour N", and a pair file that makes them "color N".
+make_colour_files() {
+  local i
+  for i in $(seq "$1"); do printf 'colour %s\n' "$i" >"f$i.txt"; done
+  printf 'colour color\n' >pairs.rep
+}
+
+# After a run of make_colour_files COUNT was stopped by HOW: every file old or new, some still
+# old, no temporary file left. Puts the number of files left old into $untouched.
+expect_stopped_whole() {
+  local count=$1 how=$2 i content left
+  untouched=0
+  for i in $(seq "$count"); do
+    content=$(cat "f$i.txt")
+    case "$content" in
+      "colour $i") untouched=$((untouched + 1)) ;;
+      "color $i") ;;
+      *) fail "f$i.txt holds '$content'" ;;
+    esac
+  done
+  [ "$untouched" -gt 0 ] || fail "every file was rewritten: $how did not stop the run"
+  left=$(find . -name "mirevo temporary file*" -o -name ".mirevo-new-*")
+  [ -z "$left" ] || fail "a temporary file was left: $left"
+}
