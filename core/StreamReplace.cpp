@@ -549,9 +549,10 @@ class Stage : public ImmediateTaker {
   }
 
   void Occurrence() {
-    out_->Append(replace_.data(), replace_.size());
-    ++count_;
+    // Marked first: the replacement may fill the block, and the part handed on with it is changed.
     touched_ = true;
+    ++count_;
+    out_->Append(replace_.data(), replace_.size());
   }
 
   Finder finder_;

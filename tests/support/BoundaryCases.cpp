@@ -1,0 +1,153 @@
+#include "tests/support/BoundaryCases.h"
+
+#include <algorithm>
+#include <set>
+
+namespace mirevo::testing {
+
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+constexpr std::size_t kTail = 4;  // filler after the occurrence
+
+std::string SearchOf(std::size_t size) {
+  std::string search(size, 'a');
+  for (std::size_t i = 0; i < size; ++i) search[i] = static_cast<char>('a' + i % 16);
+  return search;
+}
+
+// Replacements begin like the search string wherever they can, so that the new content equals the
+// old one for a while past the occurrence's start: what is compared with the target must be the
+// real new bytes.
+std::string ReplacementOf(const BoundaryCase& c) {
+  const std::string search = SearchOf(c.searchSize);
+  if (c.shape == CaseShape::kNoChange) return search;
+  if (c.replaceSize == c.searchSize) {
+    std::string replace = search;
+    replace.back() = static_cast<char>(replace.back() - 'a' + 'A');
+    return replace;
+  }
+  if (c.replaceSize < c.searchSize) return search.substr(0, c.replaceSize);
+  return search + std::string(c.replaceSize - c.searchSize, '#');
+}
+
+// The second pair's search string: the last byte the first pair wrote and the filler after it.
+std::string AcrossOf(const BoundaryCase& c) { return ReplacementOf(c).back() + std::string("qq"); }
+
+}  // namespace
+
+std::string ContentOf(const BoundaryCase& c) {
+  std::string content(c.size, 'q');
+  const std::string search = SearchOf(c.searchSize);
+  content.replace(c.at, std::min(search.size(), c.size - c.at), search, 0,
+                  std::min(search.size(), c.size - c.at));
+  if (c.shape == CaseShape::kEarlyChange) content.replace(1, search.size(), search);
+  return content;
+}
+
+PairList PairsOf(const BoundaryCase& c) {
+  PairList pairs;
+  pairs.Add(SearchOf(c.searchSize), ReplacementOf(c));
+  if (c.shape == CaseShape::kChainAcross || c.shape == CaseShape::kChainUndone) {
+    pairs.Add(AcrossOf(c), "!");
+  }
+  if (c.shape == CaseShape::kChainUndone) pairs.Add("!", AcrossOf(c));
+  return pairs;
+}
+
+std::string Describe(const BoundaryCase& c) {
+  static const char* const kShapes[] = {"alone",     "early change", "ends inside",
+                                        "no change", "chain across", "chain undone"};
+  return "around " + std::to_string(c.boundary) + ": file of " + std::to_string(c.size) +
+         " bytes, a search string of " + std::to_string(c.searchSize) + " at " +
+         std::to_string(c.at) + ", replaced by " + std::to_string(c.replaceSize) + " bytes, " +
+         kShapes[static_cast<int>(c.shape)];
+}
+
+const std::vector<Boundary>& Boundaries() {
+  // A threaded file: at least the size from which the stream reads and writes on helper threads.
+  constexpr std::size_t kThreaded = 2 * kMiB + kTail;
+  static const std::vector<Boundary> boundaries = {
+      {4 * kKiB, 0, "the smallest read block"},
+      {8 * kKiB, 0, "the output block of a file read in one small block"},
+      {64 * kKiB, 0, "the comparison buffer against the target"},
+      {256 * kKiB, 0, "the largest output block, one read"},
+      {kMiB, 0, "the default read block: a file read in two blocks, without threads"},
+      {2 * kMiB, 0, "the file size from which the stream is threaded"},
+      {256 * kKiB, kThreaded, "the threaded stream's output block"},
+      {kMiB, kThreaded, "the threaded stream's read block"},
+      {2 * kMiB + 64 * kKiB, 0, "the comparison buffer inside a threaded output block"},
+      {8 * kMiB, 0, "the step of the early write-out"},
+  };
+  return boundaries;
+}
+
+std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
+  const std::size_t b = boundary.offset;
+  const std::vector<std::size_t> searchSizes =
+      lean ? std::vector<std::size_t>{1, 8, 70000} : std::vector<std::size_t>{1, 2, 8, 5000, 70000};
+  std::vector<BoundaryCase> cases;
+  auto add = [&](std::size_t at, std::size_t m, std::size_t r, CaseShape shape) {
+    std::size_t size = std::max(at + m + kTail, boundary.minimumFileSize);
+    if (shape == CaseShape::kEndsInside) {
+      if (m == 1) return;
+      size = at + m / 2;
+    }
+    if (shape == CaseShape::kEarlyChange && at < m + 2) return;
+    if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
+    cases.push_back({b, at, size, m, r, shape});
+  };
+  for (const std::size_t m : searchSizes) {
+    std::set<std::size_t> offsets;
+    const std::size_t first = b > m ? b - m : 0;
+    for (std::size_t at : {first, first + 1, b - std::min(b, m / 2), b - 1, b, b + 1}) {
+      if (lean && (at == b + 1 || (at != first && at == b - m / 2))) continue;
+      offsets.insert(at);
+    }
+    std::set<std::size_t> replaceSizes = {0, m, m + 3, 300000};
+    if (!lean) replaceSizes.insert({m / 2, 16000});
+    for (const std::size_t at : offsets) {
+      for (const std::size_t r : replaceSizes) add(at, m, r, CaseShape::kAlone);
+      // The other shapes where the occurrence crosses the boundary or ends just before it.
+      if (at != first + 1 && at != b - 1) continue;
+      for (const std::size_t r : {m + 3, std::size_t{16000}}) {
+        add(at, m, r, CaseShape::kChainAcross);
+        if (lean) continue;
+        add(at, m, r, CaseShape::kEarlyChange);
+        add(at, m, r, CaseShape::kEndsInside);
+        add(at, m, r, CaseShape::kChainUndone);
+      }
+      add(at, m, m, CaseShape::kNoChange);
+    }
+  }
+  return cases;
+}
+
+BoundaryCase RandomCase(std::mt19937_64& random) {
+  const std::vector<Boundary>& boundaries = Boundaries();
+  const Boundary& boundary = boundaries[random() % boundaries.size()];
+  // Sizes spread over every order of magnitude, so short and long strings are equally common.
+  auto spread = [&](std::size_t largest) {
+    const std::size_t magnitude = random() % 6;
+    std::size_t limit = 1;
+    for (std::size_t i = 0; i < magnitude; ++i) limit *= 10;
+    return static_cast<std::size_t>(random() % std::min(limit * 3, largest) + 1);
+  };
+  const std::size_t m = spread(70000);
+  const std::size_t r = spread(300001) - 1;
+  const std::size_t b = boundary.offset;
+  const std::size_t first = b > m + 2 ? b - m - 2 : 0;
+  const std::size_t at = first + random() % (b + 3 - first);
+  const CaseShape shape = static_cast<CaseShape>(random() % 6);
+  std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
+  BoundaryCase c{b, at, size, m, r, shape};
+  if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);
+  if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
+  if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {
+    c.shape = CaseShape::kAlone;
+  }
+  return c;
+}
+
+}  // namespace mirevo::testing

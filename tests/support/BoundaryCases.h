@@ -1,0 +1,62 @@
+// Rewrite cases laid around the engine's internal sizes: a file of filler bytes whose first
+// change is an occurrence placed just before, across or just after one of those sizes, with
+// search strings and replacements shorter and longer than the blocks. The whole-program
+// differential tests run them through the real rewrite and compare with the plain model.
+//
+// A new buffer size, block size or shortcut in the stream or the rewrite gets its boundary here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/PairFile.h"
+
+namespace mirevo::testing {
+
+// How the pairs and the file around the occurrence are laid out.
+enum class CaseShape {
+  kAlone,        // one pair, the occurrence the file's only change
+  kEarlyChange,  // one pair, and one more occurrence near the start of the file
+  kEndsInside,   // the file ends inside the occurrence: nothing to replace there
+  kNoChange,     // the pair replaces the search string by itself: the file must stay as it is
+  kChainAcross,  // a second pair matches across the end of what the first one wrote
+  kChainUndone,  // and a third pair writes back what the second replaced
+};
+
+struct BoundaryCase {
+  std::size_t boundary;  // the internal size the case is laid around
+  std::size_t at;        // where the occurrence starts
+  std::size_t size;      // the file's size
+  std::size_t searchSize;
+  std::size_t replaceSize;
+  CaseShape shape;
+};
+
+// The file's content and the pairs of a case. Search strings are lower-case letters, replacements
+// upper-case letters and '#', the filler 'q': all of them can be written in a pair file as they
+// are.
+std::string ContentOf(const BoundaryCase& c);
+PairList PairsOf(const BoundaryCase& c);
+std::string Describe(const BoundaryCase& c);
+
+// The internal sizes, each with the smallest file size that takes the stream's mode the cases at
+// it are meant for (0: just past the occurrence).
+struct Boundary {
+  std::size_t offset;
+  std::size_t minimumFileSize;
+  const char* what;
+};
+const std::vector<Boundary>& Boundaries();
+
+// Every case laid around `boundary`: each search size at each offset from `boundary - size` to
+// `boundary + 1` with each replacement size, in every shape. `lean` keeps fewer offsets and
+// sizes, for boundaries whose files are large.
+std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean);
+
+// A random case around a random boundary, for the seeded sweep.
+BoundaryCase RandomCase(std::mt19937_64& random);
+
+}  // namespace mirevo::testing
