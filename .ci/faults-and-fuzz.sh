@@ -39,7 +39,7 @@ step() { printf '\n=== %s (%ds)\n' "$*" "$SECONDS"; }
 step "fuzz targets, $fuzz_seconds s each"
 cmake -S . -B "$out/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMIREVO_FUZZ=ON -DMIREVO_DESKTOP=OFF -DMIREVO_WERROR=ON >/dev/null
-targets=(command_line pair_file stream_replace)
+targets=(command_line pair_file stream_replace rewrite)
 cmake --build "$out/build-fuzz" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 work="$out/build-fuzz/fuzzing"
 rm -rf "$work"
@@ -64,6 +64,19 @@ for i in "${!targets[@]}"; do
   fi
 done
 ((fuzz_failed == 0)) || exit 1
+
+# --- the seeded sweep ----------------------------------------------------------------------------
+# Random rewrites around the engine's internal sizes, on the release build; a new seed each day,
+# printed so that a failure can be run again.
+sweep_seed=${MIREVO_SWEEP_SEED:-$(date +%Y%m%d)}
+step "rewrite sweep, seed $sweep_seed"
+if [ ! -x "$out/build/tests/mirevo_tests" ]; then
+  cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=Release -DMIREVO_WERROR=ON \
+    -DMIREVO_DESKTOP="$desktop" >/dev/null
+  cmake --build "$out/build" -j"$jobs" --target mirevo_tests
+fi
+(cd "$out/build/tests" && MIREVO_SWEEP_CASES=3000 MIREVO_SWEEP_SEED="$sweep_seed" \
+  ./mirevo_tests --gtest_filter='RewriteSweepTest.*')
 
 # --- sanitizers ----------------------------------------------------------------------------------
 step "whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer"

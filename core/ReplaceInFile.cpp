@@ -56,8 +56,12 @@ class NewContentSink : public ByteSink {
     if (tee_ != nullptr) tee_->Write(data, size);
     if (differs_) {
       Keep(data, size);
-    } else {
+    } else if (equal_ + size <= TargetSize()) {
       equal_ += size;
+    } else {
+      // Bytes past the target's end cannot equal it: they are new, whatever the stream says.
+      Diverge();
+      Keep(data, size);
     }
   }
 
@@ -79,13 +83,17 @@ class NewContentSink : public ByteSink {
 
   // Whether the new content differs from the old; begins the temporary file if it does.
   bool Differs() {
-    if (!differs_ && equal_ != static_cast<std::uint64_t>(rewrite_.targetState().st_size)) {
+    if (!differs_ && equal_ != TargetSize()) {
       Diverge();  // the new content is a shorter start of the old
     }
     return differs_;
   }
 
  private:
+  std::uint64_t TargetSize() const {
+    return static_cast<std::uint64_t>(rewrite_.targetState().st_size);
+  }
+
   bool EqualsTarget(const char* data, std::size_t size) {
     if (compare_.empty()) compare_.resize(64 << 10);
     std::uint64_t offset = equal_;

@@ -17,19 +17,20 @@ std::string SearchOf(std::size_t size) {
   return search;
 }
 
-// Replacements begin like the search string wherever they can, so that the new content equals the
-// old one for a while past the occurrence's start: what is compared with the target must be the
-// real new bytes.
 std::string ReplacementOf(const BoundaryCase& c) {
   const std::string search = SearchOf(c.searchSize);
   if (c.shape == CaseShape::kNoChange) return search;
-  if (c.replaceSize == c.searchSize) {
-    std::string replace = search;
-    replace.back() = static_cast<char>(replace.back() - 'a' + 'A');
-    return replace;
+  std::string replace = search.substr(0, c.replaceSize);
+  replace.resize(c.replaceSize, '#');
+  if (c.alike) {
+    // Only the last byte of an equal-sized one differs.
+    if (c.replaceSize == c.searchSize) replace.back() = static_cast<char>(replace.back() - 32);
+  } else {
+    for (std::size_t i = 0; i < std::min(c.replaceSize, c.searchSize); ++i) {
+      replace[i] = static_cast<char>(replace[i] - 32);
+    }
   }
-  if (c.replaceSize < c.searchSize) return search.substr(0, c.replaceSize);
-  return search + std::string(c.replaceSize - c.searchSize, '#');
+  return replace;
 }
 
 // The second pair's search string: the last byte the first pair wrote and the filler after it.
@@ -59,10 +60,10 @@ PairList PairsOf(const BoundaryCase& c) {
 std::string Describe(const BoundaryCase& c) {
   static const char* const kShapes[] = {"alone",     "early change", "ends inside",
                                         "no change", "chain across", "chain undone"};
-  return "around " + std::to_string(c.boundary) + ": file of " + std::to_string(c.size) +
-         " bytes, a search string of " + std::to_string(c.searchSize) + " at " +
-         std::to_string(c.at) + ", replaced by " + std::to_string(c.replaceSize) + " bytes, " +
-         kShapes[static_cast<int>(c.shape)];
+  return std::string(c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
+         ": file of " + std::to_string(c.size) + " bytes, a search string of " +
+         std::to_string(c.searchSize) + " at " + std::to_string(c.at) + ", replaced by " +
+         std::to_string(c.replaceSize) + " bytes, " + kShapes[static_cast<int>(c.shape)];
 }
 
 const std::vector<Boundary>& Boundaries() {
@@ -88,7 +89,8 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
   const std::vector<std::size_t> searchSizes =
       lean ? std::vector<std::size_t>{1, 8, 70000} : std::vector<std::size_t>{1, 2, 8, 5000, 70000};
   std::vector<BoundaryCase> cases;
-  auto add = [&](std::size_t at, std::size_t m, std::size_t r, CaseShape shape) {
+  auto add = [&](std::size_t at, std::size_t m, std::size_t r, CaseShape shape,
+                 bool alike = false) {
     std::size_t size = std::max(at + m + kTail, boundary.minimumFileSize);
     if (shape == CaseShape::kEndsInside) {
       if (m == 1) return;
@@ -96,7 +98,7 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     }
     if (shape == CaseShape::kEarlyChange && at < m + 2) return;
     if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
-    cases.push_back({b, at, size, m, r, shape});
+    cases.push_back({b, at, size, m, r, shape, alike});
   };
   for (const std::size_t m : searchSizes) {
     std::set<std::size_t> offsets;
@@ -109,6 +111,7 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     if (!lean) replaceSizes.insert({m / 2, 16000});
     for (const std::size_t at : offsets) {
       for (const std::size_t r : replaceSizes) add(at, m, r, CaseShape::kAlone);
+      for (const std::size_t r : {m, m + 3}) add(at, m, r, CaseShape::kAlone, /*alike=*/true);
       // The other shapes where the occurrence crosses the boundary or ends just before it.
       if (at != first + 1 && at != b - 1) continue;
       for (const std::size_t r : {m + 3, std::size_t{16000}}) {
@@ -141,7 +144,7 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   const std::size_t at = first + random() % (b + 3 - first);
   const CaseShape shape = static_cast<CaseShape>(random() % 6);
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
-  BoundaryCase c{b, at, size, m, r, shape};
+  BoundaryCase c{b, at, size, m, r, shape, random() % 4 == 0};
   if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);
   if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {

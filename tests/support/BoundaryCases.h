@@ -33,6 +33,9 @@ struct BoundaryCase {
   std::size_t searchSize;
   std::size_t replaceSize;
   CaseShape shape;
+  // The replacement begins like the search string, so the new content equals the old for a while
+  // past the occurrence's start; otherwise it differs from its first byte.
+  bool alike = false;
 };
 
 // The file's content and the pairs of a case. Search strings are lower-case letters, replacements
