@@ -3,12 +3,12 @@
 // leaves every file as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "core/Rewrite.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {
@@ -19,28 +19,8 @@ using testing::PathExists;
 using testing::ReadFile;
 using testing::TempTree;
 
-std::string Quote(const std::string& word) {
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// Runs `command` in `directory` with no terminal and no display; "mirevo" names the binary.
-Result Shell(const std::string& directory, const std::string& command) {
-  const std::string out = directory + "/../out", err = directory + "/../err";
-  const std::string line = "cd " + Quote(directory) +
-                           " && mirevo() { env -u DISPLAY -u WAYLAND_DISPLAY " +
-                           Quote(MIREVO_BINARY) + " --console \"$@\"; } && { " + command +
-                           "; } </dev/null >" + Quote(out) + " 2>" + Quote(err);
-  const int raw = std::system(line.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
-}
+using Result = testing::ShellResult;
+using testing::Shell;
 
 struct Stamp {
   ino_t inode;

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "core/ReplaceInFile.h"
+#include "core/UnifiedDiff.h"
 #include "tests/support/BoundaryCases.h"
 #include "tests/support/MemoryStreams.h"
+#include "tests/support/Shell.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {
@@ -23,6 +25,7 @@ using testing::BoundaryCase;
 using testing::PathExists;
 using testing::ReadFile;
 using testing::ScopedCwd;
+using testing::Shell;
 using testing::StringSink;
 using testing::TempTree;
 
@@ -99,6 +102,80 @@ TEST_P(RewriteDifferentialTest, EveryCaseAroundTheBoundaryGivesTheModelsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, RewriteDifferentialTest,
                          ::testing::Range<std::size_t>(0, testing::Boundaries().size()));
+
+// The pair file of a case: its strings hold no space, quote or caret, so they stand as they are.
+std::string PairFileOf(const PairList& pairs) {
+  std::string text;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    text += pairs.searchStrings[i];
+    if (!pairs.replaceStrings[i].empty()) text += " " + pairs.replaceStrings[i];
+    text += "\n";
+  }
+  return text;
+}
+
+// The counts of the one file's JSON record, as written there ("2,0").
+std::string JsonCounts(const std::string& out) {
+  const std::string head = "\"replacements\":[";
+  const std::size_t at = out.find(head);
+  if (at == std::string::npos) return "none in " + out;
+  const std::size_t from = at + head.size();
+  return out.substr(from, out.find(']', from) - from);
+}
+
+// What the user sees before the run (the dry run's total, the JSON counts, the file that
+// `patch -p1` makes of the diff) against what the run writes, for a sample of the same cases.
+TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is missing";
+  const testing::Boundary& boundary = testing::Boundaries()[GetParam()];
+  SCOPED_TRACE(boundary.what);
+  const std::vector<BoundaryCase> cases = testing::CasesAround(boundary, /*lean=*/true);
+  TempTree tree;
+  const std::size_t stride = std::max<std::size_t>(cases.size() / 10, 1);
+  for (std::size_t i = 0; i < cases.size(); i += stride) {
+    const BoundaryCase& c = cases[i];
+    SCOPED_TRACE(testing::Describe(c));
+    const std::string content = testing::ContentOf(c);
+    const PairList pairs = testing::PairsOf(c);
+    std::vector<std::uint64_t> counts;
+    const std::string expected = testing::ReplaceChain(content, pairs, &counts);
+    std::string countList, total;
+    std::uint64_t sum = 0;
+    for (const std::uint64_t n : counts) {
+      countList += (countList.empty() ? "" : ",") + std::to_string(n);
+      sum += n;
+    }
+    for (const char* copy : {"preview", "run"}) {
+      tree.Write(std::string(copy) + "/pairs.txt", PairFileOf(pairs));
+      tree.Write(std::string(copy) + "/f.txt", content);
+    }
+    const std::string preview = tree / "preview", run = tree / "run";
+
+    const testing::ShellResult dry = Shell(preview, "mirevo --dry-run f.txt pairs.txt");
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("\n" + std::to_string(sum) + " replacement"), std::string::npos)
+        << dry.out.substr(dry.out.rfind('\n', dry.out.size() - 2));
+    const testing::ShellResult json = Shell(preview, "mirevo --dry-run --json f.txt pairs.txt");
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(JsonCounts(json.out), countList);
+    if (std::max(content.size(), expected.size()) > kDiffSizeLimit) {
+      // Too large to be held twice for a diff: the diff says so instead of the hunks.
+      const testing::ShellResult diff = Shell(preview, "mirevo --diff f.txt pairs.txt");
+      ASSERT_EQ(diff.status, 0) << diff.err;
+      EXPECT_EQ(diff.out, DiffTooLargeNotice("f.txt"));
+    } else {
+      const testing::ShellResult diff =
+          Shell(preview, "mirevo --diff f.txt pairs.txt >../patch && patch -p1 --batch <../patch");
+      ASSERT_EQ(diff.status, 0) << diff.err << diff.out;
+      EXPECT_TRUE(testing::ReadFile(preview + "/f.txt") == expected) << "the patched file differs";
+    }
+
+    const testing::ShellResult done = Shell(run, "mirevo --json f.txt pairs.txt");
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(JsonCounts(done.out), countList);
+    EXPECT_TRUE(testing::ReadFile(run + "/f.txt") == expected) << "the file the run wrote differs";
+  }
+}
 
 // The seeded sweep, in the fault-and-fuzz job; nothing in the ordinary run.
 TEST(RewriteSweepTest, RandomCasesAroundTheBoundariesGiveTheModelsBytes) {
