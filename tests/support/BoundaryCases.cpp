@@ -10,6 +10,8 @@ namespace {
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 constexpr std::size_t kTail = 4;  // filler after the occurrence
+// Enough pairs for the blocks between the stages to shrink to their smallest size.
+constexpr int kLongChainPairs = 1100;
 
 std::string SearchOf(std::size_t size) {
   std::string search(size, 'a');
@@ -44,6 +46,11 @@ std::string ContentOf(const BoundaryCase& c) {
   content.replace(c.at, std::min(search.size(), c.size - c.at), search, 0,
                   std::min(search.size(), c.size - c.at));
   if (c.shape == CaseShape::kEarlyChange) content.replace(1, search.size(), search);
+  if (c.shape == CaseShape::kDense) {
+    for (std::size_t i = 0; i + 2 * search.size() + 1 < c.at; i += search.size() + 1) {
+      content.replace(i, search.size(), search);
+    }
+  }
   return content;
 }
 
@@ -54,6 +61,10 @@ PairList PairsOf(const BoundaryCase& c) {
     pairs.Add(AcrossOf(c), "!");
   }
   if (c.shape == CaseShape::kChainUndone) pairs.Add("!", AcrossOf(c));
+  if (c.shape == CaseShape::kLongChain) {
+    // "Q" appears nowhere: neither in the filler, the search strings nor the replacements.
+    for (int i = 0; i < kLongChainPairs; ++i) pairs.Add("Q" + std::to_string(i), "x");
+  }
   return pairs;
 }
 
@@ -72,6 +83,7 @@ const std::vector<Boundary>& Boundaries() {
   static const std::vector<Boundary> boundaries = {
       {4 * kKiB, 0, "the smallest read block"},
       {8 * kKiB, 0, "the output block of a file read in one small block"},
+      {16 * kKiB, 0, "the smallest block between the stages of a long chain", true},
       {64 * kKiB, 0, "the comparison buffer against the target"},
       {256 * kKiB, 0, "the largest output block, one read"},
       {kMiB, 0, "the default read block: a file read in two blocks, without threads"},
@@ -98,6 +110,7 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     }
     if (shape == CaseShape::kEarlyChange && at < m + 2) return;
     if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
+    if (boundary.longChain && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
     cases.push_back({b, at, size, m, r, shape, alike});
   };
   for (const std::size_t m : searchSizes) {
@@ -121,6 +134,13 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
         add(at, m, r, CaseShape::kEndsInside);
         add(at, m, r, CaseShape::kChainUndone);
       }
+      if (!lean) {
+        // Every occurrence before the boundary's is replaced too: many in each list of hits, and
+        // with a one-byte search string the scan of 32 bytes at a time.
+        for (const std::size_t r : {std::size_t{0}, std::size_t{1}, m + 3}) {
+          add(at, m, r, CaseShape::kDense);
+        }
+      }
       add(at, m, m, CaseShape::kNoChange);
     }
   }
@@ -142,7 +162,8 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   const std::size_t b = boundary.offset;
   const std::size_t first = b > m + 2 ? b - m - 2 : 0;
   const std::size_t at = first + random() % (b + 3 - first);
-  const CaseShape shape = static_cast<CaseShape>(random() % 6);
+  const CaseShape shape =
+      boundary.longChain ? CaseShape::kLongChain : static_cast<CaseShape>(random() % 7);
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
   BoundaryCase c{b, at, size, m, r, shape, random() % 4 == 0};
   if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);

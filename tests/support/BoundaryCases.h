@@ -24,6 +24,8 @@ enum class CaseShape {
   kNoChange,     // the pair replaces the search string by itself: the file must stay as it is
   kChainAcross,  // a second pair matches across the end of what the first one wrote
   kChainUndone,  // and a third pair writes back what the second replaced
+  kDense,        // occurrences one after another from the start up to the one at the boundary
+  kLongChain,    // the pair first in a chain of many that match nothing
 };
 
 struct BoundaryCase {
@@ -51,6 +53,7 @@ struct Boundary {
   std::size_t offset;
   std::size_t minimumFileSize;
   const char* what;
+  bool longChain = false;  // its cases run through a chain of many pairs
 };
 const std::vector<Boundary>& Boundaries();
 
