@@ -1,6 +1,7 @@
 #include "tests/support/BoundaryCases.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace mirevo::testing {
@@ -69,8 +70,10 @@ PairList PairsOf(const BoundaryCase& c) {
 }
 
 std::string Describe(const BoundaryCase& c) {
-  static const char* const kShapes[] = {"alone",     "early change", "ends inside",
-                                        "no change", "chain across", "chain undone"};
+  static const char* const kShapes[] = {"alone",        "early change", "ends inside",
+                                        "no change",    "chain across", "chain undone",
+                                        "dense before", "long chain"};
+  static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kLongChain) + 1);
   return std::string(c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
          ": file of " + std::to_string(c.size) + " bytes, a search string of " +
          std::to_string(c.searchSize) + " at " + std::to_string(c.at) + ", replaced by " +
