@@ -53,6 +53,7 @@ RunMode RunModeFrom(const ProgramOptions& options, bool outputIsTerminal, const 
   mode.dryRun = options.dryRun || options.diff;
   mode.json = options.json;
   mode.backupDir = options.backupDir;
+  mode.jobs = options.jobs;
   switch (options.color) {
     case ColorChoice::kAlways:
       mode.color = true;

@@ -2,6 +2,7 @@
 // directory. Built from the long options, after checking that they go together.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "core/CommandLine.h"
@@ -14,6 +15,7 @@ struct RunMode {
   bool json = false;
   bool color = false;     // colour the diff
   std::string backupDir;  // empty: no backup
+  std::size_t jobs = 0;   // files in flight at once; 0: one per usable core
 };
 
 // What is wrong with the combination of --dry-run, --diff, --json, --backup, --undo and

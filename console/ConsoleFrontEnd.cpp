@@ -297,6 +297,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   RewriteOptions options;
   options.stop = signals.flag();
   options.dryRun = mode_.dryRun;
+  options.jobs = mode_.jobs;
   options.tee = report.tee();
   if (backup) {
     options.tee = &*backup;

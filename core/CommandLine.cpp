@@ -42,9 +42,25 @@ struct LongOption {
 };
 
 constexpr LongOption kLongOptions[] = {
-    {"help", false}, {"version", false}, {"console", false}, {"desktop", false}, {"dry-run", false},
-    {"diff", false}, {"json", false},    {"backup", true},   {"undo", true},     {"color", true},
+    {"help", false},    {"version", false}, {"console", false}, {"desktop", false},
+    {"dry-run", false}, {"diff", false},    {"json", false},    {"backup", true},
+    {"undo", true},     {"color", true},    {"jobs", true},
 };
+
+// A count of jobs: a whole number from 1 on.
+std::string ApplyJobs(ProgramOptions& options, const std::string& value) {
+  std::size_t jobs = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9' || jobs > 100000) {
+      jobs = 0;
+      break;
+    }
+    jobs = jobs * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (jobs == 0) return "option '--jobs' takes a number of files from 1 on, not '" + value + "'";
+  options.jobs = jobs;
+  return {};
+}
 
 // Applies one recognised option; returns an error text or an empty string.
 std::string ApplyOption(ProgramOptions& options, std::string_view name, const std::string& value) {
@@ -65,6 +81,8 @@ std::string ApplyOption(ProgramOptions& options, std::string_view name, const st
   } else if (name == "backup" || name == "undo") {
     if (value.empty()) return "option '--" + std::string(name) + "' needs a directory";
     (name == "backup" ? options.backupDir : options.undoDir) = value;
+  } else if (name == "jobs") {
+    return ApplyJobs(options, value);
   } else if (name == "color") {
     if (value == "auto") {
       options.color = ColorChoice::kAuto;
@@ -89,6 +107,18 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
       options.arguments.insert(options.arguments.end(), argv.begin() + static_cast<long>(i),
                                argv.end());
       break;
+    }
+    if (argument.compare(0, 2, "-j") == 0) {
+      std::string error;
+      if (argument.size() > 2) {
+        error = ApplyJobs(options, argument.substr(2));
+      } else if (i + 1 < argv.size()) {
+        error = ApplyJobs(options, argv[++i]);
+      } else {
+        error = "option '-j' needs a number of files";
+      }
+      if (!error.empty() && options.error.empty()) options.error = std::move(error);
+      continue;
     }
     if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
       options.arguments.push_back(argument);

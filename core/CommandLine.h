@@ -28,6 +28,7 @@ struct ProgramOptions {
   bool dryRun = false, diff = false, json = false;  // --dry-run, --diff, --json
   std::string backupDir, undoDir;                   // --backup=DIR, --undo=DIR (empty: not given)
   ColorChoice color = ColorChoice::kAuto;           // --color=auto|always|never
+  std::size_t jobs = 0;  // -j N, --jobs=N: files in flight at once (0: one per usable core)
   // Every other token, one per argument, as given. A "--" that ended the options stays in, so
   // that the switch scan ends there as well.
   std::vector<std::string> arguments;
@@ -35,8 +36,8 @@ struct ProgramOptions {
 };
 
 // Takes the long options out of `argv` (without the program name): anywhere on the line, as
-// "--opt VALUE" or "--opt=VALUE"; "--" ends them. An unknown "--name" is an error. Single-dash
-// tokens are left for ScanCommandLine.
+// "--opt VALUE" or "--opt=VALUE"; "--" ends them. An unknown "--name" is an error. Of the
+// single-dash tokens only "-j N" and "-jN" are taken; the rest are left for ScanCommandLine.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
 
 // Scans the arguments into run parameters, each argument one token exactly as given: "-r" and

@@ -156,26 +156,33 @@ constexpr off_t kBackgroundSize = 2 << 20;
 // within a few pages per pair.
 constexpr std::size_t kSmallBlock = 4 << 10;
 
-}  // namespace
-
-RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,
-                            const RewriteOptions& options, int directoryFd) {
-  Rewrite rewrite(path, directoryFd, options.stop, options.workingDirectory, options.dryRun);
-  try {
-    const off_t size = rewrite.targetState().st_size;
-    const bool large = size >= kBackgroundSize;
-    TargetSource source(rewrite, options.stop);
-    NewContentSink sink(rewrite, options, large);
-    const std::size_t fits = static_cast<std::size_t>(size) + 1;
-    const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
-    StreamStats streamed = StreamReplace(source, sink, pairs, blockSize, /*background=*/large);
-    RewriteResult result{std::move(streamed.replacements), sink.Differs(), streamed.bytesRead,
-                         streamed.bytesWritten};
-    if (options.stop != nullptr && options.stop->load(std::memory_order_relaxed)) {
-      throw RunInterrupted();
+// Reads the target from its start, whatever its descriptor's offset, for a second look.
+class TargetCopySource : public ByteSource {
+ public:
+  explicit TargetCopySource(const Rewrite& rewrite) : rewrite_(rewrite) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t got = ::pread(rewrite_.targetFd(), buffer, size, static_cast<off_t>(offset_));
+      if (got >= 0) {
+        offset_ += static_cast<std::uint64_t>(got);
+        return static_cast<std::size_t>(got);
+      }
+      if (errno != EINTR) {
+        throw FileError::FromErrno(FileOperation::kRead, rewrite_.path(), errno);
+      }
     }
-    if (result.changed && !options.dryRun) rewrite.Replace(options.beforeReplace);
-    return result;
+  }
+
+ private:
+  const Rewrite& rewrite_;
+  std::uint64_t offset_ = 0;
+};
+
+// Every failure leaves with what the rewrite's phase leaves behind; a stop removes what was begun.
+template <class Step>
+void Guarded(Rewrite& rewrite, const std::string& path, Step&& step) {
+  try {
+    step();
   } catch (const RunInterrupted&) {
     rewrite.Discard();
     throw;
@@ -185,6 +192,69 @@ RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, ENOMEM, rewrite.leftover(),
                     "there is not enough memory for its rewrite");
   }
+}
+
+}  // namespace
+
+PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
+                                 const RewriteOptions& options, int directoryFd)
+    : rewrite_(path, directoryFd, options.stop, options.workingDirectory, options.dryRun,
+               options.anonymousTemp),
+      pairs_(pairs),
+      options_(options) {
+  Guarded(rewrite_, path, [&] {
+    const off_t size = rewrite_.targetState().st_size;
+    const bool large = size >= kBackgroundSize;
+    TargetSource source(rewrite_, options.stop);
+    NewContentSink sink(rewrite_, options, large);
+    const std::size_t fits = static_cast<std::size_t>(size) + 1;
+    const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
+    StreamStats streamed =
+        StreamReplace(source, sink, pairs, blockSize, large && options.threadedStream);
+    result_ = RewriteResult{std::move(streamed.replacements), sink.Differs(), streamed.bytesRead,
+                            streamed.bytesWritten};
+  });
+}
+
+// What a failure left under the temporary file's name stays, as its message says; a file without
+// a name goes with its descriptor.
+PreparedRewrite::~PreparedRewrite() = default;
+
+void PreparedRewrite::Replay(ByteSink& sink) {
+  Guarded(rewrite_, rewrite_.path(), [&] {
+    if (result_.changed && !options_.dryRun) {
+      rewrite_.ReadWritten(sink);
+      return;
+    }
+    // The content is not kept anywhere: the target gives it, as it is or with the pairs again.
+    TargetCopySource source(rewrite_);
+    if (!result_.changed) {
+      StreamReplace(source, sink, PairList{}, kDefaultBufferSize, /*background=*/false);
+    } else {
+      StreamReplace(source, sink, pairs_, kDefaultBufferSize, /*background=*/false);
+    }
+  });
+}
+
+void PreparedRewrite::Commit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
+  Guarded(rewrite_, rewrite_.path(), [&] {
+    if (options_.stop != nullptr && options_.stop->load(std::memory_order_relaxed)) {
+      throw RunInterrupted();
+    }
+    if (result_.changed && !options_.dryRun && !released_) rewrite_.Replace(beforeReplace);
+  });
+}
+
+void PreparedRewrite::Release() {
+  released_ = true;
+  rewrite_.Release();
+}
+
+RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,
+                            const RewriteOptions& options, int directoryFd) {
+  PreparedRewrite prepared(path, pairs, options, directoryFd);
+  prepared.Commit(options.beforeReplace);
+  return prepared.result();
 }
 
 }  // namespace mirevo

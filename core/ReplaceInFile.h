@@ -32,6 +32,15 @@ struct RewriteOptions {
   std::function<void(const ReplaceMoment&)> beforeReplace;
   // What the run found in the working directory; unset, each rewrite looks for itself.
   const WorkingDirectoryState* workingDirectory = nullptr;
+  // Write the new content to an anonymous file in the working directory's file system instead of
+  // the temporary file, so that many files can be prepared at once; it is given the temporary
+  // file's name only where a failure leaves the complete new content behind.
+  bool anonymousTemp = false;
+  // Whether a large file may read and write on helper threads.
+  bool threadedStream = true;
+  // For RunReplacement: how many files may be prepared at once, each on a thread of its own
+  // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
+  std::size_t jobs = 1;
 };
 
 struct RewriteResult {
@@ -39,6 +48,36 @@ struct RewriteResult {
   bool changed = false;                     // false: the file was left alone (same inode, times)
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
+};
+
+// One file's rewrite made ready and not yet committed: the target open and locked, its new content
+// complete in the temporary file (or known to equal the old). Dropped without Commit, it leaves
+// what its last failure said it left; with an anonymous temporary file, nothing.
+class PreparedRewrite {
+ public:
+  PreparedRewrite(const std::string& path, const PairList& pairs, const RewriteOptions& options,
+                  int directoryFd);
+  ~PreparedRewrite();
+  PreparedRewrite(const PreparedRewrite&) = delete;
+  PreparedRewrite& operator=(const PreparedRewrite&) = delete;
+
+  const RewriteResult& result() const { return result_; }
+  // Sends the file's complete new content to `sink`, as a tee would have received it while the
+  // file was prepared. Throws FileError (a failed read), with the leftover of this point.
+  void Replay(ByteSink& sink);
+  // The checks before the replacement and, where the content changed, the replacement, with
+  // `beforeReplace` as in RewriteOptions. Throws FileError with what is left where.
+  void Commit(const std::function<void(const ReplaceMoment&)>& beforeReplace);
+  // Closes the target early, for a file that will be neither replaced nor replayed; Commit then
+  // does nothing.
+  void Release();
+
+ private:
+  Rewrite rewrite_;
+  const PairList& pairs_;
+  const RewriteOptions options_;
+  RewriteResult result_;
+  bool released_ = false;
 };
 
 // Rewrites `path` with `pairs`. Throws FileError on any failure, with FileError::leftover()

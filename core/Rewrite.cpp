@@ -135,13 +135,14 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
 }
 
 Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
-                 const WorkingDirectoryState* workingDirectory, bool readOnly)
+                 const WorkingDirectoryState* workingDirectory, bool readOnly, bool anonymous)
     : path_(std::move(path)),
       directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
       name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
       stop_(stop),
       workingDirectory_(workingDirectory != nullptr ? *workingDirectory : WorkingDirectoryState{}),
-      workingDirectoryKnown_(workingDirectory != nullptr) {
+      workingDirectoryKnown_(workingDirectory != nullptr),
+      anonymous_(anonymous) {
   Run([&] { OpenTarget(readOnly); });
 }
 
@@ -205,7 +206,7 @@ void Rewrite::OpenTarget(bool readOnly) {
 }
 
 void Rewrite::Begin() {
-  Run([&] { OpenTemp(); });
+  Run([&] { anonymous_ ? OpenAnonymousTemp() : OpenTemp(); });
   phase_ = Phase::kStreaming;
   written_ = 0;
 }
@@ -298,6 +299,55 @@ void Rewrite::OpenTemp() {
   tempNamed_ = true;
 }
 
+// Nobody can reach a file without a name, so nothing planted can stand in its way; it is private
+// from the start but for an access list the working directory hands down.
+void Rewrite::OpenAnonymousTemp() {
+  FileDescriptor fd(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd.get() < 0) throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+  if (::fstat(fd.get(), &tempState_) != 0) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+  }
+  if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
+      errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
+    throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
+  }
+  temp_ = std::move(fd);
+  tempNamed_ = false;
+}
+
+bool Rewrite::KeepUnderTempName() {
+  MakePrivate(temp_.get());
+  if (LinkWritten(AT_FDCWD, kTempFileName)) return true;
+  if (errno != EEXIST) return false;
+  // A leftover of this user's goes, as the next run would have reused it; anything else there
+  // stays as it is.
+  struct stat st;
+  if (::lstat(kTempFileName, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != EffectiveUser() ||
+      st.st_nlink != 1) {
+    return false;
+  }
+  const std::string fresh = UnderFreshName(kTempFileName, /*fromCwd=*/false, [&](const char* name) {
+    return LinkWritten(AT_FDCWD, name);
+  });
+  if (fresh.empty()) return false;
+  if (::rename(fresh.c_str(), kTempFileName) != 0) {
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
+void Rewrite::ReadWritten(ByteSink& sink) const {
+  const std::size_t blockSize =
+      std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20);
+  if (!ReadBlocks(temp_.get(), 0, blockSize, [&](const char* data, std::size_t size) {
+        sink.Write(data, size);
+        return true;
+      })) {
+    throw FileError::FromErrno(FileOperation::kRead, path_, errno);
+  }
+}
+
 void Rewrite::Append(const char* data, std::size_t size) {
   Run([&] { WriteAll(temp_.get(), data, size, FileOperation::kWrite, path_); });
   written_ += size;
@@ -379,6 +429,19 @@ const WorkingDirectoryState& Rewrite::WorkingDirectory() {
 
 void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   phase_ = Phase::kComplete;
+  try {
+    CheckAndCommit(beforeReplace);
+  } catch (const FileError& error) {
+    // The complete new content is kept where users look for it.
+    if (anonymous_ && phase_ == Phase::kComplete && !tempNamed_ && KeepUnderTempName()) {
+      tempNamed_ = true;
+      throw error.WithLeftover(leftover());
+    }
+    throw;
+  }
+}
+
+void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
     CheckUnchanged(targetState_);
     if (IsReadOnly(directory_, name_, targetState_)) {
@@ -407,6 +470,8 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 // is moved beside the target under a private name first, checked there to be the file written,
 // and only then given the target's attributes and renamed over it.
 void Rewrite::CommitByName() {
+  // A file without a name is linked beside the target at once.
+  if (anonymous_) return CommitBeside(/*copy=*/tempState_.st_dev != targetState_.st_dev);
   if (WorkingDirectory().privateToUser && tempState_.st_dev == targetState_.st_dev &&
       CommitInPlace()) {
     return;
@@ -617,6 +682,12 @@ void Rewrite::Discard() {
   if (phase_ == Phase::kOpened || phase_ == Phase::kReplaced || !tempNamed_) return;
   RemoveTempName();
   tempNamed_ = false;
+}
+
+void Rewrite::Release() {
+  Discard();
+  target_ = FileDescriptor();
+  temp_ = FileDescriptor();
 }
 
 // Another program may have moved the file written away and put its own under the name.

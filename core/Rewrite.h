@@ -20,6 +20,7 @@
 
 #include "core/FileDescriptor.h"
 #include "core/FileError.h"
+#include "core/StreamReplace.h"
 
 namespace mirevo {
 
@@ -53,8 +54,12 @@ class Rewrite {
   // (otherwise it is looked at when needed). With `readOnly` the target's access time is left
   // alone where the system allows (the file is the user's, or the user is root). Throws
   // FileError.
+  // With `anonymous`, the new content goes to a file without a name in the working directory's
+  // file system; it is linked under kTempFileName only where a failure after it was complete
+  // leaves it behind, so many rewrites can be under way at once.
   Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr,
-          const WorkingDirectoryState* workingDirectory = nullptr, bool readOnly = false);
+          const WorkingDirectoryState* workingDirectory = nullptr, bool readOnly = false,
+          bool anonymous = false);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -73,19 +78,28 @@ class Rewrite {
   void Append(const char* data, std::size_t size);
   // Appends the target's first `length` bytes, as they are.
   void AppendFromTarget(std::uint64_t length);
+  // Sends everything appended so far to `sink`, from the start.
+  void ReadWritten(ByteSink& sink) const;
   // The content is complete: checks that nobody changed the target meanwhile and that it may be
   // written, calls `beforeReplace` (which may refuse by throwing FileError), and puts the new
   // content in the target's place. Phase: replaced.
   void Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace = {});
   // Removes the incomplete temporary file (after a stop request).
   void Discard();
+  // Closes the target and the temporary file, for a rewrite that goes no further.
+  void Release();
 
  private:
   template <class Step>
   void Run(Step&& step);
   void OpenTarget(bool readOnly);
   void OpenTemp();
+  void OpenAnonymousTemp();
+  // Gives the complete file written the temporary file's name, replacing a leftover of this
+  // user's there; false where it cannot.
+  bool KeepUnderTempName();
   void CheckUnchanged(const struct stat& expected) const;
+  void CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace);
   void CommitByName();
   bool CommitInPlace();
   void MakePrivate(int fd);
@@ -114,6 +128,7 @@ class Rewrite {
   std::uint64_t written_ = 0;
   Phase phase_ = Phase::kOpened;
   bool tempNamed_ = true;  // kTempFileName still names the file being written
+  const bool anonymous_;
 };
 
 }  // namespace mirevo

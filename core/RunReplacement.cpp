@@ -11,6 +11,7 @@
 #include "core/CommandLine.h"
 #include "core/FileDescriptor.h"
 #include "core/FileError.h"
+#include "core/FilesInFlight.h"
 #include "core/TargetWalk.h"
 
 namespace mirevo {
@@ -54,6 +55,40 @@ class WorkingDirectoryLock {
 
 }  // namespace
 
+namespace {
+
+// Every file after the one before it, on this thread.
+void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
+                     const RewriteOptions& options) {
+  const std::vector<std::string>& files = walk.files();
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& file = files[f];
+    const int directoryFd = walk.DirectoryFd(f);
+    for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
+    std::this_thread::yield();
+    const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+    observer.OnFileDone(file, result);
+  }
+}
+
+// Files prepared on `workers` threads ahead of this one, which replaces them and reports them in
+// walk order: what the observers, the tee and the hook see is what RewriteOneByOne gives them.
+void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
+                     const RewriteOptions& options, std::size_t workers, std::size_t window) {
+  const std::vector<std::string>& files = walk.files();
+  FilesInFlight inFlight(walk, pairs, options, workers, window);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::string& file = files[f];
+    for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
+    FilesInFlight::Prepared prepared = inFlight.Take(f);
+    if (options.tee != nullptr) prepared.rewrite->Replay(*options.tee);
+    prepared.rewrite->Commit(options.beforeReplace);
+    observer.OnFileDone(file, prepared.rewrite->result());
+  }
+}
+
+}  // namespace
+
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options) {
   const WorkingDirectoryLock lock;
@@ -65,15 +100,19 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
   // Without pairs nothing would change: no file is opened.
-  if (!pairs.empty()) {
-    for (std::size_t f = 0; f < files.size(); ++f) {
-      const std::string& file = files[f];
-      const int directoryFd = walk.DirectoryFd(f);
-      for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
-      std::this_thread::yield();
-      const RewriteResult result = ReplaceInFile(file, pairs, rewriteOptions, directoryFd);
-      observer.OnFileDone(file, result);
-    }
+  if (pairs.empty()) {
+    observer.OnRunComplete();
+    return;
+  }
+  const std::size_t workers =
+      std::min(options.jobs == 0 ? UsableCores() : options.jobs, files.size());
+  const std::size_t window = workers > 1 ? FilesInFlightWindow(workers) : 1;
+  // Many files at once need temporary files without a name; where the file system has none,
+  // they go one after another under the one name.
+  if (window > 1 && (options.dryRun || AnonymousTempFilesWork())) {
+    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window);
+  } else {
+    RewriteOneByOne(walk, pairs, observer, rewriteOptions);
   }
   observer.OnRunComplete();
 }

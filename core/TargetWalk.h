@@ -42,6 +42,8 @@ class TargetWalk {
 
   // Every target's path, in the order the run takes them.
   const std::vector<std::string>& files() const { return files_; }
+  // Which listed directory holds files()[index]: the same number for the files of one directory.
+  std::size_t DirectoryOf(std::size_t index) const { return fileDirectory_.at(index); }
   const DiscoveryReport& report() const { return report_; }
 
   // An open descriptor of the directory that holds files()[index], checked to be the very

@@ -1,0 +1,221 @@
+#include "core/FilesInFlight.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "core/FileError.h"
+
+namespace mirevo {
+
+namespace {
+
+// Descriptors the process has open now.
+std::size_t OpenDescriptors() {
+  DIR* directory = ::opendir("/proc/self/fd");
+  if (directory == nullptr) return 64;
+  std::size_t count = 0;
+  while (::readdir(directory) != nullptr) ++count;
+  ::closedir(directory);
+  return count;
+}
+
+// About 20 microseconds of waiting before the committer sleeps.
+constexpr int kSpins = 2000;
+
+// Helper threads one large file's threaded stream takes: a reader and a writer.
+constexpr int kThreadsPerLargeFile = 2;
+
+}  // namespace
+
+std::size_t FilesInFlightWindow(std::size_t workers) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  const std::size_t soft = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : limit.rlim_cur;
+  // Room for the front ends, the backup and the walk's own reopening of directories.
+  const std::size_t reserve = OpenDescriptors() + 32;
+  if (soft <= reserve + 3) return 1;
+  return std::min((soft - reserve) / 3, std::max<std::size_t>(4 * workers, 64));
+}
+
+std::size_t UsableCores() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool AnonymousTempFilesWork() {
+  const int fd = ::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
+                             std::size_t workers, std::size_t window)
+    : walk_(walk),
+      pairs_(pairs),
+      options_(options),
+      userStop_(options.stop),
+      replays_(options.tee != nullptr),
+      count_(walk.files().size()),
+      window_(std::max<std::size_t>(window, 1)),
+      spareThreads_(static_cast<int>(UsableCores()) - static_cast<int>(workers)),
+      firstFailed_(count_),
+      slots_(window_) {
+  options_.stop = &over_;
+  options_.tee = nullptr;
+  options_.beforeReplace = {};
+  options_.anonymousTemp = true;
+  try {
+    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+    // Fewer workers than asked for; without any, Take prepares each file itself.
+  }
+}
+
+FilesInFlight::~FilesInFlight() {
+  Over();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void FilesInFlight::Wake(std::condition_variable& wakes, bool all) {
+  if (sleepers_.load() == 0) return;
+  std::lock_guard<std::mutex> lock(sleepMutex_);
+  if (all) {
+    wakes.notify_all();
+  } else {
+    wakes.notify_one();
+  }
+}
+
+void FilesInFlight::Over() {
+  over_ = true;
+  std::lock_guard<std::mutex> lock(sleepMutex_);
+  windowMoved_.notify_all();
+}
+
+bool FilesInFlight::Stopped() const {
+  return userStop_ != nullptr && userStop_->load(std::memory_order_relaxed);
+}
+
+void FilesInFlight::Work() {
+  Directory last;
+  for (;;) {
+    const std::size_t index = next_.fetch_add(1);
+    if (index >= count_) return;
+    // Its slot is free once the file a window before it was taken.
+    if (index >= taken_.load() + window_) {
+      std::unique_lock<std::mutex> lock(sleepMutex_);
+      ++sleepers_;
+      windowMoved_.wait(lock, [&] { return over_ || index < taken_.load() + window_; });
+      --sleepers_;
+    }
+    if (over_ || index > firstFailed_.load()) return;
+    Slot& slot = slots_[index % window_];
+    Prepare(index, slot, last);
+    if (slot.failure != nullptr) {
+      std::size_t failed = firstFailed_.load();
+      while (index < failed && !firstFailed_.compare_exchange_weak(failed, index)) {
+      }
+    }
+    slot.ready.store(true);
+    if (index == taken_.load()) Wake(committerWakes_, /*all=*/true);
+  }
+}
+
+std::shared_ptr<const FileDescriptor> FilesInFlight::DirectoryOf(std::size_t index,
+                                                                 Directory& last) {
+  // Files of one directory come one after another: they share one descriptor, which each worker
+  // keeps for as long as its files lie there.
+  const std::size_t which = walk_.DirectoryOf(index);
+  if (which == last.index) return last.descriptor;
+  std::lock_guard<std::mutex> lock(walkMutex_);
+  if (which != cachedDirectory_) {
+    const int directory = walk_.DirectoryFd(index);
+    auto copy = std::make_shared<FileDescriptor>(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    if (copy->get() < 0) {
+      throw FileError::FromErrno(FileOperation::kOpen, walk_.files()[index], errno);
+    }
+    cachedDirectory_ = which;
+    cachedDescriptor_ = std::move(copy);
+  }
+  last = Directory{which, cachedDescriptor_};
+  return last.descriptor;
+}
+
+void FilesInFlight::Prepare(std::size_t index, Slot& slot, Directory& last) {
+  const std::string& path = walk_.files()[index];
+  // A large file reads and writes on helper threads only where cores are left for them.
+  RewriteOptions options = options_;
+  const bool threads = spareThreads_.fetch_sub(kThreadsPerLargeFile) >= kThreadsPerLargeFile;
+  if (!threads) spareThreads_.fetch_add(kThreadsPerLargeFile);
+  options.threadedStream = threads;
+  try {
+    slot.prepared.directory = DirectoryOf(index, last);
+    slot.prepared.rewrite =
+        std::make_unique<PreparedRewrite>(path, pairs_, options, slot.prepared.directory->get());
+    // A file that will not be replaced, nor its content replayed, needs nothing more: its
+    // descriptors go now, not on the committer's thread.
+    if (!replays_ && (!slot.prepared.rewrite->result().changed || options.dryRun)) {
+      slot.prepared.rewrite->Release();
+      slot.prepared.directory.reset();
+    }
+  } catch (...) {
+    slot.failure = std::current_exception();
+  }
+  if (threads) spareThreads_.fetch_add(kThreadsPerLargeFile);
+}
+
+FilesInFlight::Prepared FilesInFlight::Take(std::size_t index) {
+  Slot& slot = slots_[index % window_];
+  if (threads_.empty() && !slot.ready.load()) {
+    // No worker could be started: the file is prepared here.
+    next_ = index + 1;
+    Directory last;
+    Prepare(index, slot, last);
+    slot.ready = true;
+  }
+  // The next file is most often only moments away: a short spin saves a sleep and a wake-up,
+  // which cost more than preparing a small file.
+  for (int spin = 0; spin < kSpins && !slot.ready.load(std::memory_order_acquire); ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  while (!slot.ready.load() && !Stopped()) {
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    ++sleepers_;
+    // Ctrl-C reaches the run through the flag alone: look at it a few times a second.
+    committerWakes_.wait_for(lock, std::chrono::milliseconds(20),
+                             [&] { return slot.ready.load(); });
+    --sleepers_;
+  }
+  if (Stopped()) {
+    Over();
+    throw RunInterrupted();
+  }
+  Prepared prepared = std::move(slot.prepared);
+  const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+  slot.ready = false;
+  taken_.store(index + 1);
+  if (failure != nullptr) {
+    Over();
+    std::rethrow_exception(failure);
+  }
+  // Waking the workers that wait for a free slot costs the committer more than a small file
+  // does, so they are woken a few slots at a time; the window holds far more files than workers.
+  if ((index + 1) % std::max<std::size_t>(window_ / 4, 1) == 0) Wake(windowMoved_, /*all=*/true);
+  return prepared;
+}
+
+}  // namespace mirevo

@@ -1,0 +1,105 @@
+// The files of a run prepared ahead on worker threads (opened, locked, read, their new content
+// written to anonymous temporary files) and handed to the one committer strictly in walk order.
+// At most `window` files are in flight at once, so descriptors and memory stay bounded. Once the
+// committer stops taking (a failure, a stop), the workers stop too; whatever was prepared and not
+// taken is dropped when this object goes, leaving nothing behind.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/FileDescriptor.h"
+#include "core/PairFile.h"
+#include "core/ReplaceInFile.h"
+#include "core/TargetWalk.h"
+
+namespace mirevo {
+
+// How many files may be in flight for `workers` workers under the process's descriptor limit:
+// each holds its target and its temporary file open.
+std::size_t FilesInFlightWindow(std::size_t workers);
+
+// The cores this process may run on.
+std::size_t UsableCores();
+
+// Whether the working directory's file system gives anonymous temporary files.
+bool AnonymousTempFilesWork();
+
+class FilesInFlight {
+ public:
+  // A prepared file and the directory it is reached from, which must outlive it.
+  struct Prepared {
+    std::shared_ptr<const FileDescriptor> directory;
+    std::unique_ptr<PreparedRewrite> rewrite;
+  };
+
+  // `walk` and `pairs` must outlive this object; `walk` is only reached under its own lock.
+  // `options.stop` is watched by Take; the workers stop at it as well.
+  FilesInFlight(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
+                std::size_t workers, std::size_t window);
+  ~FilesInFlight();
+  FilesInFlight(const FilesInFlight&) = delete;
+  FilesInFlight& operator=(const FilesInFlight&) = delete;
+
+  // The prepared rewrite of file `index`, waiting for it; files are taken in order, each once.
+  // Rethrows what preparing it threw; throws RunInterrupted once a stop was requested.
+  Prepared Take(std::size_t index);
+
+ private:
+  // A file's place while it is in flight. Its worker fills it, then sets `ready`; the committer
+  // empties it after `ready`, then moves `taken_` on, which frees it for the file `window_` on.
+  struct Slot {
+    Prepared prepared;
+    std::exception_ptr failure;
+    std::atomic<bool> ready{false};
+  };
+
+  // The directory a worker's last file lay in.
+  struct Directory {
+    std::size_t index = static_cast<std::size_t>(-1);
+    std::shared_ptr<const FileDescriptor> descriptor;
+  };
+
+  void Work();
+  void Prepare(std::size_t index, Slot& slot, Directory& last);
+  std::shared_ptr<const FileDescriptor> DirectoryOf(std::size_t index, Directory& last);
+  // Wakes whoever sleeps on `wakes`, if anyone does; call after the change they wait for.
+  void Wake(std::condition_variable& wakes, bool all);
+  bool Stopped() const;
+  // The committer takes no more: every worker returns.
+  void Over();
+
+  TargetWalk& walk_;
+  const PairList& pairs_;
+  RewriteOptions options_;             // the workers' own: no tee, no hook, their stop flag
+  const std::atomic<bool>* userStop_;  // the run's stop request
+  const bool replays_;                 // the committer sends each file's content to the run's tee
+  const std::size_t count_;
+  const std::size_t window_;
+  std::atomic<bool> over_{false};         // the committer stopped taking: workers return
+  std::atomic<int> spareThreads_;         // for large files that read and write on helper threads
+  std::atomic<std::size_t> next_{0};      // the next file a worker claims
+  std::atomic<std::size_t> taken_{0};     // files the committer has taken
+  std::atomic<std::size_t> firstFailed_;  // no file after it is prepared
+  std::vector<Slot> slots_;               // file i in slots_[i % window_]
+
+  std::mutex walkMutex_;  // TargetWalk::DirectoryFd is for one caller at a time; guards below
+  std::size_t cachedDirectory_ = static_cast<std::size_t>(-1);
+  std::shared_ptr<const FileDescriptor> cachedDescriptor_;
+
+  // Only for sleeping: the state above is in atomics, each change followed by a Wake.
+  std::mutex sleepMutex_;
+  std::condition_variable committerWakes_;  // the next file is ready
+  std::condition_variable windowMoved_;     // workers waiting for a free slot; the run is over
+  std::atomic<int> sleepers_{0};
+
+  std::vector<std::thread> threads_;  // last: joined before anything else goes
+};
+
+}  // namespace mirevo
