@@ -99,12 +99,16 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
       const bool readAgain = !newTooLarge && ReadUpTo(path, kDiffSizeLimit, before);
       if (newTooLarge || (readAgain && before.size() > kDiffSizeLimit)) {
         text = DiffTooLargeNotice(name);
+        if (options_.terminal) text = SanitizeForDisplay(text.substr(0, text.size() - 1)) + "\n";
       } else if (!readAgain) {
         // Gone or unreadable since its pass: only the counts are known.
         text = "Changes to a/" + SanitizeForDisplay(name) + " not shown: it cannot be read again\n";
       } else {
+        // A terminal sees the one escaping of names and text everywhere else; a pipe or a file
+        // gets the bytes that patch needs.
         AppendUnifiedDiff(text, name, before, collector_->content,
-                          DiffOptions{.color = options_.color});
+                          DiffOptions{.color = options_.color,
+                                      .escape = options_.terminal ? SanitizeForDisplay : nullptr});
       }
     }
   } else if (options_.dryRun && changed) {
