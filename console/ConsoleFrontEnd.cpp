@@ -314,8 +314,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   };
   // In a dry run without a diff or JSON the totals go to standard output, once.
   const char* const done = mode_.dryRun && !mode_.diff && !mode_.json ? nullptr : "done";
-  // A report that could not be written is told before anything else that went wrong; a run it
-  // stopped ended between two files.
+  // Tells that the report could not be written; `stopped`: that ended the run, between two files.
   const auto reportLost = [&](bool stopped) {
     std::fprintf(err_, "mirevo: cannot write the report to standard output: %s.\n",
                  std::strerror(report.writeError()));
@@ -366,7 +365,8 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     return ExitStatus::kFileError;
   } catch (const RunInterrupted&) {
     report.Finish(false);
-    if (report.writeError() != 0) {
+    // A signal stops the run as a signal, even when the summary then finds the pipe closed.
+    if (!signals.flag()->load() && report.writeError() != 0) {
       progress.Finish(nullptr);
       reportLost(true);
       return OutputFailureStatus(report.writeError());
