@@ -124,6 +124,16 @@ FileDescriptor OpenDirectory(const std::string& path) {
   throw FileError::FromErrno(FileOperation::kOpen, path, error);
 }
 
+// Whether the open manifest `fd` holds its header and nothing else (a read error counts as not).
+bool IsEmptyManifest(int fd) {
+  char head[sizeof kManifestHeader];
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  return got >= 0 && std::string_view(head, static_cast<std::size_t>(got)) == kManifestHeader;
+}
+
 // Opens the directory `path` (absolute) from the root without following a link in any step.
 // Returns a closed descriptor with errno set where it cannot.
 FileDescriptor OpenFromRoot(const std::string& path) {
@@ -157,24 +167,54 @@ BackupDirectory::BackupDirectory(const std::string& path)
   directory_ = OpenDirectory(path);
   // The undo trusts only a directory that no one else may write to; refuse one it would refuse.
   CheckTrusted(directory_.get(), path);
-  // O_EXCL: a manifest already there belongs to another run, and two runs racing for one
-  // directory cannot both get it.
+  // O_EXCL: of two runs racing for one directory only one creates the manifest.
   manifest_ = FileDescriptor(::openat(directory_.get(), kManifestName,
                                       O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+  if (manifest_.get() < 0 && errno == EEXIST) {
+    TakeOver();
+    return;
+  }
   if (manifest_.get() < 0) {
-    if (errno == EEXIST) {
-      RefuseDirectory(path, FileErrorCause::kSharingViolation, 0,
-                      "it already holds the backups of another run (undo that run with --undo, "
-                      "or choose another directory)");
-    }
     throw FileError::FromErrno(FileOperation::kOpen, JoinPath(path, kManifestName), errno);
   }
-  if (::flock(manifest_.get(), LOCK_EX | LOCK_NB) != 0 ||
+  // Blocking: the only other holder of a lock on a manifest this new is a run or an undo that
+  // looks at it, finds no header and lets go.
+  if (::flock(manifest_.get(), LOCK_EX) != 0 ||
       !WriteAll(manifest_.get(), kManifestHeader, sizeof kManifestHeader - 1)) {
     const int error = errno;
     ::unlinkat(directory_.get(), kManifestName, 0);
     throw FileError::FromErrno(FileOperation::kWrite, JoinPath(path, kManifestName), error);
   }
+}
+
+// A manifest that lists no file is left by a run that replaced nothing, or that was stopped
+// before its first replacement: there is nothing to undo, so the next run may have it.
+void BackupDirectory::TakeOver() {
+  const std::string manifestPath = JoinPath(path_, kManifestName);
+  manifest_ = FileDescriptor(::openat(directory_.get(), kManifestName,
+                                      O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (manifest_.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, manifestPath, errno);
+  CheckTrusted(manifest_.get(), manifestPath);
+  if (::flock(manifest_.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      RefuseDirectory(path_, FileErrorCause::kSharingViolation, 0,
+                      "a run or an undo is using it (choose another directory)");
+    }
+    throw FileError::FromErrno(FileOperation::kLock, manifestPath, error);
+  }
+  if (!IsEmptyManifest(manifest_.get())) {
+    RefuseDirectory(path_, FileErrorCause::kSharingViolation, 0,
+                    "it already holds the backups of another run (undo that run with --undo, "
+                    "or choose another directory)");
+  }
+}
+
+bool HoldsBackupsOfARun(const std::string& directory) {
+  const FileDescriptor manifest(::open(JoinPath(directory, kManifestName).c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (manifest.get() < 0) return errno != ENOENT;
+  return !IsEmptyManifest(manifest.get());
 }
 
 bool BackupDirectory::OpenParent(const std::string& directory) {

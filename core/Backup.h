@@ -31,9 +31,10 @@ inline constexpr char kManifestName[] = "manifest";
 class BackupDirectory {
  public:
   // Opens `path` for a new run's backups: creates it with mode 0700 where it is missing, writes a
-  // new manifest and locks it for the life of the object. Throws FileError when `path` is a
-  // symbolic link or not a directory, when it already holds a manifest (of another run), or when
-  // it cannot be created or written.
+  // new manifest (or takes over one that lists no file and that no run or undo holds) and locks
+  // it for the life of the object. Throws FileError when `path` is a symbolic link or not a
+  // directory, when its manifest lists files of another run or is in use, or when it cannot be
+  // created or written.
   explicit BackupDirectory(const std::string& path);
 
   // Keeps the original of `target`, open as `targetFd` with state `original`, and records it with
@@ -48,6 +49,8 @@ class BackupDirectory {
   const std::string& path() const { return path_; }
 
  private:
+  // Takes over the manifest already in the directory where it lists no file and nobody holds it.
+  void TakeOver();
   // Opens (or keeps) in `parent_` the directory `directory` reached without links, and sets
   // `parentPath_` to that path. Returns false with errno set when it cannot be resolved.
   bool OpenParent(const std::string& directory);
@@ -61,6 +64,10 @@ class BackupDirectory {
   std::string parentPath_;   // the same with every symbolic link resolved
   FileDescriptor parent_;    // the same, reached from the root without following a link
 };
+
+// Whether `directory` holds a manifest that a new run may not take over: one that lists files,
+// or that cannot be read as an empty manifest. Looks only; false where there is no manifest.
+bool HoldsBackupsOfARun(const std::string& directory);
 
 // The backups of one run as the engine makes them: the run's tee sends each file's new content
 // here, BeforeReplace (the run's hook before a file is replaced) keeps the original and records

@@ -111,6 +111,24 @@ TEST(BackupDirectoryTest, CreatesAPrivateDirectory) {
   EXPECT_TRUE(ReadManifest(tree / "new").empty());
 }
 
+TEST(BackupDirectoryTest, ADirectoryWhoseRunKeptNothingServesTheNextRun) {
+  TempTree tree;
+  const std::string a = tree.Write("a", "old\n");
+  { BackupDirectory nothingKept(tree / "b"); }
+  {
+    BackupDirectory next(tree / "b");
+    // While a run holds it, even an empty manifest is that run's.
+    EXPECT_THROW(BackupDirectory(tree / "b"), FileError);
+    Replace(next, a, "new\n");
+  }
+  EXPECT_THROW(BackupDirectory(tree / "b"), FileError);
+  ASSERT_EQ(ReadManifest(tree / "b").size(), 1u);
+  for (const UndoResult& r : UndoBackup(tree / "b")) {
+    EXPECT_EQ(r.outcome, UndoOutcome::kRestored) << r.path;
+  }
+  EXPECT_EQ(ReadFile(a), "old\n");
+}
+
 TEST(BackupDirectoryTest, KeepsALinkWhereThatIsSafeAndACopyOtherwise) {
   TempTree tree;
   const std::string single = tree.Write("single.txt", "one\n");

@@ -247,6 +247,27 @@ sed -i 's/file 0/file 9/' "$W/backup/$(backup_of f0.txt)"|1|does not hold the or
 EOF
 }
 
+# A backed-up run that replaces nothing (no file matches, or none changes) leaves the directory
+# fit for the next run.
+empty_backup_run_case() {
+  TREE=$W/tree
+  make_files "$TREE" 2
+  snapshot "$TREE" >"$W/before"
+  run_mirevo "$TREE/*.none" "$SCRATCH_ROOT/pairs.txt" --backup="$W/backup"
+  expect_status 1
+  printf 'absent none\n' >"$W/no-match.txt"
+  run_mirevo "$TREE/*.txt" "$W/no-match.txt" --backup="$W/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "a run that matched nothing changed a file"
+  run_backed_up "$W/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - && fail "the run into the reused directory changed nothing"
+  expect_undone "$W/backup" "the run into the reused directory could not be undone"
+  run_backed_up "$W/backup"
+  expect_status 2
+  expect_message "another run"
+}
+
 run_case "read-only file half-way, then undo twice" read_only_half_way_case
 run_case "undo leaves alone and names files changed since" changed_since_case
 run_case "backup directory on another file system: copies" other_file_system_case
@@ -256,5 +277,6 @@ run_case "kill -9 before a manifest line: the files before it are in the manifes
 run_case "undo through a directory swapped for a link or a file" undo_through_swapped_directory_case
 run_case "a target named through a link: the undo finds its files" target_through_a_link_case
 run_case "undo puts back only backups that hold the originals" undo_checks_backups_case
+run_case "a backed-up run that replaces nothing leaves the directory reusable" empty_backup_run_case
 run_case "unusable combinations: status 2, nothing written" refusals_case
 finish
