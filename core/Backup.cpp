@@ -255,7 +255,9 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
     }
   }
   ContentFingerprint kept;
-  if (!FingerprintFile(targetFd, kept)) KeepFailed(target, path_, errno);
+  if (!FingerprintFile(targetFd, kept, static_cast<std::uint64_t>(original.st_size))) {
+    KeepFailed(target, path_, errno);
+  }
 
   // A hard link costs nothing, but only a file with no other name is safe from later edits
   // through that other name. What it links must be the very file that was read.
@@ -456,7 +458,9 @@ std::string NotTheOriginal(const ManifestEntry& entry) {
 // Returns false where it is not.
 bool AppendBackup(int backup, const ManifestEntry& entry, Rewrite& rewrite) {
   Fingerprinter fingerprint;
-  if (!ReadBlocks(backup, 0, 256 << 10, [&](const char* data, std::size_t size) {
+  const auto block =
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.original.size + 1, 256 << 10));
+  if (!ReadBlocks(backup, 0, block, [&](const char* data, std::size_t size) {
         fingerprint.Write(data, size);
         rewrite.Append(data, size);
         return true;
@@ -484,7 +488,7 @@ UndoResult UndoOne(int directory, const ManifestEntry& entry) {
   const auto size = static_cast<std::uint64_t>(rewrite->targetState().st_size);
   ContentFingerprint current;
   if ((size == entry.written.size || size == entry.original.size) &&
-      !FingerprintFile(rewrite->targetFd(), current)) {
+      !FingerprintFile(rewrite->targetFd(), current, size)) {
     return Failed(entry, FileError::FromErrno(FileOperation::kRead, path, errno).what());
   }
   if (size != entry.written.size || current != entry.written) {
