@@ -38,7 +38,7 @@ fi
 [ "$*" = true ] && exit 0
 exec env -u DEBIAN_FRONTEND AS=sudo "$@"
 STUB
-chmod +x "$bin"/*
+chmod +x "$bin/dpkg" "$bin/id" "$bin/apt-get" "$bin/sudo.stub"
 
 fail() {
   echo "FAIL: $*" >&2
