@@ -85,6 +85,9 @@ class Rewrite {
   void Run(Step&& step);
   void OpenTarget(bool readOnly);
   void OpenTemp();
+  // Gives a leftover of this user's own under the temporary name mode 0600; false where it is
+  // not one (a link, another user's, other names) or its mode cannot be changed.
+  bool MakeOwnLeftoverWritable() const;
   void CheckUnchanged(const struct stat& expected) const;
   void CommitByName();
   bool CommitInPlace();
