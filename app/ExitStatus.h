@@ -4,12 +4,14 @@
 namespace mirevo {
 
 enum class ExitStatus : int {
-  kSuccess = 0,        // a completed run, Cancel, --help, --version
-  kFileError = 1,      // a run that a file error stopped
-  kNoMatch = 1,        // no file matched the target: nothing was done
-  kUsage = 2,          // arguments that cannot be used, or parameters nobody can supply
-  kInterrupted = 130,  // SIGINT during a run
-  kTerminated = 143,   // SIGTERM during a run
+  kSuccess = 0,         // a completed run, Cancel, --help, --version
+  kFileError = 1,       // a run that a file error stopped
+  kNoMatch = 1,         // no file matched the target: nothing was done
+  kUsage = 2,           // arguments that cannot be used, or parameters nobody can supply
+  kOutputFailed = 3,    // standard output (the report) could not be written
+  kInterrupted = 130,   // SIGINT during a run
+  kOutputClosed = 141,  // standard output's reader went away: the status a SIGPIPE death gives
+  kTerminated = 143,    // SIGTERM during a run
 };
 
 }  // namespace mirevo

@@ -31,8 +31,7 @@ std::string RunModeProblem(const ProgramOptions& options) {
     if (::lstat(options.backupDir.c_str(), &st) == 0) {
       if (S_ISLNK(st.st_mode)) return "the backup directory " + shown + " is a symbolic link";
       if (!S_ISDIR(st.st_mode)) return "the backup directory " + shown + " is not a directory";
-      const std::string manifest = options.backupDir + "/" + kManifestName;
-      if (::lstat(manifest.c_str(), &st) == 0) {
+      if (HoldsBackupsOfARun(options.backupDir)) {
         return "the backup directory " + shown +
                " already holds the backups of another run (undo that run with --undo, or "
                "choose another directory)";

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/Sanitize.h"
 #include "core/CommandLine.h"
@@ -98,12 +99,16 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
       const bool readAgain = !newTooLarge && ReadUpTo(path, kDiffSizeLimit, before);
       if (newTooLarge || (readAgain && before.size() > kDiffSizeLimit)) {
         text = DiffTooLargeNotice(name);
+        if (options_.terminal) text = SanitizeForDisplay(text.substr(0, text.size() - 1)) + "\n";
       } else if (!readAgain) {
         // Gone or unreadable since its pass: only the counts are known.
         text = "Changes to a/" + SanitizeForDisplay(name) + " not shown: it cannot be read again\n";
       } else {
+        // A terminal sees the one escaping of names and text everywhere else; a pipe or a file
+        // gets the bytes that patch needs.
         AppendUnifiedDiff(text, name, before, collector_->content,
-                          DiffOptions{.color = options_.color});
+                          DiffOptions{.color = options_.color,
+                                      .escape = options_.terminal ? SanitizeForDisplay : nullptr});
       }
     }
   } else if (options_.dryRun && changed) {
@@ -120,18 +125,49 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
            perPair + "\n";
   }
   if (collector_ != nullptr) collector_->content.clear();
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
+  // A record that cannot be written stops the run before the next file: nothing goes on that
+  // nobody hears of.
+  if (!text.empty() && !Emit(text)) throw RunInterrupted();
 }
 
 void RunReport::Finish(bool complete) {
   totals_.complete = complete;
   if (options_.json) {
-    const std::string record = JsonSummaryRecord(totals_);
-    std::fwrite(record.data(), 1, record.size(), out_);
+    Emit(JsonSummaryRecord(totals_));
   } else if (options_.dryRun && !options_.diff && complete) {
-    std::fprintf(out_, "%s\n", SummaryText(totals_).c_str());
+    Emit(SummaryText(totals_) + "\n");
+  } else {
+    Emit({});
   }
-  std::fflush(out_);
+}
+
+bool RunReport::Emit(const std::string& text) {
+  if (writeError_ != 0) return false;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out_) == text.size() && std::fflush(out_) == 0) {
+    return true;
+  }
+  writeError_ = errno != 0 ? errno : EIO;
+  return false;
+}
+
+ExitStatus OutputFailureStatus(int error) {
+  return error == EPIPE ? ExitStatus::kOutputClosed : ExitStatus::kOutputFailed;
+}
+
+ExitStatus CloseStandardOutput(ExitStatus status) {
+  errno = 0;
+  const bool failedBefore = std::ferror(stdout) != 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flushError = errno;
+  const bool closed = std::fclose(stdout) == 0;
+  const int error = !flushed ? flushError : errno;
+  if (flushed && closed && !failedBefore) return status;
+  if (status == ExitStatus::kOutputFailed || status == ExitStatus::kOutputClosed) return status;
+  // A write that failed earlier may have left no errno behind.
+  const int reason = error != 0 ? error : EIO;
+  std::fprintf(stderr, "mirevo: cannot write to standard output: %s\n", std::strerror(reason));
+  return OutputFailureStatus(reason);
 }
 
 std::string SummaryText(const RunTotals& totals) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ExitStatus.h"
 #include "core/JsonReport.h"
 #include "core/PairFile.h"
 #include "core/StreamReplace.h"
@@ -21,6 +22,7 @@ struct ReportOptions {
   bool diff = false;  // implies dryRun
   bool json = false;
   bool color = false;            // for the diff
+  bool terminal = false;         // `out` is a terminal: the diff's bytes are escaped for it
   std::string workingDirectory;  // absolute; diff names are relative to it
 };
 
@@ -37,14 +39,20 @@ class RunReport {
   ByteSink* tee();
 
   // One target file is done: `replacements` per pair, and whether its content changed (or would,
-  // in a dry run). For a diff, the file (still holding its old content) is read again here.
+  // in a dry run). For a diff, the file (still holding its old content) is read again here. What
+  // it prints is flushed at once; when that fails, throws RunInterrupted, so the run stops
+  // between two files as on Ctrl-C, and writeError() says why.
   void FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
                 bool changed);
 
   // The totals: a JSON summary record on standard output with --json (`complete` false: a
   // failure or a stop ended the run); otherwise, in a dry run without a diff that completed, the
-  // text SummaryText gives.
+  // text SummaryText gives. Then flushes `out`. Never throws: a failure shows in writeError().
   void Finish(bool complete);
+
+  // The errno of the first write to `out` that failed, 0 while none has; nothing more is written
+  // after one.
+  int writeError() const { return writeError_; }
 
   const RunTotals& totals() const { return totals_; }
   // Whether FileDone may print (a dry run, a diff, JSON).
@@ -58,7 +66,20 @@ class RunReport {
   const PairList& pairs_;
   RunTotals totals_;
   std::unique_ptr<Collector> collector_;
+  int writeError_ = 0;
+
+  // Writes and flushes `text`; false (and writeError_ set) when it fails.
+  bool Emit(const std::string& text);
 };
+
+// Standard output could not be written (errno `error`): kOutputClosed for a reader that went away
+// (EPIPE), kOutputFailed otherwise.
+ExitStatus OutputFailureStatus(int error);
+
+// Flushes and closes standard output, which a program must do itself to hear of a full disk or
+// a closed pipe. Returns `status`, or OutputFailureStatus when this fails and `status` does not
+// already say that standard output failed; says so on standard error then.
+ExitStatus CloseStandardOutput(ExitStatus status);
 
 // "7 replacements in 2 files, 3 files unchanged", with "would be made" wording for a dry run.
 std::string SummaryText(const RunTotals& totals);

@@ -41,7 +41,7 @@ ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool 
       ++restored;
     } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
       ++already;
-    } else if (result.outcome == UndoOutcome::kFailed) {
+    } else if (!result.reason.empty()) {
       ++leftAlone;
       std::fprintf(err, "mirevo: left '%s' alone: %s.\n", path.c_str(),
                    SanitizeForDisplay(result.reason).c_str());

@@ -58,8 +58,9 @@ current directory, which then takes the place of the target. Symbolic links
 are never followed below the target directory.
 
 Exit status: 0 done, cancelled, --help or --version; 1 no file matched, or a
-file error stopped the run; 2 unusable arguments or parameters; 130 or 143
-stopped by SIGINT or SIGTERM.
+file error stopped the run; 2 unusable arguments or parameters; 3 standard
+output could not be written (a full disk); 130 or 143 stopped by SIGINT or
+SIGTERM; 141 the reader of standard output went away (| head).
 
 Examples:
   mirevo 'docs/*.txt' pairs.txt -r    every .txt file in docs and below it

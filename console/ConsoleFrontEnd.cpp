@@ -287,6 +287,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   reportOptions.diff = mode_.diff;
   reportOptions.json = mode_.json;
   reportOptions.color = mode_.color;
+  reportOptions.terminal = IsTerminal(out_);
   reportOptions.workingDirectory = workingDir;
   RunReport report(out_, reportOptions, pairs);
   std::optional<RunBackup> backup;
@@ -314,9 +315,27 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   };
   // In a dry run without a diff or JSON the totals go to standard output, once.
   const char* const done = mode_.dryRun && !mode_.diff && !mode_.json ? nullptr : "done";
+  // Tells that the report could not be written; `stopped`: that ended the run, between two files.
+  const auto reportLost = [&](bool stopped) {
+    std::fprintf(err_, "mirevo: cannot write the report to standard output: %s.\n",
+                 std::strerror(report.writeError()));
+    if (!stopped) return;
+    progress.Finish("stopped");
+    std::fputs(mode_.dryRun ? "mirevo: no file was changed.\n"
+                            : "mirevo: the files done so far are complete; no other file was "
+                              "touched.\n",
+               err_);
+    undoHint();
+  };
   try {
     RunReplacement(parameters, pairs, progress, options);
     report.Finish(true);
+    if (report.writeError() != 0) {
+      progress.Finish(nullptr);
+      reportLost(false);
+      progress.WarnUnreadable();
+      return OutputFailureStatus(report.writeError());
+    }
     if (progress.files() == 0) {
       progress.Finish(nullptr);
       std::fprintf(err_, "mirevo: no file matches '%s' in %s%s\n",
@@ -341,11 +360,18 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // A listing that failed stopped the run before any file was changed.
     const std::string target = error.operation() == FileOperation::kList ? "" : error.path();
     std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, target, workingDir).c_str());
+    if (report.writeError() != 0) reportLost(false);
     progress.Finish("stopped");
     undoHint();
     return ExitStatus::kFileError;
   } catch (const RunInterrupted&) {
     report.Finish(false);
+    // A signal stops the run as a signal, even when the summary then finds the pipe closed.
+    if (!signals.flag()->load() && report.writeError() != 0) {
+      progress.Finish(nullptr);
+      reportLost(true);
+      return OutputFailureStatus(report.writeError());
+    }
     progress.Finish("interrupted");
     std::fputs("mirevo: the file being rewritten kept its old content.\n", err_);
     undoHint();

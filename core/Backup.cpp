@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -16,12 +18,15 @@
 #include "core/CommandLine.h"
 #include "core/FileError.h"
 #include "core/Rewrite.h"
+#include "core/TargetWalk.h"
 
 namespace mirevo {
 
 namespace {
 
-constexpr char kManifestHeader[] = "mirevo backup manifest 1\n";
+constexpr char kManifestHeader[] = "mirevo backup manifest 2\n";
+// Its lines named no fingerprint of the originals.
+constexpr char kFirstManifestHeader[] = "mirevo backup manifest 1\n";
 
 [[noreturn]] void RefuseDirectory(const std::string& path, FileErrorCause cause, int systemError,
                                   const std::string& detail) {
@@ -119,6 +124,24 @@ FileDescriptor OpenDirectory(const std::string& path) {
   throw FileError::FromErrno(FileOperation::kOpen, path, error);
 }
 
+// Whether the open manifest `fd` holds its header and nothing else (a read error counts as not).
+bool IsEmptyManifest(int fd) {
+  char head[sizeof kManifestHeader];
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof head, 0);
+  } while (got < 0 && errno == EINTR);
+  return got >= 0 && std::string_view(head, static_cast<std::size_t>(got)) == kManifestHeader;
+}
+
+// Opens the directory `path` (absolute) from the root without following a link in any step.
+// Returns a closed descriptor with errno set where it cannot.
+FileDescriptor OpenFromRoot(const std::string& path) {
+  FileDescriptor root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0 || path == "/") return root;
+  return FileDescriptor(OpenBeneath(root.get(), std::string_view(path).substr(1)));
+}
+
 // A manifest is trusted only when this user owns it and its directory and nobody else may write
 // to either: an undo writes wherever the manifest says.
 void CheckTrusted(int fd, const std::string& path) {
@@ -144,19 +167,19 @@ BackupDirectory::BackupDirectory(const std::string& path)
   directory_ = OpenDirectory(path);
   // The undo trusts only a directory that no one else may write to; refuse one it would refuse.
   CheckTrusted(directory_.get(), path);
-  // O_EXCL: a manifest already there belongs to another run, and two runs racing for one
-  // directory cannot both get it.
+  // O_EXCL: of two runs racing for one directory only one creates the manifest.
   manifest_ = FileDescriptor(::openat(directory_.get(), kManifestName,
                                       O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600));
+  if (manifest_.get() < 0 && errno == EEXIST) {
+    TakeOver();
+    return;
+  }
   if (manifest_.get() < 0) {
-    if (errno == EEXIST) {
-      RefuseDirectory(path, FileErrorCause::kSharingViolation, 0,
-                      "it already holds the backups of another run (undo that run with --undo, "
-                      "or choose another directory)");
-    }
     throw FileError::FromErrno(FileOperation::kOpen, JoinPath(path, kManifestName), errno);
   }
-  if (::flock(manifest_.get(), LOCK_EX | LOCK_NB) != 0 ||
+  // Blocking: the only other holder of a lock on a manifest this new is a run or an undo that
+  // looks at it, finds no header and lets go.
+  if (::flock(manifest_.get(), LOCK_EX) != 0 ||
       !WriteAll(manifest_.get(), kManifestHeader, sizeof kManifestHeader - 1)) {
     const int error = errno;
     ::unlinkat(directory_.get(), kManifestName, 0);
@@ -164,29 +187,98 @@ BackupDirectory::BackupDirectory(const std::string& path)
   }
 }
 
+// A manifest that lists no file is left by a run that replaced nothing, or that was stopped
+// before its first replacement: there is nothing to undo, so the next run may have it.
+void BackupDirectory::TakeOver() {
+  const std::string manifestPath = JoinPath(path_, kManifestName);
+  manifest_ = FileDescriptor(::openat(directory_.get(), kManifestName,
+                                      O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (manifest_.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, manifestPath, errno);
+  CheckTrusted(manifest_.get(), manifestPath);
+  if (::flock(manifest_.get(), LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+      RefuseDirectory(path_, FileErrorCause::kSharingViolation, 0,
+                      "a run or an undo is using it (choose another directory)");
+    }
+    throw FileError::FromErrno(FileOperation::kLock, manifestPath, error);
+  }
+  if (!IsEmptyManifest(manifest_.get())) {
+    RefuseDirectory(path_, FileErrorCause::kSharingViolation, 0,
+                    "it already holds the backups of another run (undo that run with --undo, "
+                    "or choose another directory)");
+  }
+}
+
+bool HoldsBackupsOfARun(const std::string& directory) {
+  const FileDescriptor manifest(::open(JoinPath(directory, kManifestName).c_str(),
+                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (manifest.get() < 0) return errno != ENOENT;
+  return !IsEmptyManifest(manifest.get());
+}
+
+bool BackupDirectory::OpenParent(const std::string& directory) {
+  char* resolved = ::realpath(directory.c_str(), nullptr);
+  if (resolved == nullptr) return false;
+  const std::string physical(resolved);
+  std::free(resolved);
+  FileDescriptor fd = OpenFromRoot(physical);
+  if (fd.get() < 0) return false;
+  parent_ = std::move(fd);
+  parentPath_ = physical;
+  parentGiven_ = directory;
+  return true;
+}
+
 void BackupDirectory::Keep(const std::string& target, int targetFd, const struct stat& original,
                            const ContentFingerprint& written) {
+  // The undo follows no link, so the manifest names the file by its path without any; that path
+  // must lead to the very file that was read.
+  const std::string absolute =
+      target.starts_with('/') ? target : JoinPath(workingDirectory_, target);
+  const PathParts parts = SplitLastComponent(absolute);
+  const std::string directory(parts.directory);
+  const std::string fileName(parts.name);
+  const auto reachesOriginal = [&] {
+    struct stat st;
+    return ::fstatat(parent_.get(), fileName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           st.st_dev == original.st_dev && st.st_ino == original.st_ino;
+  };
+  if (directory != parentGiven_ || !reachesOriginal()) {
+    parentGiven_.clear();
+    if (!OpenParent(directory)) KeepFailed(target, path_, errno);
+    if (!reachesOriginal()) {
+      throw FileError(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
+                      Leftover::kNothing,
+                      "its original could not be kept in the backup directory '" + path_ +
+                          "': its path no longer leads to the file that was read");
+    }
+  }
+  ContentFingerprint kept;
+  if (!FingerprintFile(targetFd, kept, static_cast<std::uint64_t>(original.st_size))) {
+    KeepFailed(target, path_, errno);
+  }
+
   // A hard link costs nothing, but only a file with no other name is safe from later edits
-  // through that other name. The link is made by name, which costs far less than through the
-  // descriptor's /proc entry; what it links must then be the very file that was read.
+  // through that other name. What it links must be the very file that was read.
   std::string name;
-  bool kept = false;
+  bool linked = false;
   for (;; ++next_) {
     char number[16];
     std::snprintf(number, sizeof number, "%06u", next_);
     name = number;
     if (original.st_nlink != 1) break;
-    if (::linkat(AT_FDCWD, target.c_str(), directory_.get(), name.c_str(), 0) == 0) {
-      struct stat linked;
-      kept = ::fstatat(directory_.get(), name.c_str(), &linked, AT_SYMLINK_NOFOLLOW) == 0 &&
-             linked.st_dev == original.st_dev && linked.st_ino == original.st_ino;
-      if (!kept) ::unlinkat(directory_.get(), name.c_str(), 0);
+    if (::linkat(parent_.get(), fileName.c_str(), directory_.get(), name.c_str(), 0) == 0) {
+      struct stat st;
+      linked = ::fstatat(directory_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               st.st_dev == original.st_dev && st.st_ino == original.st_ino;
+      if (!linked) ::unlinkat(directory_.get(), name.c_str(), 0);
       break;
     }
     if (errno == EEXIST) continue;
     break;  // another file system, links not allowed: copy
   }
-  if (!kept) {
+  if (!linked) {
     FileDescriptor copy;
     for (;; ++next_) {
       char number[16];
@@ -208,15 +300,14 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
   }
   ++next_;
 
-  char fields[160];
-  std::snprintf(fields, sizeof fields, "%s %o %u %u %" PRIu64 " %016" PRIx64 " ", name.c_str(),
+  char fields[192];
+  std::snprintf(fields, sizeof fields,
+                "%s %o %u %u %" PRIu64 " %016" PRIx64 " %" PRIu64 " %016" PRIx64 " ", name.c_str(),
                 static_cast<unsigned>(original.st_mode & 07777),
                 static_cast<unsigned>(original.st_uid), static_cast<unsigned>(original.st_gid),
-                written.size, written.hash);
-  const std::string absolute =
-      target.starts_with('/') ? target : JoinPath(workingDirectory_, target);
+                written.size, written.hash, kept.size, kept.hash);
   // One write per entry: a run killed at any moment leaves whole lines, at most the last one cut.
-  const std::string line = fields + EscapePath(absolute) + "\n";
+  const std::string line = fields + EscapePath(JoinPath(parentPath_, fileName)) + "\n";
   if (!WriteAll(manifest_.get(), line.data(), line.size())) {
     const int error = errno;
     ::unlinkat(directory_.get(), name.c_str(), 0);
@@ -248,14 +339,33 @@ OpenManifest OpenForUndo(const std::string& directory) {
   return open;
 }
 
+// The names a run gives its backups: digits only, so none is the manifest or outside the
+// directory.
+bool IsBackupName(const std::string& name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A path as a run records it: absolute, no empty, "." or ".." step, nothing after a last "/".
+bool IsRecordedPath(const std::string& path) {
+  if (!path.starts_with('/') || path.size() < 2) return false;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view step = std::string_view(path).substr(at, end - at);
+    if (step.empty() || step == "." || step == "..") return false;
+    at = end + 1;
+  }
+  return true;
+}
+
 bool ParseEntry(std::string_view line, ManifestEntry& entry) {
   char name[64];
   unsigned mode, owner, group;
-  std::uint64_t size, hash;
+  std::uint64_t writtenSize, writtenHash, originalSize, originalHash;
   int consumed = 0;
   const std::string text(line);
-  if (std::sscanf(text.c_str(), "%63s %o %u %u %" SCNu64 " %" SCNx64 " %n", name, &mode, &owner,
-                  &group, &size, &hash, &consumed) != 6 ||
+  if (std::sscanf(text.c_str(), "%63s %o %u %u %" SCNu64 " %" SCNx64 " %" SCNu64 " %" SCNx64 " %n",
+                  name, &mode, &owner, &group, &writtenSize, &writtenHash, &originalSize,
+                  &originalHash, &consumed) != 8 ||
       consumed == 0) {
     return false;
   }
@@ -263,11 +373,11 @@ bool ParseEntry(std::string_view line, ManifestEntry& entry) {
   entry.mode = static_cast<mode_t>(mode);
   entry.owner = static_cast<uid_t>(owner);
   entry.group = static_cast<gid_t>(group);
-  entry.written = {hash, size};
-  return entry.backupName.find('/') == std::string::npos && entry.backupName != "." &&
-         entry.backupName != ".." &&
+  entry.written = {writtenHash, writtenSize};
+  entry.original = {originalHash, originalSize};
+  return IsBackupName(entry.backupName) &&
          UnescapePath(line.substr(static_cast<std::size_t>(consumed)), entry.path) &&
-         entry.path.starts_with('/');
+         IsRecordedPath(entry.path);
 }
 
 std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
@@ -278,6 +388,15 @@ std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
         return true;
       })) {
     throw FileError::FromErrno(FileOperation::kRead, path, errno);
+  }
+  if (text.starts_with(kFirstManifestHeader)) {
+    // Without the originals' fingerprints a backup that changed since could not be told from
+    // one that did not, and the undo would write it into the file unchecked.
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
+                    "it was written by an earlier version of mirevo, which kept no fingerprint "
+                    "of the originals, so they cannot be checked before they are put back; the "
+                    "originals are plain files in that directory, each listed in the manifest "
+                    "before the path of its file");
   }
   if (!text.starts_with(kManifestHeader)) {
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
@@ -300,21 +419,65 @@ UndoResult Failed(const ManifestEntry& entry, const std::string& reason) {
   return {entry.path, UndoOutcome::kFailed, reason};
 }
 
-// Hands the backup's content to the rewrite, block by block.
-void AppendBackup(int backup, Rewrite& rewrite, const std::string& path) {
-  if (!ReadBlocks(backup, 0, 256 << 10, [&](const char* data, std::size_t size) {
+UndoResult Refused(const ManifestEntry& entry, const std::string& reason) {
+  return {entry.path, UndoOutcome::kRefused, reason};
+}
+
+// Opens the directory that holds `path` from the root, without following a link. Where that
+// fails, `result` says why the file is left alone.
+FileDescriptor OpenHolder(const ManifestEntry& entry, std::optional<UndoResult>& result) {
+  const std::string directory(SplitLastComponent(entry.path).directory);
+  FileDescriptor fd = OpenFromRoot(directory);
+  if (fd.get() >= 0) return fd;
+  const int error = errno;
+  if (error == ENOENT) {
+    result = UndoResult{entry.path, UndoOutcome::kMissing, {}};
+    return fd;
+  }
+  const FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const BrokenStep broken = root.get() < 0
+                                ? BrokenStep{}
+                                : FindBrokenStep(root.get(), std::string_view(directory).substr(1));
+  if (broken.end != std::string_view::npos) {
+    const std::string step = directory.substr(0, broken.end + 1);
+    result = Refused(entry, broken.link ? "its directory '" + step +
+                                              "' is now a symbolic link, and the undo follows none"
+                                        : "'" + step + "' on its path is not a directory now");
+    return fd;
+  }
+  result = Failed(entry, FileError::FromErrno(FileOperation::kOpen, directory, error).what());
+  return fd;
+}
+
+std::string NotTheOriginal(const ManifestEntry& entry) {
+  return "its backup '" + entry.backupName +
+         "' in the backup directory does not hold the original the run kept";
+}
+
+// Hands the backup's content to the rewrite, block by block, and checks it is the original.
+// Returns false where it is not.
+bool AppendBackup(int backup, const ManifestEntry& entry, Rewrite& rewrite) {
+  Fingerprinter fingerprint;
+  const auto block =
+      static_cast<std::size_t>(std::min<std::uint64_t>(entry.original.size + 1, 256 << 10));
+  if (!ReadBlocks(backup, 0, block, [&](const char* data, std::size_t size) {
+        fingerprint.Write(data, size);
         rewrite.Append(data, size);
         return true;
       })) {
-    throw FileError::FromErrno(FileOperation::kRead, path, errno);
+    throw FileError::FromErrno(FileOperation::kRead, entry.path, errno);
   }
+  return fingerprint.Result() == entry.original;
 }
 
 UndoResult UndoOne(int directory, const ManifestEntry& entry) {
   const std::string& path = entry.path;
+  std::optional<UndoResult> unreachable;
+  const FileDescriptor holder = OpenHolder(entry, unreachable);
+  if (unreachable) return *unreachable;
   std::optional<Rewrite> rewrite;
   try {
-    rewrite.emplace(path);
+    rewrite.emplace(path, holder.get());
   } catch (const FileError& error) {
     if (error.cause() == FileErrorCause::kNotFound) return {path, UndoOutcome::kMissing, {}};
     if (error.cause() == FileErrorCause::kNotRegularFile) {
@@ -322,37 +485,45 @@ UndoResult UndoOne(int directory, const ManifestEntry& entry) {
     }
     return Failed(entry, error.what());
   }
-  const struct stat& targetStat = rewrite->targetState();
+  const auto size = static_cast<std::uint64_t>(rewrite->targetState().st_size);
   ContentFingerprint current;
-  if (static_cast<std::uint64_t>(targetStat.st_size) == entry.written.size &&
-      !FingerprintFile(rewrite->targetFd(), current)) {
+  if ((size == entry.written.size || size == entry.original.size) &&
+      !FingerprintFile(rewrite->targetFd(), current, size)) {
     return Failed(entry, FileError::FromErrno(FileOperation::kRead, path, errno).what());
   }
-  FileDescriptor backup(
-      ::openat(directory, entry.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (backup.get() < 0) {
-    return Failed(entry, "its original '" + entry.backupName +
-                             "' is missing from the backup directory: " + std::strerror(errno));
-  }
-  struct stat backupStat;
-  if (::fstat(backup.get(), &backupStat) != 0 || !S_ISREG(backupStat.st_mode)) {
-    return Failed(entry, "its original '" + entry.backupName + "' is not a regular file");
-  }
-  const bool asWritten = static_cast<std::uint64_t>(targetStat.st_size) == entry.written.size &&
-                         current == entry.written;
-  if (!asWritten) {
+  if (size != entry.written.size || current != entry.written) {
     // Not what the run wrote: either the original already (an earlier undo, or a run stopped
     // just before this file's replacement), or a change of someone else's that must stay.
-    ContentFingerprint original;
-    ContentFingerprint now;
-    const bool same = backupStat.st_size == targetStat.st_size &&
-                      FingerprintFile(backup.get(), original) &&
-                      FingerprintFile(rewrite->targetFd(), now) && original == now;
-    return {path, same ? UndoOutcome::kAlreadyOriginal : UndoOutcome::kChangedSince, {}};
+    const bool original = size == entry.original.size && current == entry.original;
+    return {path, original ? UndoOutcome::kAlreadyOriginal : UndoOutcome::kChangedSince, {}};
+  }
+  // O_NONBLOCK: a FIFO under the backup's name must not hang the open; it is refused below.
+  FileDescriptor backup(::openat(directory, entry.backupName.c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (backup.get() < 0) {
+    const int error = errno;
+    if (error == ELOOP) return Refused(entry, NotTheOriginal(entry) + ": it is a symbolic link");
+    if (error == ENOENT) return Refused(entry, NotTheOriginal(entry) + ": it is missing");
+    return Failed(
+        entry, "its backup '" + entry.backupName + "' cannot be opened: " + std::strerror(error));
+  }
+  struct stat backupStat;
+  if (::fstat(backup.get(), &backupStat) != 0) {
+    return Failed(entry, FileError::FromErrno(FileOperation::kCheck, path, errno).what());
+  }
+  if (!S_ISREG(backupStat.st_mode)) {
+    return Refused(entry, NotTheOriginal(entry) + ": it is not a regular file");
+  }
+  if (static_cast<std::uint64_t>(backupStat.st_size) != entry.original.size) {
+    return Refused(entry, NotTheOriginal(entry));
   }
   try {
     rewrite->Begin();
-    AppendBackup(backup.get(), *rewrite, path);
+    // Checked as it is copied, so what replaces the file is exactly what was checked.
+    if (!AppendBackup(backup.get(), entry, *rewrite)) {
+      rewrite->Discard();
+      return Refused(entry, NotTheOriginal(entry));
+    }
     rewrite->Replace();
   } catch (const FileError& error) {
     // The original stays in the backup directory; a copy of it in the working directory would

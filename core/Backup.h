@@ -2,11 +2,13 @@
 //
 // Before a run replaces a file, the file's original is kept in the directory (a hard link to the
 // original where the directory is on the same file system, a copy otherwise) and one line is
-// appended to the directory's manifest: the file's absolute path, the original's name in the
-// directory, its mode and owner, and the fingerprint of the content the run wrote. Each line is
-// written before its file is replaced, so whatever stops a run, every file it replaced is in the
-// manifest. An undo puts an original back only where the file still holds exactly that content;
-// a file that holds its original already is passed over, so an undo can be repeated.
+// appended to the directory's manifest: the file's absolute path with every symbolic link
+// resolved, the original's name in the directory, its mode and owner, and the fingerprints of
+// the original and of the content the run wrote. Each line is written before its file is
+// replaced, so whatever stops a run, every file it replaced is in the manifest. An undo follows
+// no symbolic link on a file's path, and puts an original back only where the file still holds
+// exactly what the run wrote and the backup still holds exactly the original; a file that holds
+// its original already is passed over, so an undo can be repeated.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,28 +31,43 @@ inline constexpr char kManifestName[] = "manifest";
 class BackupDirectory {
  public:
   // Opens `path` for a new run's backups: creates it with mode 0700 where it is missing, writes a
-  // new manifest and locks it for the life of the object. Throws FileError when `path` is a
-  // symbolic link or not a directory, when it already holds a manifest (of another run), or when
-  // it cannot be created or written.
+  // new manifest (or takes over one that lists no file and that no run or undo holds) and locks
+  // it for the life of the object. Throws FileError when `path` is a symbolic link or not a
+  // directory, when its manifest lists files of another run or is in use, or when it cannot be
+  // created or written.
   explicit BackupDirectory(const std::string& path);
 
-  // Keeps the original of `target`, open as `targetFd` with state `original`, and
-  // records it with `written`, the fingerprint of the content about to replace it. Call it once
-  // the new content is complete, just before the target is replaced; the target's file position
-  // is left alone. Throws FileError when the original cannot be kept or the manifest not written;
-  // the target must then not be replaced.
+  // Keeps the original of `target`, open as `targetFd` with state `original`, and records it with
+  // its fingerprint and `written`, the fingerprint of the content about to replace it. Call it
+  // once the new content is complete, just before the target is replaced; the target's file
+  // position is left alone. Throws FileError when the original cannot be kept, when `target` no
+  // longer names that file, or when the manifest cannot be written; the target must then not be
+  // replaced.
   void Keep(const std::string& target, int targetFd, const struct stat& original,
             const ContentFingerprint& written);
 
   const std::string& path() const { return path_; }
 
  private:
+  // Takes over the manifest already in the directory where it lists no file and nobody holds it.
+  void TakeOver();
+  // Opens (or keeps) in `parent_` the directory `directory` reached without links, and sets
+  // `parentPath_` to that path. Returns false with errno set when it cannot be resolved.
+  bool OpenParent(const std::string& directory);
+
   std::string path_;
   std::string workingDirectory_;  // makes relative target paths absolute in the manifest
   FileDescriptor directory_;
   FileDescriptor manifest_;
   unsigned next_ = 1;
+  std::string parentGiven_;  // the directory of the last target kept, as the run named it
+  std::string parentPath_;   // the same with every symbolic link resolved
+  FileDescriptor parent_;    // the same, reached from the root without following a link
 };
+
+// Whether `directory` holds a manifest that a new run may not take over: one that lists files,
+// or that cannot be read as an empty manifest. Looks only; false where there is no manifest.
+bool HoldsBackupsOfARun(const std::string& directory);
 
 // The backups of one run as the engine makes them: the run's tee sends each file's new content
 // here, BeforeReplace (the run's hook before a file is replaced) keeps the original and records
@@ -76,17 +93,19 @@ class RunBackup : public ByteSink {
 
 // One file of a manifest.
 struct ManifestEntry {
-  std::string path;        // absolute
-  std::string backupName;  // the original's name in the backup directory
+  std::string path;        // absolute, without symbolic links, "." or ".." steps
+  std::string backupName;  // the original's name in the backup directory: digits only
   mode_t mode = 0;
   uid_t owner = 0;
   gid_t group = 0;
   ContentFingerprint written;
+  ContentFingerprint original;
 };
 
 // The entries of the manifest in `directory`, in the order the files were replaced. A last line
 // without its line end (a run killed while writing it, a full disk) is not an entry. Throws
-// FileError when the manifest cannot be read, is not mirevo's, or is not owned by this user.
+// FileError when the manifest cannot be read, is not mirevo's, has a damaged line, is of an
+// earlier version that kept no fingerprint of the originals, or is not owned by this user.
 std::vector<ManifestEntry> ReadManifest(const std::string& directory);
 
 enum class UndoOutcome {
@@ -96,17 +115,20 @@ enum class UndoOutcome {
   kMissing,          // the file is gone; left alone
   kNotRegularFile,   // something other than a regular file has its name; left alone
   kFailed,           // putting the original back failed (see `reason`); the file is unchanged
+  kRefused,  // a step of its path is now a link or no directory, or its backup no longer holds the
+             // original (see `reason`); left alone
 };
 
 struct UndoResult {
   std::string path;
   UndoOutcome outcome;
-  std::string reason;  // for kFailed: the error's message
+  std::string reason;  // for kFailed and kRefused: why
 };
 
-// Puts back every original of the backup `directory` whose file still holds what the run wrote,
-// latest first, through the same replacement as a run's (the temporary file, the target locked
-// while it is checked and replaced, its mode, owner and access lists kept, left alone if it
+// Puts back every original of the backup `directory` whose file, reached from the root without
+// following a symbolic link, still holds what the run wrote and whose backup still holds the
+// original, latest first, through the same replacement as a run's (the temporary file, the target
+// locked while it is checked and replaced, its mode, owner and access lists kept, left alone if it
 // changes meanwhile). The file gets a new modification time, as after any edit. Throws
 // FileError when the manifest cannot be read or is in use by a run or another undo.
 std::vector<UndoResult> UndoBackup(const std::string& directory);

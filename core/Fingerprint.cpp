@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -90,9 +91,12 @@ ContentFingerprint Fingerprinter::Result() const {
   return {hash, total_};
 }
 
-bool FingerprintFile(int fd, ContentFingerprint& result) {
+bool FingerprintFile(int fd, ContentFingerprint& result, std::uint64_t expectedSize) {
+  // A block no larger than the file, plus a byte to meet its end: a large buffer for every small
+  // file of a run costs more than reading it.
+  const auto block = static_cast<std::size_t>(std::min<std::uint64_t>(expectedSize + 1, 256 << 10));
   Fingerprinter fingerprinter;
-  if (!ReadBlocks(fd, 0, 256 << 10, [&](const char* data, std::size_t size) {
+  if (!ReadBlocks(fd, 0, block, [&](const char* data, std::size_t size) {
         fingerprinter.Write(data, size);
         return true;
       })) {

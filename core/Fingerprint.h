@@ -31,7 +31,9 @@ class Fingerprinter : public ByteSink {
 };
 
 // The fingerprint of the whole content of the open file `fd`, read with pread from offset 0 (the
-// file position is left alone). Returns false with errno set when a read fails.
-bool FingerprintFile(int fd, ContentFingerprint& result);
+// file position is left alone). `expectedSize`, the file's size where the caller knows it, only
+// sizes the reads. Returns false with errno set when a read fails.
+bool FingerprintFile(int fd, ContentFingerprint& result,
+                     std::uint64_t expectedSize = std::uint64_t{1} << 20);
 
 }  // namespace mirevo

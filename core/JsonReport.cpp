@@ -52,6 +52,16 @@ std::string JsonString(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const auto c = static_cast<unsigned char>(text[at]);
     const std::size_t length = Utf8SequenceLength(text.substr(at));
+    // The C1 controls U+0080 to U+009F are escaped like the C0 ones: the same string to a parser,
+    // and no byte that a terminal would take for a command.
+    if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+      const auto code = static_cast<unsigned char>(text[at + 1]);
+      out += "\\u00";
+      out += kHex[code >> 4];
+      out += kHex[code & 15];
+      at += 2;
+      continue;
+    }
     if (length > 1) {
       out.append(text, at, length);
       at += length;

@@ -1,5 +1,6 @@
 // The machine-readable report: JSON Lines, one object per target file and one summary object at
-// the end. Strings are byte strings; valid UTF-8 passes through, and each byte that is not part
+// the end. Strings are byte strings; valid UTF-8 passes through (but for control characters,
+// C1 included, which are \u escapes), and each byte that is not part
 // of valid UTF-8 is written as the escape of a lone low surrogate, \udc80 to \udcff for the bytes
 // 0x80 to 0xff. Valid UTF-8 never yields such a code point, so the original bytes come back by
 // turning each of them into its byte and encoding everything else as UTF-8 (Python:

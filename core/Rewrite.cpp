@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string_view>
@@ -214,8 +215,15 @@ void Rewrite::Begin() {
 // The temporary file's name and place are fixed and the working directory may be shared, so
 // nothing planted there is followed or written through.
 void Rewrite::OpenTemp() {
-  FileDescriptor fd(
-      ::open(kTempFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  FileDescriptor fd(::open(kTempFileName, kFlags, 0600));
+  if (fd.get() < 0 && errno == EACCES) {
+    if (MakeOwnLeftoverWritable()) {
+      fd = FileDescriptor(::open(kTempFileName, kFlags, 0600));
+    } else {
+      errno = EACCES;
+    }
+  }
   struct stat& st = tempState_;
   if (fd.get() < 0) {
     const int openError = errno;
@@ -238,6 +246,18 @@ void Rewrite::OpenTemp() {
                  ? "a file of another user stands under the temporary file's name; remove it"
                  : "something other than a regular file stands under the temporary file's name; "
                    "remove it");
+    }
+    if (there && openError == EACCES && st.st_nlink > 1) {
+      Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
+             "the existing temporary file has other hard links; remove it");
+    }
+    // Only where its mode could not be put right (no /proc).
+    if (there && openError == EACCES && (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
+             std::string("the existing temporary file is yours, but its mode ") + mode +
+                 " does not let you read and write it; remove it");
     }
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, openError);
   }
@@ -346,6 +366,24 @@ void Rewrite::ReadWritten(ByteSink& sink) const {
       })) {
     throw FileError::FromErrno(FileOperation::kRead, path_, errno);
   }
+}
+
+// A leftover of this user's own that its mode closes to them (a chmod, or a target's mode that a
+// killed run gave it) cannot be opened for writing to be reused. Its mode is put right through
+// an O_PATH descriptor, which follows no link and needs no permission on the file, once that
+// descriptor is checked to be this user's regular file with no other name; so nothing planted
+// under the name is changed, and the open that follows checks what it gets as any other.
+// Returns whether the mode was changed.
+bool Rewrite::MakeOwnLeftoverWritable() const {
+  const FileDescriptor fd(::open(kTempFileName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != EffectiveUser() || st.st_nlink != 1 || SameFile(st, targetState_)) {
+    return false;
+  }
+  // fchmod refuses an O_PATH descriptor; its entry in /proc reaches the very same file.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+  return ::chmod(self.c_str(), 0600) == 0;
 }
 
 void Rewrite::Append(const char* data, std::size_t size) {

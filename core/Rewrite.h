@@ -98,6 +98,9 @@ class Rewrite {
   // Gives the complete file written the temporary file's name, replacing a leftover of this
   // user's there; false where it cannot.
   bool KeepUnderTempName();
+  // Gives a leftover of this user's own under the temporary name mode 0600; false where it is
+  // not one (a link, another user's, other names) or its mode cannot be changed.
+  bool MakeOwnLeftoverWritable() const;
   void CheckUnchanged(const struct stat& expected) const;
   void CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace);
   void CommitByName();

@@ -50,24 +50,9 @@ int OpenStepwise(int rootFd, std::string_view relative) {
   }
 }
 
-// Whether a step of `relative` below `rootFd` is a symbolic link now: a refused open reports a
-// link as ELOOP or as ENOTDIR, depending on the kernel and the way of opening.
+// Whether a step of `relative` below `rootFd` is a symbolic link now.
 bool LinkOnTheWay(int rootFd, std::string_view relative) {
-  FileDescriptor current;
-  std::size_t position = 0;
-  for (;;) {
-    const std::size_t slash = relative.find('/', position);
-    const std::string step(relative.substr(position, slash - position));
-    const int at = current.get() < 0 ? rootFd : current.get();
-    struct stat st;
-    if (::fstatat(at, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    if (S_ISLNK(st.st_mode)) return true;
-    if (!S_ISDIR(st.st_mode) || slash == std::string_view::npos) return false;
-    current =
-        FileDescriptor(::openat(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (current.get() < 0) return false;
-    position = slash + 1;
-  }
+  return FindBrokenStep(rootFd, relative).link;
 }
 
 bool IsLeftoverName(const std::string& name) {
@@ -83,6 +68,28 @@ bool IsLeftoverName(const std::string& name) {
 }
 
 }  // namespace
+
+// A refused open reports a link as ELOOP or as ENOTDIR, depending on the kernel and the way of
+// opening; only a look at each step tells which step it was, and what it is.
+BrokenStep FindBrokenStep(int rootFd, std::string_view relative) {
+  FileDescriptor current;
+  std::size_t position = 0;
+  for (;;) {
+    const std::size_t slash = relative.find('/', position);
+    const std::string step(relative.substr(position, slash - position));
+    const int at = current.get() < 0 ? rootFd : current.get();
+    struct stat st;
+    if (::fstatat(at, step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    const std::size_t end = slash == std::string_view::npos ? relative.size() : slash;
+    if (S_ISLNK(st.st_mode)) return {end, true};
+    if (!S_ISDIR(st.st_mode)) return {end, false};
+    if (slash == std::string_view::npos) return {};
+    current =
+        FileDescriptor(::openat(at, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (current.get() < 0) return {};
+    position = slash + 1;
+  }
+}
 
 int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode) {
   if (mode == BeneathMode::kAuto && !openat2Missing.load(std::memory_order_relaxed)) {

@@ -29,6 +29,15 @@ enum class BeneathMode { kAuto, kStepwise };
 // a link on the way).
 int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode = BeneathMode::kAuto);
 
+// The first step of `relative` below `rootFd` that is a symbolic link (`link`) or something other
+// than a directory: `end` is where that step ends in `relative`. `end` is npos where every step is
+// a real directory, or where a step is missing or cannot be looked at.
+struct BrokenStep {
+  std::size_t end = std::string_view::npos;
+  bool link = false;
+};
+BrokenStep FindBrokenStep(int rootFd, std::string_view relative);
+
 class TargetWalk {
  public:
   // Collects the targets of `parameters`. The temporary file, ".mirevo-new-*" files and the pair

@@ -138,7 +138,12 @@ void AppendRange(std::string& out, char sign, std::size_t begin, std::size_t cou
 
 class DiffWriter {
  public:
-  DiffWriter(std::string& out, bool color) : out_(out), color_(color) {}
+  DiffWriter(std::string& out, const DiffOptions& options)
+      : out_(out), color_(options.color), escape_(options.escape) {}
+
+  std::string Shown(std::string_view text) const {
+    return escape_ != nullptr ? escape_(text) : std::string(text);
+  }
 
   void Line(char sign, std::string_view line) {
     const bool ended = !line.empty() && line.back() == '\n';
@@ -146,7 +151,7 @@ class DiffWriter {
     const char* paint = sign == '-' ? "\x1b[31m" : sign == '+' ? "\x1b[32m" : nullptr;
     if (color_ && paint != nullptr) out_ += paint;
     out_ += sign;
-    out_ += line;
+    out_ += Shown(line);
     if (color_ && paint != nullptr) out_ += "\x1b[m";
     out_ += '\n';
     if (!ended) out_ += "\\ No newline at end of file\n";
@@ -161,6 +166,7 @@ class DiffWriter {
  private:
   std::string& out_;
   bool color_;
+  std::string (*escape_)(std::string_view);
 };
 
 // A name for a header: quoted as git does when it holds bytes that would end or garble the
@@ -209,13 +215,19 @@ std::string HeaderName(std::string_view prefix, std::string_view name) {
 void AppendUnifiedDiff(std::string& out, std::string_view name, std::string_view before,
                        std::string_view after, const DiffOptions& options) {
   if (before == after) return;
-  DiffWriter writer(out, options.color);
-  const std::string oldName = HeaderName("a/", name);
-  const std::string newName = HeaderName("b/", name);
+  DiffWriter writer(out, options);
+  const std::string oldName = writer.Shown(HeaderName("a/", name));
+  const std::string newName = writer.Shown(HeaderName("b/", name));
   if (std::memchr(before.data(), '\0', before.size()) != nullptr ||
       std::memchr(after.data(), '\0', after.size()) != nullptr) {
     out += "Binary files " + oldName + " and " + newName + " differ\n";
     return;
+  }
+  if (name.starts_with("../")) {
+    // patch takes lines before a header for comments.
+    out += "mirevo: patch -p1 does not apply " + writer.Shown(HeaderName("", name)) +
+           " from the working directory: it lies outside it, and patch refuses a name with "
+           "\"..\".\n";
   }
   writer.Painted("\x1b[1m", "--- " + oldName + "\t");
   writer.Painted("\x1b[1m", "+++ " + newName + "\t");
@@ -272,28 +284,35 @@ std::string DiffTooLargeNotice(std::string_view name) {
 }
 
 std::string DiffName(std::string_view absolutePath, std::string_view workingDirectory) {
-  auto normalize = [](std::string_view path) {
+  // Each component followed by a '/', so that a common prefix ends at a '/'.
+  auto components = [](std::string_view path) {
     std::string clean;
     std::size_t at = 0;
     while (at < path.size()) {
       const std::size_t slash = std::min(path.find('/', at), path.size());
       const std::string_view part = path.substr(at, slash - at);
       if (!part.empty() && part != ".") {
-        clean += '/';
         clean += part;
+        clean += '/';
       }
       at = slash + 1;
     }
-    return clean.empty() ? std::string("/") : clean;
+    return clean;
   };
-  std::string path = normalize(absolutePath);
-  const std::string base = normalize(workingDirectory);
-  if (base == "/") return path.size() > 1 ? path.substr(1) : path;
-  if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
-      path[base.size()] == '/') {
-    return path.substr(base.size() + 1);
+  const std::string path = components(absolutePath);
+  const std::string base = components(workingDirectory);
+  std::size_t common = 0;  // the whole components both begin with
+  for (std::size_t i = 0; i < path.size() && i < base.size() && path[i] == base[i]; ++i) {
+    if (path[i] == '/') common = i + 1;
   }
-  return path;
+  std::string relative;
+  for (std::size_t i = common; i < base.size(); ++i) {
+    if (base[i] == '/') relative += "../";
+  }
+  relative += path.substr(common);
+  if (relative.empty()) return ".";
+  relative.pop_back();
+  return relative;
 }
 
 }  // namespace mirevo

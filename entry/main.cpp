@@ -15,6 +15,7 @@
 #include "app/FrontEndChoice.h"
 #include "app/ReplaceApp.h"
 #include "app/RunMode.h"
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/UndoReport.h"
 #include "app/Usage.h"
@@ -24,10 +25,9 @@
 #include "entry/DesktopLoader.h"
 #endif
 
-int main(int argc, char** argv) {
-  // A file-size limit must end in a clean "File too large" error, not a kill.
-  ::signal(SIGXFSZ, SIG_IGN);
+namespace {
 
+int Main(int argc, char** argv) {
   const mirevo::ProgramOptions options =
       mirevo::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.error.empty()) {
@@ -83,4 +83,16 @@ int main(int argc, char** argv) {
   }
   mirevo::CReplaceApp app(*frontEnd);
   return static_cast<int>(app.InitInstance(options.arguments));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A file-size limit must end in a clean "File too large" error, not a kill; a reader of the
+  // report that goes away, in a stop between two files with its own status (the write fails with
+  // EPIPE).
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto status = static_cast<mirevo::ExitStatus>(Main(argc, argv));
+  return static_cast<int>(mirevo::CloseStandardOutput(status));
 }

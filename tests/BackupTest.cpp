@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/Backup.h"
@@ -110,6 +111,24 @@ TEST(BackupDirectoryTest, CreatesAPrivateDirectory) {
   EXPECT_TRUE(ReadManifest(tree / "new").empty());
 }
 
+TEST(BackupDirectoryTest, ADirectoryWhoseRunKeptNothingServesTheNextRun) {
+  TempTree tree;
+  const std::string a = tree.Write("a", "old\n");
+  { BackupDirectory nothingKept(tree / "b"); }
+  {
+    BackupDirectory next(tree / "b");
+    // While a run holds it, even an empty manifest is that run's.
+    EXPECT_THROW(BackupDirectory(tree / "b"), FileError);
+    Replace(next, a, "new\n");
+  }
+  EXPECT_THROW(BackupDirectory(tree / "b"), FileError);
+  ASSERT_EQ(ReadManifest(tree / "b").size(), 1u);
+  for (const UndoResult& r : UndoBackup(tree / "b")) {
+    EXPECT_EQ(r.outcome, UndoOutcome::kRestored) << r.path;
+  }
+  EXPECT_EQ(ReadFile(a), "old\n");
+}
+
 TEST(BackupDirectoryTest, KeepsALinkWhereThatIsSafeAndACopyOtherwise) {
   TempTree tree;
   const std::string single = tree.Write("single.txt", "one\n");
@@ -201,6 +220,103 @@ TEST(UndoTest, LeavesAloneWhatChangedSince) {
   EXPECT_EQ(ReadFile(tree / "same"), "old same\n");
 }
 
+// A directory on the way swapped after the run for a link to a copy of itself, or for a file:
+// nothing is written behind it.
+TEST(UndoTest, FollowsNoLinkOnTheWayToAFile) {
+  const struct {
+    const char* swap;
+    const char* reason;
+  } cases[] = {{"link", "symbolic link"}, {"file", "not a directory"}};
+  for (const auto& c : cases) {
+    TempTree tree;
+    const std::string a = tree.Write("dir/sub/a", "old\n");
+    {
+      BackupDirectory backups(tree / "b");
+      Replace(backups, a, "new\n");
+    }
+    ASSERT_EQ(::rename((tree / "dir").c_str(), (tree / "moved").c_str()), 0);
+    if (c.swap == std::string("link")) {
+      ASSERT_EQ(::symlink((tree / "moved").c_str(), (tree / "dir").c_str()), 0);
+    } else {
+      WriteFile(tree / "dir", "x");
+    }
+    const std::vector<UndoResult> results = UndoBackup(tree / "b");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].path, a);
+    EXPECT_EQ(results[0].outcome, UndoOutcome::kRefused) << c.swap;
+    EXPECT_NE(results[0].reason.find(c.reason), std::string::npos) << results[0].reason;
+    EXPECT_NE(results[0].reason.find(tree / "dir"), std::string::npos) << results[0].reason;
+    EXPECT_EQ(ReadFile(tree / "moved/sub/a"), "new\n") << c.swap;
+  }
+}
+
+// A backup that no longer holds the original the run kept reaches no file: the line names
+// another file's backup, the backup was edited, cut short, or replaced by a link to a file that
+// holds the original.
+TEST(UndoTest, PutsBackOnlyABackupThatHoldsTheOriginal) {
+  const struct {
+    const char* damage;
+    std::function<void(const TempTree&, const std::string&)> apply;
+  } cases[] = {
+      {"names another file's backup",
+       [](const TempTree& tree, const std::string& name) {
+         const std::string manifest = ReadFile(tree / "b/manifest");
+         const std::size_t at = manifest.find("\n" + name + " ");
+         ASSERT_NE(at, std::string::npos);
+         const std::string other = name == "000001" ? "000002" : "000001";
+         WriteFile(tree / "b/manifest",
+                   manifest.substr(0, at + 1) + other + manifest.substr(at + 1 + name.size()));
+       }},
+      {"edited, same size",
+       [](const TempTree& tree, const std::string& name) {
+         WriteFile(tree / ("b/" + name), "OLD\n");
+       }},
+      {"cut short",
+       [](const TempTree& tree, const std::string& name) {
+         ASSERT_EQ(::truncate((tree / ("b/" + name)).c_str(), 2), 0);
+       }},
+      {"a link to the original",
+       [](const TempTree& tree, const std::string& name) {
+         const std::string copy = tree.Write("copy", "old\n");
+         ASSERT_EQ(::unlink((tree / ("b/" + name)).c_str()), 0);
+         ASSERT_EQ(::symlink(copy.c_str(), (tree / ("b/" + name)).c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    const std::string a = tree.Write("a", "old\n");
+    const std::string other = tree.Write("other", "other\n");
+    {
+      BackupDirectory backups(tree / "b");
+      Replace(backups, a, "new\n");
+      Replace(backups, other, "new\n");
+    }
+    c.apply(tree, ReadManifest(tree / "b")[0].backupName);
+    const std::vector<UndoResult> results = UndoBackup(tree / "b");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].path, a);
+    EXPECT_EQ(results[1].outcome, UndoOutcome::kRefused) << c.damage;
+    EXPECT_NE(results[1].reason.find("backup directory"), std::string::npos) << results[1].reason;
+    EXPECT_EQ(ReadFile(a), "new\n") << c.damage;
+  }
+}
+
+TEST(UndoTest, RefusesAManifestOfAnEarlierVersion) {
+  TempTree tree;
+  const std::string a = tree.Write("a", "new\n");
+  tree.Write("b/000001", "old\n");
+  ASSERT_EQ(::chmod((tree / "b").c_str(), 0700), 0);
+  WriteFile(tree / "b/manifest", "mirevo backup manifest 1\n000001 644 0 0 4 " +
+                                     std::string("aee8fc1a9ec4ba6c ") + a + "\n");
+  try {
+    UndoBackup(tree / "b");
+    ADD_FAILURE() << "an old manifest was undone";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("earlier version"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(ReadFile(a), "new\n");
+}
+
 TEST(UndoTest, ACutLastLineIsNoEntryAndADamagedOneStopsTheUndo) {
   TempTree tree;
   const std::string a = tree.Write("a", "old\n");
@@ -213,6 +329,21 @@ TEST(UndoTest, ACutLastLineIsNoEntryAndADamagedOneStopsTheUndo) {
   ASSERT_EQ(ReadManifest(tree / "b").size(), 1u);
   WriteFile(tree / "b/manifest", manifest + "000002 644 0 0 4 0123 relative/path\n");
   EXPECT_THROW(UndoBackup(tree / "b"), FileError);
+  EXPECT_EQ(ReadFile(a), "new\n");
+  // A backup named other than the run names them, or a path with steps a run never writes.
+  const std::size_t nameEnd = manifest.find(' ', manifest.find('\n') + 1);
+  const std::string header = manifest.substr(0, manifest.find('\n') + 1);
+  const std::string fields = manifest.substr(nameEnd, manifest.rfind(' ' + a) - nameEnd + 1);
+  const struct {
+    std::string name, path;
+  } damaged[] = {{"manifest", a},       {"..", a},
+                 {"000001/", a},        {"-1", a},
+                 {"000001", "/a/../a"}, {"000001", tree / "./a"},
+                 {"000001", "//a"},     {"000001", tree / "a/"}};
+  for (const auto& d : damaged) {
+    WriteFile(tree / "b/manifest", header + d.name + fields + d.path + "\n");
+    EXPECT_THROW(UndoBackup(tree / "b"), FileError) << d.name << " " << d.path;
+  }
   EXPECT_EQ(ReadFile(a), "new\n");
 }
 

@@ -1,5 +1,7 @@
 // Runs the real binary in console mode on small trees and checks files, output and status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,17 +41,19 @@ class ConsoleEndToEndTest : public ::testing::Test {
   TempTree tree;
 
   // Runs mirevo in the tree with no terminal and no display; standard input is empty, or a pipe
-  // that delivers `input`.
-  Result Run(const std::string& arguments, const std::string* input = nullptr) {
-    const std::string out = tree / ".out", err = tree / ".err";
+  // that delivers `input`; standard output goes to `outTo` where given.
+  Result Run(const std::string& arguments, const std::string* input = nullptr,
+             const char* outTo = nullptr) {
+    const std::string out = outTo != nullptr ? outTo : tree / ".out", err = tree / ".err";
     const std::string command = "cd " + Quote(tree.path()) + " && " +
                                 (input ? "printf '%s' " + Quote(*input) + " | " : "") +
                                 "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(MIREVO_BINARY) + " " +
                                 arguments + (input ? "" : " </dev/null") + " >" + Quote(out) +
                                 " 2>" + Quote(err);
     const int raw = std::system(command.c_str());
-    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadFile(out), ReadFile(err)};
-    std::remove(out.c_str());
+    Result result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, outTo != nullptr ? "" : ReadFile(out),
+                  ReadFile(err)};
+    if (outTo == nullptr) std::remove(out.c_str());
     std::remove(err.c_str());
     return result;
   }
@@ -318,6 +323,94 @@ TEST_F(ConsoleEndToEndTest, ControlBytesInRefusedOptionsDoNotReachTheTerminal) {
     EXPECT_EQ(r.err.find('\x9b'), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
   }
+}
+
+// A report that cannot be written is an error with its own status and the system's reason, never
+// a success: per file, at the final flush of standard output, and for --help. A real run stops at
+// the first record it cannot write, with that file complete and the others untouched.
+TEST_F(ConsoleEndToEndTest, ReportThatCannotBeWrittenIsAnError) {
+  struct Case {
+    const char* label;
+    const char* arguments;
+    int changedFiles;  // of the three targets
+  };
+  const Case cases[] = {
+      {"JSON of a run", "--json 'case/*.txt' pairs.txt", 1},
+      {"JSON of a dry run", "--dry-run --json 'case/*.txt' pairs.txt", 0},
+      {"diff", "--diff 'case/*.txt' pairs.txt", 0},
+      {"dry run", "--dry-run 'case/*.txt' pairs.txt", 0},
+      {"dry run whose only output is the final totals", "--dry-run 'case/*.md' pairs.txt", 0},
+      {"help", "--help", 0},
+  };
+  tree.Write("pairs.txt", "cat dog\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const char* name : {"case/a.txt", "case/b.txt", "case/c.txt"}) tree.Write(name, "cat\n");
+    tree.Write("case/d.md", "fish\n");
+    const Result r = Run(std::string("--console ") + c.arguments, nullptr, "/dev/full");
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find(" to standard output: No space left on device"), std::string::npos)
+        << r.err;
+    int changed = 0;
+    for (const char* name : {"case/a.txt", "case/b.txt", "case/c.txt"}) {
+      const std::string content = ReadFile(tree / name);
+      EXPECT_TRUE(content == "cat\n" || content == "dog\n") << name << ": " << content;
+      changed += content == "dog\n" ? 1 : 0;
+    }
+    EXPECT_EQ(changed, c.changedFiles);
+    EXPECT_FALSE(PathExists(tree / kTempFileName));
+  }
+}
+
+// A reader that goes away (`| head -1`) ends the run like a stop: no death by SIGPIPE, a message
+// and status 141; every file holds its old or its complete new content, and the count the message
+// gives is the number of files rewritten.
+TEST_F(ConsoleEndToEndTest, ClosedOutputPipeStopsTheRun) {
+  constexpr int kFiles = 2000;
+  tree.Write("pairs.txt", "cat dog\n");
+  for (int i = 0; i < kFiles; ++i) tree.Write("t/f" + std::to_string(i) + ".txt", "cat cat\n");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const std::string errPath = tree / ".err";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err < 0 || ::chdir(tree.path().c_str()) != 0) ::_exit(127);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::execl(MIREVO_BINARY, MIREVO_BINARY, "--console", "--json", "t/*", "pairs.txt",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  // Read the first record, as head -1 does, and go away.
+  std::string first;
+  char c;
+  while (::read(pipeFds[0], &c, 1) == 1 && c != '\n') first += c;
+  ::close(pipeFds[0]);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(child, &raw, 0), child);
+  const std::string err = ReadFile(errPath);
+  EXPECT_EQ(first.rfind("{\"path\":", 0), 0u) << first;
+  ASSERT_TRUE(WIFEXITED(raw)) << "killed by signal " << WTERMSIG(raw) << "; " << err;
+  EXPECT_EQ(WEXITSTATUS(raw), 141) << err;
+  EXPECT_NE(err.find("cannot write the report to standard output: Broken pipe"), std::string::npos)
+      << err;
+  int rewritten = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string content = ReadFile(tree / ("t/f" + std::to_string(i) + ".txt"));
+    EXPECT_TRUE(content == "cat cat\n" || content == "dog dog\n") << i << ": " << content;
+    rewritten += content == "dog dog\n" ? 1 : 0;
+  }
+  std::smatch done;
+  ASSERT_TRUE(std::regex_search(err, done, std::regex("stopped: ([0-9]+) of 2000 files"))) << err;
+  EXPECT_EQ(std::stoi(done[1]), rewritten);
+  EXPECT_LT(rewritten, kFiles);
+  EXPECT_FALSE(PathExists(tree / kTempFileName));
 }
 
 }  // namespace

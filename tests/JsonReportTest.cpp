@@ -18,6 +18,8 @@ TEST(JsonReportTest, StringEscapes) {
       {"plain", "src/a b.txt", "\"src/a b.txt\""},
       {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
       {"control bytes", "\n\t\r\x01\x7f"s + '\0', "\"\\n\\t\\r\\u0001\\u007f\\u0000\""},
+      {"C1 controls as UTF-8", "\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0",
+       "\"\\u0080\\u009b\\u009f\xc2\xa0\""},
       {"valid UTF-8 of every length", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
        "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
       {"Latin-1 byte", "caf\xe9.txt", "\"caf\\udce9.txt\""},
@@ -46,7 +48,14 @@ std::string Decode(const std::string& json) {
     }
     const unsigned code = static_cast<unsigned>(std::stoul(json.substr(i + 1, 4), nullptr, 16));
     i += 4;
-    out += static_cast<char>(code >= 0xdc80 ? code - 0xdc00 : code);
+    if (code >= 0xdc80) {
+      out += static_cast<char>(code - 0xdc00);
+    } else if (code >= 0x80) {  // only C1 controls are escaped among these
+      out += static_cast<char>(0xc0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3f));
+    } else {
+      out += static_cast<char>(code);
+    }
   }
   return out;
 }

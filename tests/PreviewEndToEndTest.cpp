@@ -160,7 +160,7 @@ TEST(PreviewEndToEndTest, JsonNamesComeBackByteForByte) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   TempTree tree;
   tree.Write("w/pairs.txt", "cat dog\n");
-  const std::string name = "caf\xe9 \xc3\xa9\x01\\\".txt";
+  const std::string name = "caf\xe9 \xc3\xa9\x01\xc2\x9b\\\".txt";
   tree.Write("w/case/" + name, "cat\n");
   const Result dry = Shell(tree / "w",
                            "mirevo --dry-run --json 'case/*.txt' pairs.txt | head -1 | python3 -c "
@@ -168,6 +168,90 @@ TEST(PreviewEndToEndTest, JsonNamesComeBackByteForByte) {
                            "sys.stdout.buffer.write(os.fsencode(json.load(sys.stdin)[\"path\"]))'");
   ASSERT_EQ(dry.status, 0) << dry.err;
   EXPECT_EQ(dry.out, tree / ("w/case/" + name));
+}
+
+// Headers that `patch -p1` applies from the working directory: a file below it by its relative
+// name, one outside it by the relative name through "..", which GNU patch refuses; the diff says so
+// on a line of its own before that file's headers, and patch applies everything else.
+TEST(PreviewEndToEndTest, DiffNamesFilesOutsideTheWorkingDirectoryThroughDotDot) {
+  if (std::system("command -v patch >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "patch is not installed";
+  TempTree tree;
+  tree.Write("pairs", "cat dog\n");
+  tree.Write("other/x.txt", "cat\n");
+  tree.Write("w/in/y.txt", "cat\n");
+  // From w, the target directory is its parent: other/x.txt lies outside, w/in/y.txt below.
+  const Result diff = Shell(tree / "w", "mirevo --diff '../*.txt' ../pairs -r > ../patch");
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  const std::string patch = ReadFile(tree / "patch");
+  const std::string outside =
+      "mirevo: patch -p1 does not apply ../other/x.txt from the working directory: it lies "
+      "outside it, and patch refuses a name with \"..\".\n"
+      "--- a/../other/x.txt\t\n+++ b/../other/x.txt\t\n";
+  EXPECT_NE(patch.find(outside), std::string::npos) << patch;
+  EXPECT_NE(patch.find("\n--- a/in/y.txt\t\n+++ b/in/y.txt\t\n"), std::string::npos) << patch;
+  const Result applied = Shell(tree / "w", "patch -p1 --batch < ../patch");
+  EXPECT_EQ(ReadFile(tree / "w/in/y.txt"), "dog\n") << applied.out;
+  // Where patch takes the name, it is the right file; where it refuses it, it says so.
+  const std::string x = ReadFile(tree / "other/x.txt");
+  EXPECT_TRUE(x == "dog\n" || (applied.status != 0 && x == "cat\n")) << applied.out;
+  // From a directory that holds every target, patch -p1 applies the whole diff.
+  tree.Write("w/in/y.txt", "cat\n");
+  tree.Write("other/x.txt", "cat\n");
+  const Result above = Shell(tree.path(), "mirevo --diff '*.txt' pairs -r > patch2");
+  ASSERT_EQ(above.status, 0) << above.err;
+  EXPECT_EQ(ReadFile(tree / "patch2").find("mirevo:"), std::string::npos);
+  const Result whole = Shell(tree.path(), "patch -p1 --batch < patch2");
+  EXPECT_EQ(whole.status, 0) << whole.out;
+  EXPECT_EQ(ReadFile(tree / "other/x.txt"), "dog\n");
+  EXPECT_EQ(ReadFile(tree / "w/in/y.txt"), "dog\n");
+}
+
+// On a terminal every byte of the diff goes through the escaping of the progress line (C0, DEL and
+// C1, raw or as UTF-8, in names and in lines), and the colours stay ours; into a file the diff
+// stays byte for byte, so patch -p1 makes the run's result.
+TEST(PreviewEndToEndTest, DiffOnATerminalEscapesControlBytes) {
+  if (std::system("command -v script >/dev/null 2>&1 && command -v patch >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script or patch is not installed";
+  const std::string name = "e\xc2\x9bx\x9b.txt";
+  const std::string content =
+      "cat \x1b]0;t\x07 \xc2\x9b"
+      "2J \x9b"
+      "2J\n";
+  TempTree tree;
+  tree.Write("w/pairs", "cat dog\n");
+  tree.Write("w/case/" + name, content);
+  for (const char* color : {"never", "always"}) {
+    SCOPED_TRACE(color);
+    const Result shown = Shell(tree / "w", "TERM=dumb script -qec \"" + std::string(MIREVO_BINARY) +
+                                               " --console --color=" + color +
+                                               " --diff 'case/*.txt' pairs\" /dev/null");
+    EXPECT_EQ(shown.status, 0) << shown.out;
+    EXPECT_NE(shown.out.find("--- a/case/e\\xc2\\x9bx\\x9b.txt"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("-cat \\x1b]0;t\\x07 \\xc2\\x9b2J \\x9b2J"), std::string::npos)
+        << shown.out;
+    std::string rest = shown.out;
+    for (const char* colour : {"\x1b[1m", "\x1b[36m", "\x1b[31m", "\x1b[32m", "\x1b[m"}) {
+      for (std::size_t at; (at = rest.find(colour)) != std::string::npos;) {
+        rest.erase(at, std::string(colour).size());
+      }
+    }
+    for (const char* bad : {"\x1b", "\x07", "\x9b"}) {
+      EXPECT_EQ(rest.find(bad), std::string::npos) << ::testing::PrintToString(shown.out);
+    }
+  }
+  // JSON on a terminal: the same names, as escapes of JSON.
+  const Result json =
+      Shell(tree / "w", "TERM=dumb script -qec \"" + std::string(MIREVO_BINARY) +
+                            " --console --dry-run --json 'case/*.txt' pairs\" /dev/null");
+  EXPECT_NE(json.out.find("/case/e\\u009bx\\udc9b.txt\""), std::string::npos) << json.out;
+  EXPECT_EQ(json.out.find('\x9b'), std::string::npos) << json.out;
+  const Result diff = Shell(tree / "w", "mirevo --diff 'case/*.txt' pairs > ../patch");
+  ASSERT_EQ(diff.status, 0) << diff.err;
+  EXPECT_NE(ReadFile(tree / "patch").find("--- a/case/" + name + "\t\n"), std::string::npos);
+  const Result patch = Shell(tree / "w", "patch -p1 --batch < ../patch");
+  EXPECT_EQ(patch.status, 0) << patch.out;
+  EXPECT_EQ(ReadFile(tree / ("w/case/" + name)), "dog" + content.substr(3));
 }
 
 }  // namespace

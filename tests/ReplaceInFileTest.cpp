@@ -195,13 +195,20 @@ TEST_F(ReplaceInFileTest, TemporaryFileInheritsNoAccessListFromTheWorkingDirecto
   EXPECT_EQ(StatOf(target).st_mode & 07777, 0644u);
 }
 
+// Whatever mode the user's own leftover has; a mode that closes it to its owner matters only to a
+// user other than root.
 TEST_F(ReplaceInFileTest, ReusesALeftoverTemporaryFile) {
-  testing::WriteFile(temp, "stale content from an earlier failure, longer than the new one");
-  ASSERT_EQ(chmod(temp.c_str(), 0444), 0);
-  const std::string target = tree.Write("a.txt", "abc");
-  ReplaceInFile(target, Pairs({{"b", ""}}));
-  EXPECT_EQ(ReadFile(target), "ac");
-  EXPECT_FALSE(PathExists(temp));
+  for (const mode_t mode : {0444, 0400, 0200, 0000, 0640}) {
+    SCOPED_TRACE(mode);
+    testing::WriteFile(temp, "stale content from an earlier failure, longer than the new one");
+    ASSERT_EQ(chmod(temp.c_str(), mode), 0);
+    const std::string target = tree.Write("a.txt", "abc");
+    const mode_t targetMode = StatOf(target).st_mode & 07777;
+    ReplaceInFile(target, Pairs({{"b", ""}}));
+    EXPECT_EQ(ReadFile(target), "ac");
+    EXPECT_EQ(StatOf(target).st_mode & 07777, targetMode);
+    EXPECT_FALSE(PathExists(temp));
+  }
 }
 
 TEST_F(ReplaceInFileTest, MissingTargetLeavesTheTemporaryFileUntouched) {
@@ -269,16 +276,23 @@ TEST_F(ReplaceInFileTest, PlantedLinksUnderTheTemporaryNameAreRefused) {
     int (*make)(const char* victim, const char* name);
   };
   const Plant plants[] = {{"symbolic link", symlink}, {"hard link", link}};
-  for (const Plant& plant : plants) {
-    SCOPED_TRACE(plant.label);
-    const std::string victim = tree.Write("victim", "precious");
-    ASSERT_EQ(plant.make(victim.c_str(), temp.c_str()), 0);
-    const std::string target = tree.Write("a.txt", "abc");
-    const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}));
-    EXPECT_EQ(error.operation(), FileOperation::kCreateTemp);
-    EXPECT_EQ(ReadFile(victim), "precious");
-    EXPECT_EQ(ReadFile(target), "abc");
-    unlink(temp.c_str());
+  // A read-only victim must keep its mode too, where the user's own leftover would be given 0600.
+  for (const mode_t mode : {0644, 0444}) {
+    for (const Plant& plant : plants) {
+      SCOPED_TRACE(std::string(plant.label) + " to mode " + std::to_string(mode));
+      const std::string victim = tree.Write("victim", "precious");
+      ASSERT_EQ(chmod(victim.c_str(), mode), 0);
+      ASSERT_EQ(plant.make(victim.c_str(), temp.c_str()), 0);
+      const std::string target = tree.Write("a.txt", "abc");
+      const FileError error = ExpectFailure(target, Pairs({{"b", "X"}}));
+      EXPECT_EQ(error.operation(), FileOperation::kCreateTemp);
+      EXPECT_NE(error.Reason().find("remove it"), std::string::npos) << error.Reason();
+      EXPECT_EQ(ReadFile(victim), "precious");
+      EXPECT_EQ(StatOf(victim).st_mode & 07777, mode);
+      EXPECT_EQ(ReadFile(target), "abc");
+      unlink(temp.c_str());
+      unlink(victim.c_str());
+    }
   }
 }
 

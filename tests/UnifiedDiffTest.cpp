@@ -190,7 +190,7 @@ TEST(UnifiedDiffTest, NamesThatWouldBreakTheHeaderAreQuoted) {
   EXPECT_EQ(DiffTooLargeNotice("big file"), "Changes to a/big file not shown: larger than 8 MiB\n");
 }
 
-TEST(UnifiedDiffTest, DiffNameIsRelativeBelowTheWorkingDirectory) {
+TEST(UnifiedDiffTest, DiffNameIsRelativeToTheWorkingDirectory) {
   const struct {
     const char* path;
     const char* cwd;
@@ -198,10 +198,13 @@ TEST(UnifiedDiffTest, DiffNameIsRelativeBelowTheWorkingDirectory) {
   } cases[] = {
       {"/home/u/src/a.c", "/home/u", "src/a.c"},
       {"/home/u/./src//a.c", "/home/u/", "src/a.c"},
-      {"/home/u2/a.c", "/home/u", "/home/u2/a.c"},  // a sibling with the same prefix
-      {"/home/u", "/home/u", "/home/u"},
+      {"/home/u2/a.c", "/home/u", "../u2/a.c"},  // a sibling with the same prefix
+      {"/home/u", "/home/u", "."},
       {"/etc/hosts", "/", "etc/hosts"},
-      {"/tmp/x", "/home/u", "/tmp/x"},
+      {"/tmp/x", "/home/u", "../../tmp/x"},
+      {"/home/a.c", "/home/u/src/", "../../a.c"},
+      {"/x", "/home//u", "../../x"},
+      {"/home", "/home/u", ".."},
   };
   for (const auto& c : cases) EXPECT_EQ(DiffName(c.path, c.cwd), c.expected) << c.path;
 }

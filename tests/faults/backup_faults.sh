@@ -186,11 +186,97 @@ EOF
   [ "$(ls -A "$W/used")" = manifest ] || fail "a refused command line wrote into the backup directory"
 }
 
+# A directory of the tree swapped after the run for a link (to a copy of itself elsewhere) or for
+# a file: the undo must not write behind the link, and names the file.
+undo_through_swapped_directory_case() {
+  TREE=$W/tree
+  local swap
+  for swap in link file; do
+    rm -rf "$TREE" "$W/backup" "$W/moved"
+    make_files "$TREE/sub" 2
+    run_mirevo "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" -r --backup="$W/backup"
+    expect_status 0
+    mv "$TREE/sub" "$W/moved"
+    if [ $swap = link ]; then ln -s "$W/moved" "$TREE/sub"; else echo x >"$TREE/sub"; fi
+    snapshot "$W/moved" >"$W/moved.before"
+    run_mirevo --undo="$W/backup"
+    expect_status 1
+    expect_message "$TREE/sub/f0.txt" "$TREE/sub/f1.txt"
+    if [ $swap = link ]; then expect_message "symbolic link"; else expect_message "not a directory"; fi
+    snapshot "$W/moved" | cmp -s "$W/moved.before" - || fail "$swap: the undo wrote behind the swapped directory"
+  done
+}
+
+# A target directory the user names through a link: the run follows that link, and the undo
+# finds the files the run replaced without it.
+target_through_a_link_case() {
+  make_files "$W/real/sub" 2
+  cp -a "$W/real" "$W/orig"
+  ln -s "$W/real" "$W/tree/link"
+  run_mirevo "$W/tree/link/*.txt" "$SCRATCH_ROOT/pairs.txt" -r --backup="$W/backup"
+  expect_status 0
+  cmp -s "$W/real/sub/f0.txt" "$W/orig/sub/f0.txt" && fail "the run changed nothing"
+  run_mirevo --undo="$W/backup"
+  expect_status 0
+  snapshot "$W/orig" | cmp -s - <(snapshot "$W/real") || fail "the undo did not put the originals back"
+}
+
+# backup_of FILE: the name in $W/backup of the original of $TREE/FILE.
+backup_of() { awk -v p="$TREE/$1" '$NF == p { print $1 }' "$W/backup/manifest"; }
+
+# A backup that is not what the run kept: the manifest line edited to name the manifest or
+# another file's backup, a backup edited in place. No such backup reaches its file.
+undo_checks_backups_case() {
+  TREE=$W/tree
+  local edit status message
+  while IFS='|' read -r edit status message; do
+    rm -rf "$TREE" "$W/backup" "$W/after"
+    make_files "$TREE" 2
+    run_backed_up "$W/backup"
+    expect_status 0
+    cp -a "$TREE" "$W/after"
+    eval "$edit"
+    run_mirevo --undo="$W/backup"
+    expect_status "$status"
+    expect_message "$message"
+    expect_same "$TREE/f0.txt" "$W/after/f0.txt"
+  done <<'EOF'
+sed -i "s/^$(backup_of f0.txt) /manifest /" "$W/backup/manifest"|2|is damaged
+sed -i "s/^$(backup_of f0.txt) /$(backup_of f1.txt) /" "$W/backup/manifest"|1|f0.txt
+sed -i 's/file 0/file 9/' "$W/backup/$(backup_of f0.txt)"|1|does not hold the original
+EOF
+}
+
+# A backed-up run that replaces nothing (no file matches, or none changes) leaves the directory
+# fit for the next run.
+empty_backup_run_case() {
+  TREE=$W/tree
+  make_files "$TREE" 2
+  snapshot "$TREE" >"$W/before"
+  run_mirevo "$TREE/*.none" "$SCRATCH_ROOT/pairs.txt" --backup="$W/backup"
+  expect_status 1
+  printf 'absent none\n' >"$W/no-match.txt"
+  run_mirevo "$TREE/*.txt" "$W/no-match.txt" --backup="$W/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - || fail "a run that matched nothing changed a file"
+  run_backed_up "$W/backup"
+  expect_status 0
+  snapshot "$TREE" | cmp -s "$W/before" - && fail "the run into the reused directory changed nothing"
+  expect_undone "$W/backup" "the run into the reused directory could not be undone"
+  run_backed_up "$W/backup"
+  expect_status 2
+  expect_message "another run"
+}
+
 run_case "read-only file half-way, then undo twice" read_only_half_way_case
 run_case "undo leaves alone and names files changed since" changed_since_case
 run_case "backup directory on another file system: copies" other_file_system_case
 run_case "backup directory fills up: the run stops before that file" backup_directory_full_case
 run_case "kill -9 during a backed-up run, then undo" kill_during_backed_up_run_case
 run_case "kill -9 before a manifest line: the files before it are in the manifest" kill_at_manifest_write_case
+run_case "undo through a directory swapped for a link or a file" undo_through_swapped_directory_case
+run_case "a target named through a link: the undo finds its files" target_through_a_link_case
+run_case "undo puts back only backups that hold the originals" undo_checks_backups_case
+run_case "a backed-up run that replaces nothing leaves the directory reusable" empty_backup_run_case
 run_case "unusable combinations: status 2, nothing written" refusals_case
 finish

@@ -110,13 +110,16 @@ need_strace() {
   strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not permitted)"
 }
 # A user other than root that can run the binary: nobody, through setpriv. Where a directory
-# above the build is closed to others, the case runs a copy of the binary from the scratch area.
+# above the build is closed to others (a checkout in /root), the case runs a copy of the binary
+# from the scratch area. setpriv itself still holds root's capabilities when it starts the
+# program, so the check starts it through env, as the wrappers the cases put in between
+# (prlimit, timeout) do.
 need_other_user() {
   need_root
   need_tool setpriv
-  if ! setpriv --reuid=65534 --regid=65534 --clear-groups "$MIREVO" --version >/dev/null 2>&1; then
+  if ! "${AS_NOBODY[@]}" env "$MIREVO" --version >/dev/null 2>&1; then
     cp "$MIREVO" "$SCRATCH_ROOT/mirevo" && chmod 755 "$SCRATCH_ROOT/mirevo" && MIREVO=$SCRATCH_ROOT/mirevo
-    setpriv --reuid=65534 --regid=65534 --clear-groups "$MIREVO" --version >/dev/null 2>&1 ||
+    "${AS_NOBODY[@]}" env "$MIREVO" --version >/dev/null 2>&1 ||
       skip "user 65534 cannot run mirevo here"
   fi
 }

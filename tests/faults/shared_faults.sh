@@ -258,6 +258,40 @@ leftover_reused_case() {
   expect_same "$W/tree/u.txt" "$W/new"
 }
 
+# A leftover of the user's own that its mode closes to them (0400, 0000): taken back and reused
+# by their next run, or, with no /proc to change its mode through, refused with a message that
+# says what is wrong with it, left as it was.
+own_closed_leftover_case() {
+  local mode=$1 proc=$2
+  need_other_user
+  local prefix=("${AS_NOBODY[@]}")
+  if [ "$proc" = none ]; then
+    need_mounts
+    prefix=(unshare -m --propagation private sh -c 'mount -t tmpfs none /proc && exec "$@"' sh
+      "${prefix[@]}")
+  fi
+  chown 65534:65534 "$W/cwd" "$W/tree"
+  setup_target
+  chown 65534:65534 "$W/tree/t.txt"
+  echo "an earlier run's new content" >"$TEMP_NAME"
+  cp "$TEMP_NAME" "$W/leftover"
+  chown 65534:65534 "$TEMP_NAME"
+  chmod "$mode" "$TEMP_NAME"
+  run_mirevo "${prefix[@]}" -- "$W/tree/t.txt" pairs.txt
+  if [ "$proc" = none ]; then
+    expect_status 1
+    expect_message "the existing temporary file is yours, but its mode $mode" "remove it"
+    expect_same "$W/tree/t.txt" "$W/old"
+    expect_same "$TEMP_NAME" "$W/leftover"
+    [ "$(stat -c '%04a %u' "$TEMP_NAME")" = "$mode 65534" ] ||
+      fail "the leftover is now $(stat -c '%04a %u' "$TEMP_NAME")"
+  else
+    expect_status 0
+    expect_same "$W/tree/t.txt" "$W/new"
+    expect_temp absent /dev/null
+  fi
+}
+
 # The target belongs to user 65534 and has an access list and a user attribute; mirevo runs as
 # root under strace.
 setup_target_of_another_user() {
@@ -367,6 +401,10 @@ run_case ctrl-c-during-copy-across copy_across_case interrupt
 run_case backup-by-link-with-copy-across copy_across_case backup
 run_case no-threads-left-for-the-user no_threads_case
 run_case leftover-reused-by-its-user leftover_reused_case
+for mode in 0400 0000; do
+  run_case "own-leftover-of-mode-$mode-taken-back" own_closed_leftover_case "$mode" proc
+  run_case "own-leftover-of-mode-$mode-without-proc-refused" own_closed_leftover_case "$mode" none
+done
 for cwd_mode in private shared; do
   run_case "replace-fails-leftover-private-cwd-$cwd_mode" replace_fails_leftover_private_case "$cwd_mode"
 done
