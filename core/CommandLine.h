@@ -28,7 +28,9 @@ struct ProgramOptions {
   bool dryRun = false, diff = false, json = false;  // --dry-run, --diff, --json
   std::string backupDir, undoDir;                   // --backup=DIR, --undo=DIR (empty: not given)
   ColorChoice color = ColorChoice::kAuto;           // --color=auto|always|never
-  std::size_t jobs = 0;  // -j N, --jobs=N: files in flight at once (0: one per usable core)
+  // -j N, --jobs=N: files in flight at once. One by default until every fault test runs with
+  // many as well.
+  std::size_t jobs = 1;
   // Every other token, one per argument, as given. A "--" that ended the options stays in, so
   // that the switch scan ends there as well.
   std::vector<std::string> arguments;

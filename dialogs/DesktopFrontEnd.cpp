@@ -158,7 +158,6 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
                            RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
-      options.jobs = 0;  // every usable core
       RunReplacement(run, runPairs, observer, options);
     });
     dialog.m_strTargetFiles = parameters.targetPattern;
