@@ -46,6 +46,9 @@ Options:
   --backup=DIR    keep the original of each replaced file in DIR, for --undo
   --undo=DIR      put back the originals kept in DIR by --backup
   --color=WHEN    colour the diff: auto (on a terminal), always or never
+  -j N, --jobs=N  read and prepare up to N files at once, on N threads; they are
+                  still replaced and reported one after another in walk order
+                  (default 1)
   --help          show this text and exit
   --version       show the version and exit
   --              end of the options: the arguments after it are TARGET and

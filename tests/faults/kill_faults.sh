@@ -120,7 +120,7 @@ exact_kill_case() {
   make_tree "$W/tree/t" "$count"
   allowed_hashes "$W/tree/t" | awk '{ print $1, $2 }' >"$W/allowed"
   write_pairs pairs.txt
-  [ "$path" = temp ] && path="$W/cwd/$TEMP_NAME"
+  [ "$path" = temp ] && path=$(temp_trace_path)
   strace_prefix "$path" "$inject"
   run_mirevo "${STRACE[@]}" -- "$W/tree/t/*.txt" pairs.txt 2>/dev/null
   expect_status 137
@@ -153,8 +153,11 @@ run_case kill-during-copy-across kill_during_copy_across_case
 for n in 1 2 3 4 15 30; do
   run_case "kill-at-rename-$n" exact_kill_case - "renameat:signal=KILL:when=$n"
 done
+# strace counts each thread's calls on its own: with many files in flight the writes are shared
+# among the workers, so the n-th write of the run comes about as a worker's n/(2 jobs)-th.
+jobs=${MIREVO_FAULTS_JOBS:-1}
 for n in 1 2 7 30; do
-  run_case "kill-at-write-$n" exact_kill_case temp "write:signal=KILL:when=$n"
+  run_case "kill-at-write-$n" exact_kill_case temp "write:signal=KILL:when=$(((n + 2 * jobs - 1) / (2 * jobs)))"
 done
 
 finish

@@ -10,6 +10,17 @@ set -u
 
 MIREVO=${MIREVO:?set MIREVO to the mirevo binary}
 TEMP_NAME="mirevo temporary file - please remove only if mirevo is not running"
+# MIREVO_FAULTS_JOBS=N runs every case with N files in flight, through a copy of the binary that
+# a wrapper beside it starts with -jN (a copy, so that other users reach it as they reach a copy).
+if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; then
+  _jobs_dir=$(mktemp -d -t mirevo-faults-jobs.XXXXXX)
+  chmod 755 "$_jobs_dir"
+  cp "$MIREVO" "$_jobs_dir/mirevo-real" && chmod 755 "$_jobs_dir/mirevo-real"
+  printf '#!/bin/sh\nexec "%s" -j%s "$@"\n' "$_jobs_dir/mirevo-real" "$MIREVO_FAULTS_JOBS" \
+    >"$_jobs_dir/mirevo"
+  chmod 755 "$_jobs_dir/mirevo"
+  MIREVO=$_jobs_dir/mirevo
+fi
 # LeakSanitizer cannot run under ptrace, and the leak checks belong to the unit tests anyway.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY WAYLAND_DISPLAY
@@ -21,7 +32,7 @@ _failed_names=()
 
 SCRATCH_ROOT=$(mktemp -d -t mirevo-faults.XXXXXX)
 chmod 755 "$SCRATCH_ROOT"
-trap 'rm -rf "$SCRATCH_ROOT"' EXIT
+trap 'rm -rf "$SCRATCH_ROOT" ${_jobs_dir:+"$_jobs_dir"}' EXIT
 
 # Mount tests need a private mount namespace; the script re-enters itself in one when it can.
 # Everything mounted there vanishes with the script.
@@ -179,6 +190,17 @@ strace_prefix() {
   [ "$path" = - ] || STRACE+=(-P "$path")
   local inject
   for inject; do STRACE+=(-e "inject=$inject"); done
+}
+
+# temp_trace_path: where strace finds the writes of a rewrite's new content. With one file in
+# flight they go to the temporary file; with many, to files without a name, so any call of the
+# kind counts (off a terminal mirevo writes nothing else before the end of the run).
+temp_trace_path() {
+  if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; then
+    echo -
+  else
+    echo "$W/cwd/$TEMP_NAME"
+  fi
 }
 
 # --- checks -------------------------------------------------------------------------------------

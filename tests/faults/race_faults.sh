@@ -98,7 +98,7 @@ two_runs_case() {
   cp -r "$W/tree/b" "$W/b.old"
   replaced "$W/tree/a/1.txt" alpha omega >"$W/a.new"
   echo 'alpha omega' >pairs.txt
-  [ "$path" = temp ] && path="$W/cwd/$TEMP_NAME"
+  [ "$path" = temp ] && path=$(temp_trace_path)
   start_paused "$path" "$inject" "$W/tree/a/*.txt" pairs.txt
   "$MIREVO" --console "$W/tree/b/*.txt" pairs.txt </dev/null >"$W/out2" 2>"$W/err2"
   local second=$?
@@ -165,7 +165,7 @@ signal_case() {
   # Three blocks to read, so the stop request is seen before the end.
   setup_one_target 3000000
   text_of 1000 >"$W/tree/u.txt"
-  start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
+  start_paused "$(temp_trace_path)" write:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
   kill -"$signal" "$CHILD"
   resume
   expect_status "$status"
