@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "core/CommandLine.h"
@@ -77,6 +79,7 @@ class PairParser {
 
   // True once a Ctrl-Z was seen: nothing further needs to be read.
   bool ended() const { return ended_; }
+  std::size_t pairCount() const { return pairs_.size(); }
 
   // The end of the file: a last line without a line end gives its pair.
   PairList Finish() {
@@ -135,6 +138,15 @@ PairList LoadPairs(const std::string& pairFileName) {
 PairList ReadPairs(int fd, const std::string& name) {
   PairParser parser;
   std::string buffer(kReadBlockSize, '\0');
+  std::uint64_t fed = 0;
+  static_assert(kPairFileMaxBytes == 1 << 30 && kPairFileMaxPairs == 1000000,
+                "the messages below name the limits");
+  auto tooMany = [&name] {
+    // The pairs apply one after another, so runs over the parts in order give the same result.
+    return FileError(FileErrorCause::kOther, FileOperation::kRead, name, 0, Leftover::kNothing,
+                     "it holds more than 1,000,000 pairs, the most one run takes; split it and "
+                     "run mirevo once for each part, in order");
+  };
   while (!parser.ended()) {
     const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count < 0) {
@@ -142,9 +154,22 @@ PairList ReadPairs(int fd, const std::string& name) {
       throw FileError::FromErrno(FileOperation::kRead, name, errno);
     }
     if (count == 0) break;
-    parser.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    const std::size_t got = static_cast<std::size_t>(count);
+    const std::size_t usable =
+        static_cast<std::size_t>(std::min<std::uint64_t>(got, kPairFileMaxBytes - fed));
+    parser.Feed(std::string_view(buffer.data(), usable));
+    fed += usable;
+    if (parser.pairCount() > kPairFileMaxPairs) throw tooMany();
+    // A Ctrl-Z within the limit ends the file: what lies past it is never looked at.
+    if (usable < got && !parser.ended()) {
+      throw FileError(FileErrorCause::kOther, FileOperation::kRead, name, EFBIG, Leftover::kNothing,
+                      "it goes on past 1 GiB, the most a pair file may hold; name the file with "
+                      "the pairs, not a device or a pipe that never ends");
+    }
   }
-  return parser.Finish();
+  PairList pairs = parser.Finish();
+  if (pairs.size() > kPairFileMaxPairs) throw tooMany();
+  return pairs;
 }
 
 }  // namespace mirevo

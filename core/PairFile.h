@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,20 @@ void ExpandCarets(std::string& text);
 // The pairs of a whole pair-file content, by the same rules as LoadPairs.
 PairList ParsePairs(std::string_view content);
 
+// The most a pair file may hold. Bytes: a device such as /dev/zero, or a pipe that never ends,
+// would otherwise be read for ever. Pairs: each is a stage of every rewrite, and past this many
+// a run would take more memory than a machine has and more time than anyone waits.
+inline constexpr std::uint64_t kPairFileMaxBytes = std::uint64_t{1} << 30;
+inline constexpr std::size_t kPairFileMaxPairs = 1000000;
+
 // Reads the pair file at `pairFileName` (relative to the cwd; "-" is standard input) into a pair
-// list. Throws FileError when it cannot be opened or read; an empty file gives an empty list.
+// list. Throws FileError when it cannot be opened or read, or goes past a limit above; an empty
+// file gives an empty list.
 PairList LoadPairs(const std::string& pairFileName);
 
-// Reads pairs from the open descriptor `fd` to its end, blocking as a pipe needs; `name` is for
-// the error message. Throws FileError when a read fails.
+// Reads pairs from the open descriptor `fd` to its end (or its Ctrl-Z), blocking as a pipe needs;
+// `name` is for the error message. Throws FileError when a read fails, when more than
+// kPairFileMaxBytes would have to be read, or when it holds more than kPairFileMaxPairs pairs.
 PairList ReadPairs(int fd, const std::string& name);
 
 }  // namespace mirevo

@@ -582,33 +582,34 @@ class Chain {
         std::size_t sizeHint,
         const std::function<bool(std::size_t, Stage&, std::size_t, Link&)>& linkTo = {}) {
     const std::size_t n = pairs.size();
-    // Small blocks between many stages, so a long chain stays within a few MiB; never more than
-    // the input needs.
-    capacity_ = std::min(
-        std::clamp<std::size_t>((16u << 20) / std::max<std::size_t>(n, 1), 16u << 10, 256u << 10),
-        std::max<std::size_t>(sizeHint, 4096));
+    // Small blocks between many stages: 16 MiB in all up to 1,024 pairs, 64 MiB up to 32,768,
+    // and kSmallestLink a pair beyond, so memory grows with a long chain by a few KiB a pair;
+    // never more than the input needs.
+    const std::size_t stages = std::max<std::size_t>(n, 1);
+    const std::size_t capacity =
+        std::min(std::clamp<std::size_t>((16u << 20) / stages, 16u << 10, 256u << 10),
+                 std::max<std::size_t>((64u << 20) / stages, kSmallestLink));
+    capacity_ = std::min(capacity, std::max<std::size_t>(sizeHint, 4096));
     stages_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      stages_.push_back(std::make_unique<Stage>(pairs.searchStrings[i], pairs.replaceStrings[i]));
+      stages_.emplace_back(pairs.searchStrings[i], pairs.replaceStrings[i]);
     }
     static const bool kNeverTouched = false;
     gatherers_.reserve(n + 1);
     for (std::size_t i = 0; i < n; ++i) {
-      Link link{stages_[i + 1 < n ? i + 1 : i].get(), nullptr};
+      Link link{&stages_[i + 1 < n ? i + 1 : i], nullptr};
       if (i + 1 == n) {
         link = Link{&output, outputBlock};
-      } else if (!(linkTo && linkTo(i + 1, *stages_[i + 1], capacity_, link))) {
+      } else if (!(linkTo && linkTo(i + 1, stages_[i + 1], capacity_, link))) {
         blocks_.push_back(BlockPool::Take(capacity_));
         link.block = blocks_.back().data();
       }
       const std::size_t capacity = i + 1 == n ? outputCapacity : capacity_;
-      gatherers_.push_back(
-          std::make_unique<Gatherer>(*link.taker, link.block, capacity, stages_[i]->touched()));
-      stages_[i]->Output(*gatherers_.back());
+      gatherers_.emplace_back(*link.taker, link.block, capacity, stages_[i].touched());
+      stages_[i].Output(gatherers_.back());
     }
     if (n == 0) {
-      gatherers_.push_back(
-          std::make_unique<Gatherer>(output, outputBlock, outputCapacity, &kNeverTouched));
+      gatherers_.emplace_back(output, outputBlock, outputCapacity, &kNeverTouched);
     }
   }
 
@@ -620,16 +621,16 @@ class Chain {
 
   void Put(const char* data, std::size_t size) {
     if (stages_.empty()) {
-      gatherers_.front()->Append(data, size);
+      gatherers_.front().Append(data, size);
     } else {
-      stages_.front()->Put(data, size, false);
+      stages_.front().Put(data, size, false);
     }
   }
   void End() {
     if (stages_.empty()) {
-      gatherers_.front()->End();
+      gatherers_.front().End();
     } else {
-      stages_.front()->TakeEnd();
+      stages_.front().TakeEnd();
     }
   }
 
@@ -637,15 +638,23 @@ class Chain {
   std::vector<std::uint64_t> Counts() const {
     std::vector<std::uint64_t> counts;
     counts.reserve(stages_.size());
-    for (const auto& stage : stages_) counts.push_back(stage->count());
+    for (const Stage& stage : stages_) counts.push_back(stage.count());
     return counts;
   }
 
  private:
+  // Each block handed over costs a visit to the next stage's state, which in a long chain is
+  // out of the cache: smaller blocks would cost more in visits than they save in memory. It
+  // holds the one-byte stage's ChunkRoom() for any replacement that stage takes.
+  static constexpr std::size_t kSmallestLink = 2u << 10;
+  static_assert(kSmallestLink >= 64 + 32 * ByteReplacement::kLongestReplacement);
+
   std::size_t capacity_ = 0;
   std::vector<Block> blocks_;
-  std::vector<std::unique_ptr<Stage>> stages_;
-  std::vector<std::unique_ptr<Gatherer>> gatherers_;
+  // Side by side in the order the stream visits them, which a long chain does once a block;
+  // reserved in full, so the addresses the stages and gatherers keep of each other stay put.
+  std::vector<Stage> stages_;
+  std::vector<Gatherer> gatherers_;
 };
 
 // The largest output block. A smaller input gets one with room for its content to double, so a

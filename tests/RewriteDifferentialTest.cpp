@@ -97,7 +97,15 @@ TEST_P(RewriteDifferentialTest, EveryCaseAroundTheBoundaryGivesTheModelsBytes) {
   const testing::Boundary& boundary = testing::Boundaries()[GetParam()];
   SCOPED_TRACE(boundary.what);
   const bool large = std::max(boundary.offset, boundary.minimumFileSize) >= (2u << 20);
-  CheckAll(testing::CasesAround(boundary, large));
+  std::vector<BoundaryCase> cases =
+      testing::CasesAround(boundary, large || boundary.chainPairs > 0);
+  if (boundary.chainPairs > 10000) {
+    // Every file passes all the pairs: a sample keeps the case quick.
+    std::vector<BoundaryCase> sample;
+    for (std::size_t i = 0; i < cases.size(); i += 8) sample.push_back(cases[i]);
+    cases = std::move(sample);
+  }
+  CheckAll(cases);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, RewriteDifferentialTest,
@@ -131,7 +139,8 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
   SCOPED_TRACE(boundary.what);
   const std::vector<BoundaryCase> cases = testing::CasesAround(boundary, /*lean=*/true);
   TempTree tree;
-  const std::size_t stride = std::max<std::size_t>(cases.size() / 10, 1);
+  const std::size_t samples = boundary.chainPairs > 10000 ? 3 : 10;
+  const std::size_t stride = std::max<std::size_t>(cases.size() / samples, 1);
   for (std::size_t i = 0; i < cases.size(); i += stride) {
     const BoundaryCase& c = cases[i];
     SCOPED_TRACE(testing::Describe(c));
@@ -153,8 +162,9 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
 
     const testing::ShellResult dry = Shell(preview, "mirevo --dry-run f.txt pairs.txt");
     ASSERT_EQ(dry.status, 0) << dry.err;
-    EXPECT_NE(dry.out.find("\n" + std::to_string(sum) + " replacement"), std::string::npos)
-        << dry.out.substr(dry.out.rfind('\n', dry.out.size() - 2));
+    // The totals' line, the last one, begins with the number of replacements.
+    EXPECT_NE(("\n" + dry.out).find("\n" + std::to_string(sum) + " replacement"), std::string::npos)
+        << dry.out.substr(dry.out.size() - std::min<std::size_t>(dry.out.size(), 300));
     const testing::ShellResult json = Shell(preview, "mirevo --dry-run --json f.txt pairs.txt");
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(JsonCounts(json.out), countList);

@@ -209,6 +209,46 @@ TEST(StreamReplaceTest, ChainsMatchPairByPairPassesOnRandomInputs) {
   }
 }
 
+// A chain long enough that the blocks between its stages are the smallest: 40,000 pairs, each
+// step of a counter ("<7>" to "<8>") carried by the next, among random pairs over the text
+// between the counters and one-byte pairs with the longest replacement the one-byte way takes
+// (which needs the most room in its block), each undone by the next pair.
+TEST(StreamReplaceTest, FortyThousandPairsMatchPairByPairPasses) {
+  std::mt19937 random(20261225);
+  auto randomString = [&](std::size_t length) {
+    std::string s(length, ' ');
+    for (char& c : s) c = "ab"[random() % 2];
+    return s;
+  };
+  PairList pairs;
+  std::string last;  // where every counter ends
+  for (int i = 0; pairs.size() < 40000; ++i) {
+    last = "<" + std::to_string(i + 1) + ">";
+    pairs.Add("<" + std::to_string(i) + ">", last);
+    if (i % 2000 == 0) {
+      pairs.Add("c", std::string(31, 'd') + "c");
+      pairs.Add("d", "");
+    } else {
+      // As long as the search string, so the text neither grows nor wastes away.
+      const std::size_t length = 2 + random() % 3;
+      pairs.Add(randomString(length), randomString(length));
+    }
+  }
+  std::string input;
+  while (input.size() < 8000) input += "<0>c" + randomString(random() % 40);
+  std::vector<std::uint64_t> counts;
+  const std::string expected = ReplaceChain(input, pairs, &counts);
+  ASSERT_NE(expected.find(last), std::string::npos);
+  for (const bool background : kModes) {
+    for (const std::size_t size : {std::size_t{4096}, kDefaultBufferSize}) {
+      SCOPED_TRACE("buffer " + std::to_string(size) + (background ? ", threads" : ""));
+      StreamStats stats;
+      ASSERT_EQ(Stream(input, pairs, size, background, &stats), expected);
+      ASSERT_EQ(stats.replacements, counts);
+    }
+  }
+}
+
 // A sink that compares may skip what the stream marks unchanged; the mark must never be wrong.
 TEST(StreamReplaceTest, BytesMarkedUnchangedEqualTheInput) {
   class MarkingSink : public ByteSink {

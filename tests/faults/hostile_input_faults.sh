@@ -212,6 +212,61 @@ long_line_target_case() {
   [ "$(cat "$W/tree/t.txt")" = 'xBx S' ] || fail "the 100,000-byte search string was not replaced whole"
 }
 
+# A pair file that never ends stops the run before any rewrite (status 1, a message that says
+# what to do): past 1 GiB read, or past 1,000,000 pairs. The address-space limit keeps a reader
+# without the pair limit from taking the machine's memory, and `timeout` one without the byte
+# limit from spinning for ever. The pipes come on standard input, so their writer ends with
+# mirevo however mirevo ends.
+endless_pairs_case() {
+  need_tool prlimit
+  echo x >"$W/tree/t.txt"
+  local limits=(prlimit --as=$((1 << 30)) timeout 60 "$MIREVO" --console "$W/tree/t.txt")
+  case $1 in
+    dev-zero) "${limits[@]}" /dev/zero </dev/null >"$W/out" 2>"$W/err" ;;
+    nul-pipe) cat /dev/zero | "${limits[@]}" - >"$W/out" 2>"$W/err" ;;
+    pair-pipe) yes 'x xx' | "${limits[@]}" - >"$W/out" 2>"$W/err" ;;
+  esac
+  RC=$?
+  expect_status 1
+  if [ "$1" = pair-pipe ]; then
+    expect_message "cannot read '-': it holds more than 1,000,000 pairs"
+  else
+    expect_message "goes on past 1 GiB, the most a pair file may hold"
+  fi
+  expect_message "No file was changed."
+  expect_untouched "$W/tree/t.txt"
+}
+
+# The limits themselves: exactly 1 GiB and exactly 1,000,000 pairs are taken, one byte or one
+# pair more is not. No target matches, so a pair file that is taken ends in "no file matches".
+# What follows a Ctrl-Z is never read, however long.
+pair_file_limits_case() {
+  local none="$W/tree/none*.txt" taken="no file matches" refused
+  truncate -s $((1 << 30)) pairs.txt # a hole: NUL bytes, no pair
+  run_mirevo timeout 60 -- "$none" pairs.txt
+  expect_status 1
+  expect_message "$taken"
+  truncate -s $(((1 << 30) + 1)) pairs.txt
+  run_mirevo timeout 60 -- "$none" pairs.txt
+  expect_status 1
+  expect_message "cannot read 'pairs.txt': it goes on past 1 GiB"
+  yes 'x xx' | head -n 1000000 >pairs.txt
+  run_mirevo timeout 60 -- "$none" pairs.txt
+  expect_status 1
+  expect_message "$taken"
+  printf 'x' >>pairs.txt # one more pair, without a line end
+  run_mirevo timeout 60 -- "$none" pairs.txt
+  expect_status 1
+  refused="cannot read 'pairs.txt': it holds more than 1,000,000 pairs"
+  expect_message "$refused" "split it and run mirevo once for each part"
+  printf 'x xx\n\x1a' >pairs.txt
+  truncate -s $((2 << 30)) pairs.txt
+  echo x >"$W/tree/t.txt"
+  run_mirevo timeout 60 -- "$W/tree/t.txt" pairs.txt
+  expect_status 0
+  expect_rewritten_once "$W/tree/t.txt"
+}
+
 run_case hostile-tree hostile_tree_case
 run_case bind-mount-loop bind_loop_case
 run_case unreadable-directory unreadable_directory_case
@@ -225,5 +280,9 @@ run_case pair-file-missing unusable_pairs_case missing
 run_case pair-file-100000-byte-line long_line_target_case
 run_case pair-file-with-nul-bytes pairs_content_case nul_pairs 'alpha beta gamma\n' '  G\n'
 run_case pair-file-only-ctrl-z pairs_content_case ctrl_z_pairs 'alpha\n' 'alpha\n'
+run_case pair-file-is-dev-zero endless_pairs_case dev-zero
+run_case pair-file-is-endless-pipe-of-nul-bytes endless_pairs_case nul-pipe
+run_case pair-file-is-endless-pipe-of-pairs endless_pairs_case pair-pipe
+run_case pair-file-limits pair_file_limits_case
 
 finish

@@ -11,8 +11,6 @@ namespace {
 constexpr std::size_t kKiB = 1024;
 constexpr std::size_t kMiB = 1024 * kKiB;
 constexpr std::size_t kTail = 4;  // filler after the occurrence
-// Enough pairs for the blocks between the stages to shrink to their smallest size.
-constexpr int kLongChainPairs = 1100;
 
 std::string SearchOf(std::size_t size) {
   std::string search(size, 'a');
@@ -64,7 +62,7 @@ PairList PairsOf(const BoundaryCase& c) {
   if (c.shape == CaseShape::kChainUndone) pairs.Add("!", AcrossOf(c));
   if (c.shape == CaseShape::kLongChain) {
     // "Q" appears nowhere: neither in the filler, the search strings nor the replacements.
-    for (int i = 0; i < kLongChainPairs; ++i) pairs.Add("Q" + std::to_string(i), "x");
+    for (std::size_t i = 0; i < c.chainPairs; ++i) pairs.Add("Q" + std::to_string(i), "x");
   }
   return pairs;
 }
@@ -86,7 +84,8 @@ const std::vector<Boundary>& Boundaries() {
   static const std::vector<Boundary> boundaries = {
       {4 * kKiB, 0, "the smallest read block"},
       {8 * kKiB, 0, "the output block of a file read in one small block"},
-      {16 * kKiB, 0, "the smallest block between the stages of a long chain", true},
+      {2 * kKiB, 0, "the smallest block between the stages of a chain of 33,000 pairs", 33000},
+      {16 * kKiB, 0, "the block between the stages of a chain of 1,100 pairs", 1100},
       {64 * kKiB, 0, "the comparison buffer against the target"},
       {256 * kKiB, 0, "the largest output block, one read"},
       {kMiB, 0, "the default read block: a file read in two blocks, without threads"},
@@ -113,8 +112,8 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     }
     if (shape == CaseShape::kEarlyChange && at < m + 2) return;
     if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
-    if (boundary.longChain && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
-    cases.push_back({b, at, size, m, r, shape, alike});
+    if (boundary.chainPairs > 0 && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
+    cases.push_back({b, at, size, m, r, shape, alike, boundary.chainPairs});
   };
   for (const std::size_t m : searchSizes) {
     std::set<std::size_t> offsets;
@@ -166,9 +165,9 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   const std::size_t first = b > m + 2 ? b - m - 2 : 0;
   const std::size_t at = first + random() % (b + 3 - first);
   const CaseShape shape =
-      boundary.longChain ? CaseShape::kLongChain : static_cast<CaseShape>(random() % 7);
+      boundary.chainPairs > 0 ? CaseShape::kLongChain : static_cast<CaseShape>(random() % 7);
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
-  BoundaryCase c{b, at, size, m, r, shape, random() % 4 == 0};
+  BoundaryCase c{b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs};
   if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);
   if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {

@@ -38,6 +38,7 @@ struct BoundaryCase {
   // The replacement begins like the search string, so the new content equals the old for a while
   // past the occurrence's start; otherwise it differs from its first byte.
   bool alike = false;
+  std::size_t chainPairs = 0;  // kLongChain: how many pairs that match nothing follow the pair
 };
 
 // The file's content and the pairs of a case. Search strings are lower-case letters, replacements
@@ -53,7 +54,7 @@ struct Boundary {
   std::size_t offset;
   std::size_t minimumFileSize;
   const char* what;
-  bool longChain = false;  // its cases run through a chain of many pairs
+  std::size_t chainPairs = 0;  // its cases run through a chain of this many pairs
 };
 const std::vector<Boundary>& Boundaries();
 
