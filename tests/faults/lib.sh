@@ -192,11 +192,14 @@ strace_prefix() {
   for inject; do STRACE+=(-e "inject=$inject"); done
 }
 
+# many_in_flight: whether the cases run with more than one file in flight.
+many_in_flight() { [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; }
+
 # temp_trace_path: where strace finds the writes of a rewrite's new content. With one file in
 # flight they go to the temporary file; with many, to files without a name, so any call of the
 # kind counts (off a terminal mirevo writes nothing else before the end of the run).
 temp_trace_path() {
-  if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; then
+  if many_in_flight; then
     echo -
   else
     echo "$W/cwd/$TEMP_NAME"

@@ -99,6 +99,13 @@ two_runs_case() {
   replaced "$W/tree/a/1.txt" alpha omega >"$W/a.new"
   echo 'alpha omega' >pairs.txt
   [ "$path" = temp ] && path=$(temp_trace_path)
+  # strace counts each thread's calls on its own, and with many files in flight every worker
+  # writes: the first run is paused at the read of one target instead, which one worker alone
+  # makes.
+  if many_in_flight; then
+    path="$W/tree/a/1.txt"
+    inject=read:signal=STOP:when=1
+  fi
   start_paused "$path" "$inject" "$W/tree/a/*.txt" pairs.txt
   "$MIREVO" --console "$W/tree/b/*.txt" pairs.txt </dev/null >"$W/out2" 2>"$W/err2"
   local second=$?
@@ -165,7 +172,12 @@ signal_case() {
   # Three blocks to read, so the stop request is seen before the end.
   setup_one_target 3000000
   text_of 1000 >"$W/tree/u.txt"
-  start_paused "$(temp_trace_path)" write:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
+  if many_in_flight; then
+    # Paused inside the large file's read, which one thread alone makes (see two_runs_case).
+    start_paused "$W/tree/t.txt" read:signal=STOP:when=2 "$W/tree/*.txt" pairs.txt
+  else
+    start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
+  fi
   kill -"$signal" "$CHILD"
   resume
   expect_status "$status"

@@ -69,7 +69,7 @@ swap_before_rewrite_case() {
   need_strace
   need_other_user
   setup_swap_tree
-  if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; then
+  if many_in_flight; then
     # With many files in flight b.txt's directory may be open before a.txt is: paused at b.txt's
     # own open, the run holds the directory it listed, so it rewrites the file there, now moved
     # away, and nothing behind the link.
