@@ -19,7 +19,7 @@ std::string SearchOf(std::size_t size) {
 }
 
 std::string ReplacementOf(const BoundaryCase& c) {
-  const std::string search = SearchOf(c.searchSize);
+  std::string search = SearchOf(c.searchSize);
   if (c.shape == CaseShape::kNoChange) return search;
   std::string replace = search.substr(0, c.replaceSize);
   replace.resize(c.replaceSize, '#');
