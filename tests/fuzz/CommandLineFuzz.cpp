@@ -59,16 +59,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const mirevo::ProgramOptions options = mirevo::ParseProgramOptions(words);
-  // Only long options leave the list, and an argument that stays is unchanged.
+  // Only long options and -j leave the list, and an argument that stays is unchanged.
   std::size_t kept = 0;
   bool ended = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     const bool longOption = !ended && word.size() > 2 && word.compare(0, 2, "--") == 0;
+    const bool jobs = !ended && word.compare(0, 2, "-j") == 0;
     if (word == "--") ended = true;
-    if (longOption) {
-      const bool takesNext = word.find('=') == std::string::npos &&
-                             (word == "--backup" || word == "--undo" || word == "--color");
+    if (longOption || jobs) {
+      const bool takesNext =
+          word == "-j" ||
+          (word.find('=') == std::string::npos &&
+           (word == "--backup" || word == "--undo" || word == "--color" || word == "--jobs"));
       if (takesNext) ++i;
       continue;
     }
