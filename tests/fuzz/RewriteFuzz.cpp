@@ -96,9 +96,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   content += rest.substr(at);
   if (content.size() < boundary.minimumFileSize) content.resize(boundary.minimumFileSize, '\0');
 
+  // Pair by pair, each pass's size known before it is made: a chain that only grows would make
+  // the runs slow and the model's strings larger than the fuzzer allows.
   std::vector<std::uint64_t> counts;
-  const std::string expected = mirevo::testing::ReplaceChain(content, pairs, &counts);
-  if (expected.size() > (64u << 20)) return 0;  // a chain that only grows makes runs slow
+  std::string expected = content;
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const std::string& search = pairs.searchStrings[i];
+    std::uint64_t occurrences = 0;
+    for (std::size_t at = expected.find(search); at != std::string::npos;
+         at = expected.find(search, at + search.size())) {
+      ++occurrences;
+    }
+    const std::uint64_t grown = expected.size() + occurrences * pairs.replaceStrings[i].size() -
+                                occurrences * search.size();
+    if (grown > (16u << 20)) return 0;
+    std::uint64_t count = 0;
+    expected = mirevo::testing::ReplaceAll(expected, search, pairs.replaceStrings[i], &count);
+    counts.push_back(count);
+  }
 
   const InScratch scratch;
   const std::string path = Scratch() + "/f";
