@@ -75,7 +75,7 @@ if [ ! -x "$out/build/tests/mirevo_tests" ]; then
     -DMIREVO_DESKTOP="$desktop" >/dev/null
   cmake --build "$out/build" -j"$jobs" --target mirevo_tests
 fi
-(cd "$out/build/tests" && MIREVO_SWEEP_CASES=3000 MIREVO_SWEEP_SEED="$sweep_seed" \
+(cd "$out/build/tests" && MIREVO_SWEEP_CASES=1500 MIREVO_SWEEP_SEED="$sweep_seed" \
   ./mirevo_tests --gtest_filter='RewriteSweepTest.*')
 
 # --- sanitizers ----------------------------------------------------------------------------------

@@ -169,6 +169,8 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
   BoundaryCase c{b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs};
   if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);
+  // Occurrences all the way up to the boundary each take the replacement: keep it short.
+  if (c.shape == CaseShape::kDense) c.replaceSize = std::min(r, m + 3);
   if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {
     c.shape = CaseShape::kAlone;
