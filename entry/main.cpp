@@ -81,7 +81,7 @@ int Main(int argc, char** argv) {
         stdin, stdout, stderr,
         mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
-  mirevo::CReplaceApp app(*frontEnd);
+  mirevo::CReplaceApp app(*frontEnd, mirevo::StartOptions{options.pairs, options.strict});
   return static_cast<int>(app.InitInstance(options.arguments));
 }
 
