@@ -109,16 +109,17 @@ class PairParser {
       line_.erase(0, kByteOrderMark.size());
       Warn("a UTF-8 byte-order mark at the start of the file is skipped");
     }
-    const std::string seen = line_;  // for the warnings
     std::string search;
     std::string replace;
     const bool searchQuoted = BeginsWithQuote(line_);
+    // Only a quoted search string can be empty; an excerpt, since a line may be very long.
+    const std::string seen = searchQuoted ? Excerpt(line_) : std::string();
     if (OpensUnclosedQuote(line_)) Warn(UnclosedQuote(line_));
     const bool hasSearch = NextToken(line_, search);
     if (OpensUnclosedQuote(line_)) Warn(UnclosedQuote(line_));
     const bool hasReplace = NextToken(line_, replace);
     if (hasSearch && search.empty()) {
-      Warn("the search string is empty in '" + Excerpt(seen) + "', so the line is passed over");
+      Warn("the search string is empty in '" + seen + "', so the line is passed over");
     }
     if (!searchQuoted && !hasReplace && search.find('\t') != std::string::npos) {
       Warn("the search string '" + Excerpt(search) +
@@ -126,7 +127,8 @@ class PairParser {
            "search and replacement are separated by spaces (a tab in a string is ^t)");
     }
     if (const std::size_t rest = line_.find_first_not_of(' '); rest != std::string::npos) {
-      std::string text = "'" + Excerpt(line_.substr(rest, line_.find_last_not_of(' ') + 1 - rest)) +
+      const std::string_view ignored = std::string_view(line_).substr(rest);
+      std::string text = "'" + Excerpt(ignored.substr(0, ignored.find_last_not_of(' ') + 1)) +
                          "' after the replacement is ignored (read: search '" + Excerpt(search) +
                          "', replacement '" + Excerpt(replace) +
                          "'); quote a string that holds spaces: \"grey cat\"";
@@ -156,7 +158,8 @@ class PairParser {
   }
 
   static std::string UnclosedQuote(const std::string& remaining) {
-    return "the quote that begins '" + Excerpt(remaining.substr(remaining.find('"'))) +
+    return "the quote that begins '" +
+           Excerpt(std::string_view(remaining).substr(remaining.find('"'))) +
            "' is never closed; the string runs to the end of the line";
   }
 
