@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "app/FailureText.h"
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/CommandLine.h"
 #include "core/FileDescriptor.h"
@@ -94,6 +95,7 @@ bool FileExists(const std::string& name) {
 ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) {
   try {
     RunParameters parameters = ScanCommandLine(arguments, [this] { frontEnd_.ShowUsage(); });
+    parameters.commandLinePairs = options_.pairs.size();
     if (parameters.surplusArguments > 0) {
       frontEnd_.ShowRefusal(kSurplusMessage);
       return ExitStatus::kUsage;
@@ -112,7 +114,8 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
         pairFile = OpenPairFile(parameters.pairFile);
         pairFileOpened = parameters.pairFile;
       }
-      const bool pairFileUsable = pairFile.get() >= 0;
+      const bool pairFileUsable =
+          pairFile.get() >= 0 || (parameters.pairFile.empty() && !options_.pairs.empty());
       const bool patternHasSlash = parameters.targetPattern.find('/') != std::string::npos;
       const bool patternOrDirMissing =
           parameters.targetPattern.empty() || parameters.targetDir.empty();
@@ -141,12 +144,36 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
           return ExitStatus::kUsage;
       }
     }
-    struct stat pairStat;
-    if (::fstat(pairFile.get(), &pairStat) == 0) {
-      parameters.pairFileIdentity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
+    PairList pairs;
+    if (pairFile.get() >= 0) {
+      struct stat pairStat;
+      if (::fstat(pairFile.get(), &pairStat) == 0) {
+        parameters.pairFileIdentity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
+      }
+      pairs = ReadPairs(pairFile.get(), parameters.pairFile);
+      pairFile = FileDescriptor();
     }
-    const PairList pairs = ReadPairs(pairFile.get(), parameters.pairFile);
-    pairFile = FileDescriptor();
+    if (options_.strict && !pairs.warnings.empty()) {
+      std::string message = "the pair file gives " + std::to_string(pairs.warnings.size()) +
+                            (pairs.warnings.size() == 1 ? " warning" : " warnings") +
+                            " and --strict is given; no file was touched:";
+      for (const PairFileWarning& warning : pairs.warnings) {
+        message += "\n  " + PairFileWarningText(parameters.pairFile, warning);
+      }
+      frontEnd_.ShowRefusal(message);
+      return ExitStatus::kUsage;
+    }
+    if (pairs.size() + options_.pairs.size() > kPairFileMaxPairs) {
+      frontEnd_.ShowRefusal(
+          "the pair file and --pair give more than 1,000,000 pairs, the most "
+          "one run takes; split them and run mirevo once for each part, in "
+          "order");
+      return ExitStatus::kUsage;
+    }
+    // After the file's pairs: a one-off pair on the command line amends a kept list.
+    for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
+      pairs.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
+    }
     return frontEnd_.PerformRun(parameters, pairs);
   } catch (const FileError& error) {
     // Only run setup gets here (the cwd, the pair file); a run's errors are the front end's.

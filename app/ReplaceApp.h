@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/ExitStatus.h"
@@ -15,17 +16,27 @@ namespace mirevo {
 // (standard input), a pipe, or a file that no rewrite holds locked. Never blocks.
 bool FileExists(const std::string& name);
 
+// What the long options add to the start-up: pairs from the command line, applied after the pair
+// file's (with any, the pair file may be left out), and whether a pair file that gives a
+// warning is refused.
+struct StartOptions {
+  PairList pairs;
+  bool strict = false;
+};
+
 class CReplaceApp {
  public:
-  explicit CReplaceApp(FrontEnd& frontEnd) : frontEnd_(frontEnd) {}
+  explicit CReplaceApp(FrontEnd& frontEnd, StartOptions options = {})
+      : frontEnd_(frontEnd), options_(std::move(options)) {}
 
   // Runs the whole program on `arguments` (the program's arguments without its name and without
   // the long options, one token each) and returns the exit status. Touches no file before the
-  // parameters are confirmed.
+  // parameters are confirmed; with --strict, none when the pair file gave a warning (kUsage).
   ExitStatus InitInstance(const std::vector<std::string>& arguments);
 
  private:
   FrontEnd& frontEnd_;
+  StartOptions options_;
 };
 
 }  // namespace mirevo

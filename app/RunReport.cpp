@@ -130,6 +130,13 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
   if (!text.empty() && !Emit(text)) throw RunInterrupted();
 }
 
+void RunReport::Warnings(const std::vector<PairFileWarning>& warnings) {
+  if (!options_.json) return;
+  for (const PairFileWarning& warning : warnings) {
+    if (!Emit(JsonWarningRecord(warning.line, warning.text))) return;
+  }
+}
+
 void RunReport::Finish(bool complete) {
   totals_.complete = complete;
   if (options_.json) {
@@ -168,6 +175,30 @@ ExitStatus CloseStandardOutput(ExitStatus status) {
   const int reason = error != 0 ? error : EIO;
   std::fprintf(stderr, "mirevo: cannot write to standard output: %s\n", std::strerror(reason));
   return OutputFailureStatus(reason);
+}
+
+std::string PairFileWarningText(const std::string& pairFile, const PairFileWarning& warning) {
+  const std::string name = pairFile == "-" ? "standard input" : pairFile;
+  return SanitizeForDisplay(name + ":" + std::to_string(warning.line) +
+                            ": warning: " + warning.text);
+}
+
+std::string UnmatchedPairsText(const PairList& pairs,
+                               const std::vector<std::uint64_t>& replacements) {
+  constexpr std::size_t kLongest = 60;
+  std::string list;
+  std::size_t unmatched = 0;
+  for (std::size_t i = 0; i < pairs.size() && i < replacements.size(); ++i) {
+    if (replacements[i] != 0) continue;
+    ++unmatched;
+    const std::string& search = pairs.searchStrings[i];
+    std::string shown = SanitizeForDisplay(search.substr(0, kLongest));
+    if (search.size() > kLongest) shown += "...";
+    list += "  pair " + std::to_string(i + 1) + ": '" + shown + "'\n";
+  }
+  if (unmatched == 0) return {};
+  return "warning: " + std::to_string(unmatched) + " of " + Plural(pairs.size(), "pair", "pairs") +
+         " matched nothing in any file:\n" + list;
 }
 
 std::string SummaryText(const RunTotals& totals) {

@@ -45,6 +45,9 @@ class RunReport {
   void FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
                 bool changed);
 
+  // With --json, a warning record per pair-file warning; call it before the first FileDone.
+  void Warnings(const std::vector<PairFileWarning>& warnings);
+
   // The totals: a JSON summary record on standard output with --json (`complete` false: a
   // failure or a stop ended the run); otherwise, in a dry run without a diff that completed, the
   // text SummaryText gives. Then flushes `out`. Never throws: a failure shows in writeError().
@@ -80,6 +83,14 @@ ExitStatus OutputFailureStatus(int error);
 // a closed pipe. Returns `status`, or OutputFailureStatus when this fails and `status` does not
 // already say that standard output failed; says so on standard error then.
 ExitStatus CloseStandardOutput(ExitStatus status);
+
+// "pairs.txt:3: warning: TEXT", escaped for display ("-" is named standard input).
+std::string PairFileWarningText(const std::string& pairFile, const PairFileWarning& warning);
+
+// The pairs whose count in `replacements` is 0, one a line after a heading, escaped for display
+// (long search strings cut short); empty when every pair matched.
+std::string UnmatchedPairsText(const PairList& pairs,
+                               const std::vector<std::uint64_t>& replacements);
 
 // "7 replacements in 2 files, 3 files unchanged", with "would be made" wording for a dry run.
 std::string SummaryText(const RunTotals& totals);

@@ -19,9 +19,10 @@ inline constexpr std::array<std::string_view, 7> kUsageLines = {
 
 inline constexpr std::string_view kHelpText =
     R"(Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE
+       mirevo [OPTION]... --pair SEARCH REPLACEMENT... [-r] TARGET [PAIRFILE]
        mirevo [OPTION]...             ask for the missing parameters
 Replace strings in files in bulk: every file that TARGET matches is rewritten in
-place, the pairs of PAIRFILE applied one after another.
+place, the pairs of PAIRFILE, then those of --pair, applied one after another.
 
 TARGET     a file-name pattern, optionally after a directory: 'docs/*.txt'.
            '*' matches any run of characters, '?' one character. Quote it, so
@@ -32,7 +33,11 @@ PAIRFILE   one pair a line: the search string, spaces, the replacement string.
            line with one string deletes that string. Escapes: ^n line feed,
            ^r carriage return, ^t tab, ^f form feed, ^^ a caret. '-' reads the
            pairs from standard input; a pipe is read as its writer delivers.
-           The pair file itself is never rewritten.
+           The pair file itself is never rewritten. Strings after the
+           replacement are ignored, an unquoted tab is no separator, an empty
+           search string skips its line, an unclosed quote runs to the line's
+           end: each is a warning with its line (a UTF-8 byte-order mark at the
+           start is skipped, with one too).
 
 Options:
   -r, -R          also the matching files in every subdirectory below, level by
@@ -42,7 +47,16 @@ Options:
   --desktop       use the desktop windows
   --dry-run       change no file: say per file what would be replaced
   --diff          like --dry-run, printing the changes as a unified diff
-  --json          report one JSON line per file, then a summary, on stdout
+  --json          report one JSON line per file, then a summary, on stdout;
+                  the pair file's warnings come first, the summary lists the
+                  pairs that matched nothing ("unmatched", indices from 0)
+  --pair SEARCH REPLACEMENT
+                  one more pair, the two arguments taken exactly as given (no
+                  quotes or ^ escapes); repeatable, applied in the order given
+                  AFTER the pair file's pairs; with one, PAIRFILE may be left
+                  out. An empty REPLACEMENT deletes SEARCH
+  --strict        refuse a pair file that gives any warning (status 2), before
+                  any file is touched
   --backup=DIR    keep the original of each replaced file in DIR, for --undo
   --undo=DIR      put back the originals kept in DIR by --backup
   --color=WHEN    colour the diff: auto (on a terminal), always or never
@@ -55,7 +69,8 @@ Options:
                   PAIRFILE even when they begin with '-'
 
 Each file is read once, with every pair applied in one pass; a file whose
-content would not change is left alone. The new content is written to the file
+content would not change is left alone. At the end, the pairs that matched
+nothing in any file are named on standard error. The new content is written to the file
 'mirevo temporary file - please remove only if mirevo is not running' in the
 current directory, which then takes the place of the target. Symbolic links
 are never followed below the target directory.
@@ -68,6 +83,7 @@ SIGTERM; 141 the reader of standard output went away (| head).
 Examples:
   mirevo 'docs/*.txt' pairs.txt -r    every .txt file in docs and below it
   printf 'colour color\n' | mirevo --console -- '*.md' -
+  mirevo --pair 'a "quoted" word' 'a word' --pair 'DEBUG ' '' '*.txt'
 )";
 
 }  // namespace mirevo

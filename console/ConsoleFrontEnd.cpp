@@ -249,7 +249,8 @@ AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
   if (!IsTerminal(in_)) {
     std::string missing;
     if (parameters.targetPattern.empty()) missing = "no target file(s) given";
-    if (!FileExists(parameters.pairFile)) {
+    if (!FileExists(parameters.pairFile) &&
+        !(parameters.pairFile.empty() && parameters.commandLinePairs > 0)) {
       if (!missing.empty()) missing += "; ";
       missing += parameters.pairFile.empty()
                      ? "no pair file given"
@@ -290,6 +291,10 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   reportOptions.terminal = IsTerminal(out_);
   reportOptions.workingDirectory = workingDir;
   RunReport report(out_, reportOptions, pairs);
+  for (const PairFileWarning& warning : pairs.warnings) {
+    std::fprintf(err_, "mirevo: %s\n", PairFileWarningText(parameters.pairFile, warning).c_str());
+  }
+  report.Warnings(pairs.warnings);
   std::optional<RunBackup> backup;
   if (!mode_.backupDir.empty()) backup.emplace(mode_.backupDir);
   ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes(), report,
@@ -346,6 +351,10 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
       return ExitStatus::kNoMatch;
     }
     progress.Finish(done);
+    if (const std::string unmatched = UnmatchedPairsText(pairs, report.totals().replacements);
+        !unmatched.empty()) {
+      std::fprintf(err_, "mirevo: %s", unmatched.c_str());
+    }
     progress.WarnUnreadable();
     return ExitStatus::kSuccess;
   } catch (const FileError& error) {

@@ -44,7 +44,7 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"help", false},    {"version", false}, {"console", false}, {"desktop", false},
     {"dry-run", false}, {"diff", false},    {"json", false},    {"backup", true},
-    {"undo", true},     {"color", true},    {"jobs", true},
+    {"undo", true},     {"color", true},    {"jobs", true},     {"strict", false},
 };
 
 // A count of jobs: a whole number from 1 on.
@@ -78,6 +78,8 @@ std::string ApplyOption(ProgramOptions& options, std::string_view name, const st
     options.diff = true;
   } else if (name == "json") {
     options.json = true;
+  } else if (name == "strict") {
+    options.strict = true;
   } else if (name == "backup" || name == "undo") {
     if (value.empty()) return "option '--" + std::string(name) + "' needs a directory";
     (name == "backup" ? options.backupDir : options.undoDir) = value;
@@ -107,6 +109,25 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
       options.arguments.insert(options.arguments.end(), argv.begin() + static_cast<long>(i),
                                argv.end());
       break;
+    }
+    if (argument == "--pair" || argument.starts_with("--pair=")) {
+      std::string error;
+      if (argument != "--pair") {
+        error =
+            "option '--pair' takes no '=': give the search string and the replacement as "
+            "the next two arguments";
+      } else if (i + 2 >= argv.size()) {
+        error = "option '--pair' needs two arguments, the search string and the replacement";
+        i = argv.size();
+      } else if (argv[i + 1].empty()) {
+        error = "option '--pair' needs a search string that is not empty";
+        i += 2;
+      } else {
+        options.pairs.Add(argv[i + 1], argv[i + 2]);
+        i += 2;
+      }
+      if (!error.empty() && options.error.empty()) options.error = std::move(error);
+      continue;
     }
     if (argument.compare(0, 2, "-j") == 0) {
       std::string error;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/PairFile.h"
 #include "core/RunParameters.h"
 
 namespace mirevo {
@@ -31,6 +32,9 @@ struct ProgramOptions {
   // -j N, --jobs=N: files in flight at once. One by default until every fault test runs with
   // many as well.
   std::size_t jobs = 1;
+  // --pair SEARCH REPLACEMENT, each string exactly as given, in the order given.
+  PairList pairs;
+  bool strict = false;  // --strict: a pair file that gives a warning is refused
   // Every other token, one per argument, as given. A "--" that ended the options stays in, so
   // that the switch scan ends there as well.
   std::vector<std::string> arguments;
@@ -38,7 +42,8 @@ struct ProgramOptions {
 };
 
 // Takes the long options out of `argv` (without the program name): anywhere on the line, as
-// "--opt VALUE" or "--opt=VALUE"; "--" ends them. An unknown "--name" is an error. Of the
+// "--opt VALUE" or "--opt=VALUE"; "--" ends them. "--pair" takes the next two arguments, whatever
+// they hold, and has no "=" form. An unknown "--name" is an error. Of the
 // single-dash tokens only "-j N" and "-jN" are taken; the rest are left for ScanCommandLine.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
 

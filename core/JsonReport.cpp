@@ -109,6 +109,11 @@ std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_
   return out;
 }
 
+std::string JsonWarningRecord(std::size_t line, std::string_view text) {
+  return "{\"warning\":{\"line\":" + std::to_string(line) + ",\"text\":" + JsonString(text) +
+         "}}\n";
+}
+
 std::string JsonSummaryRecord(const RunTotals& totals) {
   std::string out = "{\"summary\":{\"files\":" + std::to_string(totals.files) +
                     ",\"changed\":" + std::to_string(totals.changed) +
@@ -117,7 +122,15 @@ std::string JsonSummaryRecord(const RunTotals& totals) {
   AppendCounts(out, totals.replacements);
   const std::uint64_t total =
       std::accumulate(totals.replacements.begin(), totals.replacements.end(), std::uint64_t{0});
-  out += ",\"total\":" + std::to_string(total);
+  out += ",\"total\":" + std::to_string(total) + ",\"unmatched\":[";
+  bool first = true;
+  for (std::size_t i = 0; i < totals.replacements.size(); ++i) {
+    if (totals.replacements[i] != 0) continue;
+    if (!first) out += ',';
+    first = false;
+    out += std::to_string(i);
+  }
+  out += ']';
   out += totals.dryRun ? ",\"dry_run\":true" : ",\"dry_run\":false";
   out += totals.complete ? ",\"complete\":true}}\n" : ",\"complete\":false}}\n";
   return out;

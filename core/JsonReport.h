@@ -21,6 +21,9 @@ std::string JsonString(std::string_view text);
 std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_t>& replacements,
                            bool changed);
 
+// {"warning":{"line":N,"text":...}} and a line end: a warning about line `line` of the pair file.
+std::string JsonWarningRecord(std::size_t line, std::string_view text);
+
 struct RunTotals {
   std::uint64_t files = 0;    // target files processed
   std::uint64_t changed = 0;  // of them, files whose content changed (or would, in a dry run)
@@ -30,7 +33,8 @@ struct RunTotals {
 };
 
 // {"summary":{"files":N,"changed":N,"unchanged":N,"replacements":[...],"total":N,
-// "dry_run":...,"complete":...}} and a line end.
+// "unmatched":[i,...],"dry_run":...,"complete":...}} and a line end; "unmatched" holds the
+// indices into "replacements" of the pairs that matched nothing so far.
 std::string JsonSummaryRecord(const RunTotals& totals);
 
 }  // namespace mirevo

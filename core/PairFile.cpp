@@ -44,6 +44,7 @@ constexpr char kLineFeed = '\n';
 constexpr char kCarriageReturn = '\r';
 constexpr char kEndOfFile = 26;  // Ctrl-Z ends the text
 constexpr std::size_t kReadBlockSize = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Splits pair-file bytes into lines and lines into pairs, fed in chunks of any size, so that a
 // content in memory and a file read block by block go through the same rules.
@@ -85,21 +86,59 @@ class PairParser {
   PairList Finish() {
     EndLine(/*atLineFeed=*/false);
     ended_ = true;
+    if (leftOut_ > 0) {
+      pairs_.warnings.push_back({firstLeftOut_, std::to_string(leftOut_) +
+                                                    " more warnings from this line on are not "
+                                                    "shown"});
+    }
     return std::move(pairs_);
   }
 
  private:
   void EndLine(bool atLineFeed) {
+    ++lineNumber_;
     // A carriage return directly before the line feed belongs to the line end. After a NUL it
     // is not in `line_`, and a carriage return that ends the usable part stood before the NUL,
     // not before the line feed, so it stays.
     if (atLineFeed && !afterNul_ && !line_.empty() && line_.back() == kCarriageReturn) {
       line_.pop_back();
     }
+    // Editors on other systems save a byte-order mark that no search string is meant to begin
+    // with; the bytes of the file are taken as they are everywhere else.
+    if (lineNumber_ == 1 && line_.starts_with(kByteOrderMark)) {
+      line_.erase(0, kByteOrderMark.size());
+      Warn("a UTF-8 byte-order mark at the start of the file is skipped");
+    }
     std::string search;
     std::string replace;
-    NextToken(line_, search);
-    NextToken(line_, replace);
+    const bool searchQuoted = BeginsWithQuote(line_);
+    // Only a quoted search string can be empty; an excerpt, since a line may be very long.
+    const std::string seen = searchQuoted ? Excerpt(line_) : std::string();
+    if (OpensUnclosedQuote(line_)) Warn(UnclosedQuote(line_));
+    const bool hasSearch = NextToken(line_, search);
+    if (OpensUnclosedQuote(line_)) Warn(UnclosedQuote(line_));
+    const bool hasReplace = NextToken(line_, replace);
+    if (hasSearch && search.empty()) {
+      Warn("the search string is empty in '" + seen + "', so the line is passed over");
+    }
+    if (!searchQuoted && !hasReplace && search.find('\t') != std::string::npos) {
+      Warn("the search string '" + Excerpt(search) +
+           "' holds a tab and the line has no replacement, so the line deletes that string; "
+           "search and replacement are separated by spaces (a tab in a string is ^t)");
+    }
+    if (const std::size_t rest = line_.find_first_not_of(' '); rest != std::string::npos) {
+      const std::string_view ignored = std::string_view(line_).substr(rest);
+      std::string text = "'" + Excerpt(ignored.substr(0, ignored.find_last_not_of(' ') + 1)) +
+                         "' after the replacement is ignored (read: search '" + Excerpt(search) +
+                         "', replacement '" + Excerpt(replace) +
+                         "'); quote a string that holds spaces: \"grey cat\"";
+      if (search.find('"') != std::string::npos || replace.find('"') != std::string::npos) {
+        text +=
+            "; a \" inside a string that does not begin with one is an ordinary byte: give "
+            "a string with both a space and \" with --pair";
+      }
+      Warn(std::move(text));
+    }
     ExpandCarets(search);
     ExpandCarets(replace);
     if (!search.empty()) pairs_.Add(std::move(search), std::move(replace));
@@ -107,7 +146,44 @@ class PairParser {
     afterNul_ = false;
   }
 
+  static bool BeginsWithQuote(const std::string& remaining) {
+    const std::size_t start = remaining.find_first_not_of(' ');
+    return start != std::string::npos && remaining[start] == '"';
+  }
+
+  // Whether the next token of `remaining` begins with a quote that is never closed.
+  static bool OpensUnclosedQuote(const std::string& remaining) {
+    const std::size_t start = remaining.find_first_not_of(' ');
+    return BeginsWithQuote(remaining) && remaining.find('"', start + 1) == std::string::npos;
+  }
+
+  static std::string UnclosedQuote(const std::string& remaining) {
+    return "the quote that begins '" +
+           Excerpt(std::string_view(remaining).substr(remaining.find('"'))) +
+           "' is never closed; the string runs to the end of the line";
+  }
+
+  // At most a screen's part of `text`, cut before a UTF-8 sequence, so a warning stays a line.
+  static std::string Excerpt(std::string_view text) {
+    constexpr std::size_t kLongest = 60;
+    if (text.size() <= kLongest) return std::string(text);
+    std::size_t end = kLongest;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return std::string(text.substr(0, end)) + "...";
+  }
+
+  void Warn(std::string text) {
+    if (pairs_.warnings.size() < kPairFileMaxWarnings) {
+      pairs_.warnings.push_back({lineNumber_, std::move(text)});
+      return;
+    }
+    if (leftOut_++ == 0) firstLeftOut_ = lineNumber_;
+  }
+
   PairList pairs_;
+  std::size_t lineNumber_ = 0;  // of the line being ended
+  std::size_t leftOut_ = 0;     // warnings past kPairFileMaxWarnings
+  std::size_t firstLeftOut_ = 0;
   std::string line_;       // the usable bytes of the current line so far
   bool afterNul_ = false;  // a NUL was seen in the current line
   bool ended_ = false;

@@ -24,6 +24,8 @@ struct RunParameters {
   // Set by ScanCommandLine only: the first positional argument exactly as given, before it was
   // resolved and split (for messages that quote what the user typed).
   std::string targetArgument;
+  // Pairs given on the command line (--pair): with any, a run needs no pair file.
+  std::size_t commandLinePairs = 0;
   // Set by ScanCommandLine only: positional arguments past the second, which were dropped.
   // On Linux these usually mean the shell expanded an unquoted pattern.
   int surplusArguments = 0;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <vector>
 
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/StopSignals.h"
 #include "core/CommandLine.h"
@@ -70,11 +71,21 @@ QString Shown(const std::string& bytes) {
   return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
 }
 
-// What the run did not do that the user would not see otherwise: no file matched, the pair file
-// was left out, directories could not be read. Said once the progress window has gone, so the
-// run is seen to have ended first. Nothing is shown when there is nothing to tell.
-void ShowRunNotes(const RunParameters& parameters, bool noMatch, const DiscoveryReport& report) {
+// What the run did not do that the user would not see otherwise: the pair file gave warnings, no
+// file matched, the pair file was left out, directories could not be read. Said once the progress
+// window has gone, so the run is seen to have ended first. Nothing is shown when there is nothing
+// to tell.
+void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool noMatch,
+                  const DiscoveryReport& report) {
   QStringList notes;
+  if (!pairs.warnings.empty()) {
+    QString note;
+    for (const PairFileWarning& warning : pairs.warnings) {
+      if (!note.isEmpty()) note += QLatin1Char('\n');
+      note += QString::fromLocal8Bit(PairFileWarningText(parameters.pairFile, warning));
+    }
+    notes << note;
+  }
   if (noMatch) {
     notes << QStringLiteral("No file matches '%1' in %2%3.")
                  .arg(Shown(parameters.targetPattern), Shown(parameters.targetDir),
@@ -95,7 +106,8 @@ void ShowRunNotes(const RunParameters& parameters, bool noMatch, const Discovery
     notes << note;
   }
   if (notes.isEmpty()) return;
-  QMessageBox box(unreadable.empty() ? QMessageBox::Information : QMessageBox::Warning,
+  QMessageBox box(unreadable.empty() && pairs.warnings.empty() ? QMessageBox::Information
+                                                               : QMessageBox::Warning,
                   QCoreApplication::applicationName(), notes.join(QStringLiteral("\n\n")),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
@@ -182,7 +194,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   }
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      ShowRunNotes(parameters, fileCount == 0, discovery);
+      ShowRunNotes(parameters, pairs, fileCount == 0, discovery);
       return fileCount == 0 ? ExitStatus::kNoMatch : ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:

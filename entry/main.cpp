@@ -4,8 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +39,16 @@ int Main(int argc, char** argv) {
     return static_cast<int>(mirevo::ExitStatus::kUsage);
   }
   if (options.help) {
-    std::fwrite(mirevo::kHelpText.data(), 1, mirevo::kHelpText.size(), stdout);
+    // Longer than the stream's buffer: a write can fail before the close, and its errno is the
+    // reason to give.
+    errno = 0;
+    if (std::fwrite(mirevo::kHelpText.data(), 1, mirevo::kHelpText.size(), stdout) !=
+            mirevo::kHelpText.size() ||
+        std::fflush(stdout) != 0) {
+      const int error = errno != 0 ? errno : EIO;
+      std::fprintf(stderr, "mirevo: cannot write to standard output: %s\n", std::strerror(error));
+      return static_cast<int>(mirevo::OutputFailureStatus(error));
+    }
     return 0;
   }
   if (options.version) {
@@ -81,7 +92,7 @@ int Main(int argc, char** argv) {
         stdin, stdout, stderr,
         mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
-  mirevo::CReplaceApp app(*frontEnd);
+  mirevo::CReplaceApp app(*frontEnd, mirevo::StartOptions{options.pairs, options.strict});
   return static_cast<int>(app.InitInstance(options.arguments));
 }
 

@@ -94,9 +94,10 @@ TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE\n", 0), 0u) << help.out;
-  for (const char* option : {"-r, -R", "-?, /?", "--console", "--desktop", "--dry-run", "--diff",
-                             "--json", "--backup=DIR", "--undo=DIR", "--color=WHEN", "--help",
-                             "--version", "^n", "Exit status", "Examples"}) {
+  for (const char* option :
+       {"-r, -R", "-?, /?", "--console", "--desktop", "--dry-run", "--diff", "--json",
+        "--pair SEARCH REPLACEMENT", "--strict", "--backup=DIR", "--undo=DIR", "--color=WHEN",
+        "--help", "--version", "^n", "Exit status", "Examples"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // "-?" keeps showing the short usage text, and the run goes on to its checks.

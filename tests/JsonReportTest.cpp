@@ -78,10 +78,12 @@ TEST(JsonReportTest, Records) {
   EXPECT_EQ(JsonFileRecord("b", {}, false),
             "{\"path\":\"b\",\"replacements\":[],\"changed\":false}\n");
   RunTotals totals{
-      .files = 5, .changed = 2, .replacements = {4, 1}, .dryRun = true, .complete = false};
+      .files = 5, .changed = 2, .replacements = {4, 0, 1, 0}, .dryRun = true, .complete = false};
   EXPECT_EQ(JsonSummaryRecord(totals),
-            "{\"summary\":{\"files\":5,\"changed\":2,\"unchanged\":3,\"replacements\":[4,1],"
-            "\"total\":5,\"dry_run\":true,\"complete\":false}}\n");
+            "{\"summary\":{\"files\":5,\"changed\":2,\"unchanged\":3,\"replacements\":[4,0,1,"
+            "0],\"total\":5,\"unmatched\":[1,3],\"dry_run\":true,\"complete\":false}}\n");
+  EXPECT_EQ(JsonWarningRecord(7, "'a\tb' \xff"),
+            "{\"warning\":{\"line\":7,\"text\":\"'a\\tb' \\udcff\"}}\n");
 }
 
 }  // namespace

@@ -207,6 +207,43 @@ TEST(LoadPairsTest, BlockBoundaries) {
   }
 }
 
+// The lines the warnings name, where line ends, NULs and a Ctrl-Z could shift the count, and
+// the cap that keeps a file of a million bad lines from a million warnings.
+TEST(ParsePairsTest, WarningsNameTheirLines) {
+  struct WarningCase {
+    const char* label;
+    std::string content;
+    std::vector<std::size_t> lines;
+    Pairs pairs;
+  };
+  const WarningCase cases[] = {
+      {"CRLF and an empty line", "a b\r\n\r\nc d e\r\n", {3}, {{"a", "b"}, {"c", "d"}}},
+      {"a NUL hides what follows it", "a b\0 c\nd e f\n"s, {2}, {{"a", "b"}, {"d", "e"}}},
+      {"a Ctrl-Z ends the file mid-line", "a b\nc d e\032f g h\n", {2}, {{"a", "b"}, {"c", "d"}}},
+      {"a byte-order mark only at the very start",
+       "\xEF\xBB\xBF\xEF\xBB\xBF x\n\xEF\xBB\xBFy z\n",
+       {1},
+       {{"\xEF\xBB\xBF", "x"}, {"\xEF\xBB\xBFy", "z"}}},
+      {"no line end after the last line", "a b\n\"c", {2}, {{"a", "b"}, {"c", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const PairList list = ParsePairs(c.content);
+    EXPECT_EQ(ToPairs(list), c.pairs);
+    std::vector<std::size_t> lines;
+    for (const PairFileWarning& warning : list.warnings) lines.push_back(warning.line);
+    EXPECT_EQ(lines, c.lines);
+  }
+
+  std::string many;
+  for (std::size_t i = 0; i < kPairFileMaxWarnings + 50; ++i) many += "s r ignored\n";
+  const PairList list = ParsePairs(many);
+  EXPECT_EQ(list.size(), kPairFileMaxWarnings + 50);
+  ASSERT_EQ(list.warnings.size(), kPairFileMaxWarnings + 1);
+  EXPECT_EQ(list.warnings.back().line, kPairFileMaxWarnings + 1);
+  EXPECT_EQ(list.warnings.back().text, "50 more warnings from this line on are not shown");
+}
+
 TEST(LoadPairsTest, EmptyFileGivesAnEmptyList) {
   TempTree tree;
   EXPECT_TRUE(LoadPairs(tree.Write("empty.txt", "")).empty());

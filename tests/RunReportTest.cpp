@@ -70,7 +70,7 @@ TEST(RunReportTest, JsonHasEveryFileAndTheSummary) {
             "{\"path\":\"a.txt\",\"replacements\":[2,1],\"changed\":true}\n"
             "{\"path\":\"b.txt\",\"replacements\":[0,0],\"changed\":false}\n"
             "{\"summary\":{\"files\":2,\"changed\":1,\"unchanged\":1,\"replacements\":[2,1],"
-            "\"total\":3,\"dry_run\":false,\"complete\":false}}\n");
+            "\"total\":3,\"unmatched\":[],\"dry_run\":false,\"complete\":false}}\n");
 }
 
 TEST(RunReportTest, DiffReadsTheOldContentAndTakesTheNewFromTheTee) {

@@ -171,6 +171,9 @@ void FrontEndTest::performRunStatus_data() {
       << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
   QTest::newRow("the pair file among the targets")
       << "pair file" << static_cast<int>(ExitStatus::kSuccess) << "it was left out.";
+  QTest::newRow("the pair file's warnings")
+      << "warnings" << static_cast<int>(ExitStatus::kSuccess)
+      << "p\\x1b.txt:2: warning: 'dog' after the replacement is ignored";
   QTest::newRow("closed while it works")
       << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
 }
@@ -193,6 +196,10 @@ void FrontEndTest::performRunStatus() {
   if (how == "pair file") {
     WriteFile(pairFile, "old new\n");
     parameters.pairFile = pairFile.toStdString();
+  }
+  if (how == "warnings") {
+    parameters.pairFile = "p\x1b.txt";
+    pairs.warnings.push_back({2, "'dog' after the replacement is ignored"});
   }
   if (how == "close") {
     // Long enough to be closed while it works.
@@ -240,7 +247,7 @@ void FrontEndTest::performRunStatus() {
     QCOMPARE(ReadFile(pairFile), QByteArray("old new\n"));
   }
   if (how != "close") {
-    const bool rewritten = how == "complete" || how == "pair file";
+    const bool rewritten = how == "complete" || how == "pair file" || how == "warnings";
     QCOMPARE(ReadFile(target), QByteArray(rewritten ? "new new" : "old old"));
   }
 }
