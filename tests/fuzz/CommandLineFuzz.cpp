@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const mirevo::ProgramOptions options = mirevo::ParseProgramOptions(words);
-  // Only long options and -j leave the list, and an argument that stays is unchanged.
+  // Only long options (--pair with its two arguments) and -j leave the list, and an argument that
+  // stays is unchanged.
   std::size_t kept = 0;
   bool ended = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
@@ -67,6 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool longOption = !ended && word.size() > 2 && word.compare(0, 2, "--") == 0;
     const bool jobs = !ended && word.compare(0, 2, "-j") == 0;
     if (word == "--") ended = true;
+    if (!ended && word == "--pair") {
+      // Its search string and replacement, whatever they look like, or the rest of the line.
+      i += 2;
+      continue;
+    }
     if (longOption || jobs) {
       const bool takesNext =
           word == "-j" ||
