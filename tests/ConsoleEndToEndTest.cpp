@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -407,9 +406,11 @@ TEST_F(ConsoleEndToEndTest, ClosedOutputPipeStopsTheRun) {
     EXPECT_TRUE(content == "cat cat\n" || content == "dog dog\n") << i << ": " << content;
     rewritten += content == "dog dog\n" ? 1 : 0;
   }
-  std::smatch done;
-  ASSERT_TRUE(std::regex_search(err, done, std::regex("stopped: ([0-9]+) of 2000 files"))) << err;
-  EXPECT_EQ(std::stoi(done[1]), rewritten);
+  const std::string stopped = "stopped: ";
+  const std::size_t at = err.find(stopped);
+  ASSERT_NE(at, std::string::npos) << err;
+  ASSERT_NE(err.find(" of 2000 files", at), std::string::npos) << err;
+  EXPECT_EQ(std::stoi(err.substr(at + stopped.size())), rewritten);
   EXPECT_LT(rewritten, kFiles);
   EXPECT_FALSE(PathExists(tree / kTempFileName));
 }
