@@ -186,17 +186,21 @@ std::string PairFileWarningText(const std::string& pairFile, const PairFileWarni
 std::string UnmatchedPairsText(const PairList& pairs,
                                const std::vector<std::uint64_t>& replacements) {
   constexpr std::size_t kLongest = 60;
+  // A long list of pairs that found nothing would bury the rest of the output: the first ones
+  // are named, the rest counted.
+  constexpr std::size_t kNamed = 20;
   std::string list;
   std::size_t unmatched = 0;
   for (std::size_t i = 0; i < pairs.size() && i < replacements.size(); ++i) {
     if (replacements[i] != 0) continue;
-    ++unmatched;
+    if (++unmatched > kNamed) continue;
     const std::string& search = pairs.searchStrings[i];
     std::string shown = SanitizeForDisplay(search.substr(0, kLongest));
     if (search.size() > kLongest) shown += "...";
     list += "  pair " + std::to_string(i + 1) + ": '" + shown + "'\n";
   }
   if (unmatched == 0) return {};
+  if (unmatched > kNamed) list += "  and " + std::to_string(unmatched - kNamed) + " more\n";
   return "warning: " + std::to_string(unmatched) + " of " + Plural(pairs.size(), "pair", "pairs") +
          " matched nothing in any file:\n" + list;
 }

@@ -91,7 +91,18 @@ void CheckAll(const std::vector<BoundaryCase>& cases) {
   EXPECT_EQ(failures, 0) << "of " << cases.size() << " cases";
 }
 
-class RewriteDifferentialTest : public ::testing::TestWithParam<std::size_t> {};
+class RewriteDifferentialTest : public ::testing::TestWithParam<std::size_t> {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_ADDRESS__)
+    // Each stage hands its blocks to the next one down the call stack; with the sanitizer's
+    // larger frames tens of thousands of stages overflow it, as they do not without.
+    if (testing::Boundaries()[GetParam()].chainPairs > 10000) {
+      GTEST_SKIP() << "a chain this long outgrows the stack under AddressSanitizer";
+    }
+#endif
+  }
+};
 
 TEST_P(RewriteDifferentialTest, EveryCaseAroundTheBoundaryGivesTheModelsBytes) {
   const testing::Boundary& boundary = testing::Boundaries()[GetParam()];

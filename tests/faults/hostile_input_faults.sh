@@ -220,7 +220,9 @@ long_line_target_case() {
 endless_pairs_case() {
   need_tool prlimit
   echo x >"$W/tree/t.txt"
+  # A sanitizer's shadow memory alone is larger than the limit: time is the guard there.
   local limits=(prlimit --as=$((1 << 30)) timeout 60 "$MIREVO" --console "$W/tree/t.txt")
+  sanitizer_build && limits=(timeout 120 "$MIREVO" --console "$W/tree/t.txt")
   case $1 in
     dev-zero) "${limits[@]}" /dev/zero </dev/null >"$W/out" 2>"$W/err" ;;
     nul-pipe) cat /dev/zero | "${limits[@]}" - >"$W/out" 2>"$W/err" ;;

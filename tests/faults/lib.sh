@@ -10,9 +10,15 @@ set -u
 
 MIREVO=${MIREVO:?set MIREVO to the mirevo binary}
 TEMP_NAME="mirevo temporary file - please remove only if mirevo is not running"
+# Whether the binary is built with a sanitizer, which needs more address space and /proc.
+# The binary as given, kept across the script's re-entry in a mount namespace.
+export MIREVO_FAULTS_BINARY=${MIREVO_FAULTS_BINARY:-$MIREVO}
+sanitizer_build() { ldd "$MIREVO_FAULTS_BINARY" 2>/dev/null | grep -q 'lib[at]san'; }
+
 # MIREVO_FAULTS_JOBS=N runs every case with N files in flight, through a copy of the binary that
 # a wrapper beside it starts with -jN (a copy, so that other users reach it as they reach a copy).
-if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; then
+if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ] &&
+  [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
   _jobs_dir=$(mktemp -d -t mirevo-faults-jobs.XXXXXX)
   chmod 755 "$_jobs_dir"
   cp "$MIREVO" "$_jobs_dir/mirevo-real" && chmod 755 "$_jobs_dir/mirevo-real"

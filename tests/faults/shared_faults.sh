@@ -263,6 +263,9 @@ leftover_reused_case() {
 # says what is wrong with it, left as it was.
 own_closed_leftover_case() {
   local mode=$1 proc=$2
+  if [ "$proc" = none ] && sanitizer_build; then
+    skip "a sanitizer build cannot start without /proc"
+  fi
   need_other_user
   local prefix=("${AS_NOBODY[@]}")
   if [ "$proc" = none ]; then
@@ -370,7 +373,7 @@ unreadable_working_dir_case() {
 
 # A search string too large for the memory left: the usual message naming the file, no crash.
 memory_exhausted_case() {
-  ldd "$MIREVO" 2>/dev/null | grep -q 'lib[at]san' && skip "a sanitizer build cannot run under a limit on its address space"
+  sanitizer_build && skip "a sanitizer build cannot run under a limit on its address space"
   need_tool prlimit
   echo hello >"$W/tree/t.txt"
   cp "$W/tree/t.txt" "$W/old"

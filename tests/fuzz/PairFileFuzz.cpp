@@ -70,7 +70,10 @@ mirevo::PairList PlainPairs(std::string_view content) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view content(reinterpret_cast<const char*>(data), size);
   const mirevo::PairList pairs = mirevo::ParsePairs(content);
-  const mirevo::PairList plain = PlainPairs(content);
+  // A UTF-8 byte-order mark at the very start is no part of the first line.
+  const std::string_view bom = "\xEF\xBB\xBF";
+  const mirevo::PairList plain =
+      PlainPairs(content.substr(0, 3) == bom ? content.substr(3) : content);
   FUZZ_CHECK(pairs.searchStrings == plain.searchStrings);
   FUZZ_CHECK(pairs.replaceStrings == plain.replaceStrings);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
