@@ -113,6 +113,9 @@ TEST(BackupDirectoryTest, CreatesAPrivateDirectory) {
 
 TEST(BackupDirectoryTest, ADirectoryWhoseRunKeptNothingServesTheNextRun) {
   TempTree tree;
+  // The undo writes through the temporary file in the working directory, which other tests
+  // running at the same time share unless each has its own.
+  testing::ScopedCwd cwd(tree.path());
   const std::string a = tree.Write("a", "old\n");
   { BackupDirectory nothingKept(tree / "b"); }
   {
@@ -151,6 +154,9 @@ TEST(BackupDirectoryTest, KeepsALinkWhereThatIsSafeAndACopyOtherwise) {
 
 TEST(UndoTest, PutsBackOriginalsOnceAndThenChangesNothing) {
   TempTree tree;
+  // The undo writes through the temporary file in the working directory, which other tests
+  // running at the same time share unless each has its own.
+  testing::ScopedCwd cwd(tree.path());
   const std::string a = tree.Write("a.txt", "alpha\n");
   const std::string b = tree.Write("sub dir/b\tname.txt", "beta\n");
   ASSERT_EQ(::chmod(b.c_str(), 0640), 0);
@@ -183,6 +189,9 @@ TEST(UndoTest, PutsBackOriginalsOnceAndThenChangesNothing) {
 
 TEST(UndoTest, LeavesAloneWhatChangedSince) {
   TempTree tree;
+  // The undo writes through the temporary file in the working directory, which other tests
+  // running at the same time share unless each has its own.
+  testing::ScopedCwd cwd(tree.path());
   const std::string names[] = {"edited", "replaced", "removed", "now-a-dir", "now-a-link", "same"};
   {
     BackupDirectory backups(tree / "b");
@@ -229,6 +238,9 @@ TEST(UndoTest, FollowsNoLinkOnTheWayToAFile) {
   } cases[] = {{"link", "symbolic link"}, {"file", "not a directory"}};
   for (const auto& c : cases) {
     TempTree tree;
+    // The undo writes through the temporary file in the working directory, which other tests
+    // running at the same time share unless each has its own.
+    testing::ScopedCwd cwd(tree.path());
     const std::string a = tree.Write("dir/sub/a", "old\n");
     {
       BackupDirectory backups(tree / "b");
@@ -284,6 +296,9 @@ TEST(UndoTest, PutsBackOnlyABackupThatHoldsTheOriginal) {
   };
   for (const auto& c : cases) {
     TempTree tree;
+    // The undo writes through the temporary file in the working directory, which other tests
+    // running at the same time share unless each has its own.
+    testing::ScopedCwd cwd(tree.path());
     const std::string a = tree.Write("a", "old\n");
     const std::string other = tree.Write("other", "other\n");
     {
