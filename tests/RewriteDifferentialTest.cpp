@@ -94,11 +94,12 @@ void CheckAll(const std::vector<BoundaryCase>& cases) {
 class RewriteDifferentialTest : public ::testing::TestWithParam<std::size_t> {
  protected:
   void SetUp() override {
-#if defined(__SANITIZE_ADDRESS__)
-    // Each stage hands its blocks to the next one down the call stack; with the sanitizer's
-    // larger frames tens of thousands of stages overflow it, as they do not without.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Each stage hands its blocks to the next one down the call stack; with a sanitizer's larger
+    // frames tens of thousands of stages overflow it, as they do not without, and under the
+    // thread sanitizer they take minutes.
     if (testing::Boundaries()[GetParam()].chainPairs > 10000) {
-      GTEST_SKIP() << "a chain this long outgrows the stack under AddressSanitizer";
+      GTEST_SKIP() << "a chain this long is for builds without a sanitizer";
     }
 #endif
   }
