@@ -228,11 +228,9 @@ void PreparedRewrite::Replay(ByteSink& sink) {
     }
     // The content is not kept anywhere: the target gives it, as it is or with the pairs again.
     TargetCopySource source(rewrite_);
-    if (!result_.changed) {
-      StreamReplace(source, sink, PairList{}, kDefaultBufferSize, /*background=*/false);
-    } else {
-      StreamReplace(source, sink, pairs_, kDefaultBufferSize, /*background=*/false);
-    }
+    const PairList none;
+    StreamReplace(source, sink, result_.changed ? pairs_ : none, kDefaultBufferSize,
+                  /*background=*/false);
   });
 }
 

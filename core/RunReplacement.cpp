@@ -53,10 +53,6 @@ class WorkingDirectoryLock {
   FileDescriptor fd_;
 };
 
-}  // namespace
-
-namespace {
-
 // Every file after the one before it, on this thread.
 void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
                      const RewriteOptions& options) {

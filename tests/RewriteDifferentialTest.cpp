@@ -49,6 +49,16 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   if (dry.changed != (expected != content)) return "the dry run's changed flag is wrong";
   if (preview.out != expected) return "the dry run's content differs";
   if (ReadFile(path) != content) return "the dry run changed the file";
+  {
+    // With files in flight the preview's content is streamed once more when the file's turn
+    // comes.
+    RewriteOptions prepareOnly;
+    prepareOnly.dryRun = true;
+    PreparedRewrite prepared(path, pairs, prepareOnly, -1);
+    StringSink replayed;
+    prepared.Replay(replayed);
+    if (replayed.out != expected) return "the dry run's replayed content differs";
+  }
 
   StringSink seen;  // what a backup's fingerprint is taken of
   options.dryRun = false;
@@ -69,6 +79,19 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   ::stat(path.c_str(), &after);
   if (!run.changed && after.st_ino != before.st_ino) return "an unchanged file was replaced";
   if (PathExists(tree / kTempFileName)) return "the temporary file was left behind";
+
+  // The same through a file without a name, its content read back for the tee, as a run with
+  // files in flight does it.
+  tree.Write("f.txt", content);
+  RewriteOptions inFlight;
+  inFlight.anonymousTemp = true;
+  PreparedRewrite prepared(path, pairs, inFlight, -1);
+  StringSink replayed;
+  prepared.Replay(replayed);
+  prepared.Commit({});
+  if (replayed.out != expected) return "the content replayed from the file without a name differs";
+  if (ReadFile(path) != expected) return "the file written through a file without a name differs";
+  if (PathExists(tree / kTempFileName)) return "a file without a name was left under the name";
   return "";
 }
 
