@@ -3,8 +3,8 @@
 #include <cerrno>
 
 #include "app/Sanitize.h"
-#include "core/CommandLine.h"
-#include "core/Rewrite.h"
+#include "core/file/Rewrite.h"
+#include "core/setup/CommandLine.h"
 
 namespace mirevo {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/FileError.h"
+#include "core/base/FileError.h"
 
 namespace mirevo {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "app/ExitStatus.h"
-#include "core/PairFile.h"
-#include "core/RunParameters.h"
+#include "core/base/RunParameters.h"
+#include "core/setup/PairFile.h"
 
 namespace mirevo {
 

@@ -10,9 +10,9 @@
 #include "app/FailureText.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
-#include "core/CommandLine.h"
-#include "core/FileDescriptor.h"
-#include "core/FileError.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/FileError.h"
+#include "core/setup/CommandLine.h"
 
 namespace mirevo {
 

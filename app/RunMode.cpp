@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/Sanitize.h"
-#include "core/Backup.h"
+#include "core/report/Backup.h"
 
 namespace mirevo {
 

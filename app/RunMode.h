@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "core/CommandLine.h"
+#include "core/setup/CommandLine.h"
 
 namespace mirevo {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "app/Sanitize.h"
-#include "core/CommandLine.h"
-#include "core/UnifiedDiff.h"
+#include "core/report/UnifiedDiff.h"
+#include "core/setup/CommandLine.h"
 
 namespace mirevo {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/ExitStatus.h"
-#include "core/JsonReport.h"
-#include "core/PairFile.h"
-#include "core/StreamReplace.h"
+#include "core/report/JsonReport.h"
+#include "core/setup/PairFile.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo {
 

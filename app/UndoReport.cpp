@@ -1,8 +1,8 @@
 #include "app/UndoReport.h"
 
 #include "app/Sanitize.h"
-#include "core/Backup.h"
-#include "core/FileError.h"
+#include "core/base/FileError.h"
+#include "core/report/Backup.h"
 
 namespace mirevo {
 

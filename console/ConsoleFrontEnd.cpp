@@ -20,10 +20,10 @@
 #include "app/Sanitize.h"
 #include "app/StopSignals.h"
 #include "app/Usage.h"
-#include "core/Backup.h"
-#include "core/CommandLine.h"
-#include "core/FileError.h"
-#include "core/RunReplacement.h"
+#include "core/base/FileError.h"
+#include "core/report/Backup.h"
+#include "core/run/RunReplacement.h"
+#include "core/setup/CommandLine.h"
 
 namespace mirevo {
 

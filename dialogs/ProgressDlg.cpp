@@ -12,8 +12,8 @@
 
 #include "app/FailureText.h"
 #include "app/Sanitize.h"
-#include "core/FileError.h"
-#include "core/StreamReplace.h"
+#include "core/base/FileError.h"
+#include "core/stream/StreamReplace.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
 

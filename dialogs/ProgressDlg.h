@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/PairFile.h"
-#include "core/RunParameters.h"
-#include "core/RunReplacement.h"
+#include "core/base/RunParameters.h"
+#include "core/run/RunReplacement.h"
+#include "core/setup/PairFile.h"
 #include "dialogs/Dialog.h"
 
 class QMessageBox;

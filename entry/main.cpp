@@ -22,7 +22,7 @@
 #include "app/UndoReport.h"
 #include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
-#include "core/CommandLine.h"
+#include "core/setup/CommandLine.h"
 #ifdef MIREVO_DESKTOP
 #include "entry/DesktopLoader.h"
 #endif

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "core/Backup.h"
-#include "core/FileError.h"
-#include "core/Fingerprint.h"
-#include "core/ReplaceInFile.h"
+#include "core/base/FileError.h"
+#include "core/file/Fingerprint.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/report/Backup.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/CommandLine.h"
-#include "core/FileError.h"
+#include "core/base/FileError.h"
+#include "core/setup/CommandLine.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ReplaceInFile.h"
+#include "core/file/ReplaceInFile.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

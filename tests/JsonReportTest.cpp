@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "core/JsonReport.h"
+#include "core/report/JsonReport.h"
 
 namespace mirevo {
 namespace {

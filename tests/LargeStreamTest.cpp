@@ -8,9 +8,9 @@
 #include <random>
 #include <string>
 
-#include "core/FileError.h"
-#include "core/ReplaceInFile.h"
-#include "core/StreamReplace.h"
+#include "core/base/FileError.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/stream/StreamReplace.h"
 #include "tests/support/MemoryStreams.h"
 #include "tests/support/TempTree.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/NameMatch.h"
+#include "core/walk/NameMatch.h"
 
 namespace mirevo {
 namespace {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/FileError.h"
-#include "core/PairFile.h"
+#include "core/base/FileError.h"
+#include "core/setup/PairFile.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/Rewrite.h"
+#include "core/file/Rewrite.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempTree.h"
 

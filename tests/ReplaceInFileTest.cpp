@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "core/FileError.h"
-#include "core/ReplaceInFile.h"
+#include "core/base/FileError.h"
+#include "core/file/ReplaceInFile.h"
 #include "tests/support/MemoryStreams.h"
 #include "tests/support/TempTree.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ReplaceInFile.h"
-#include "core/UnifiedDiff.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/report/UnifiedDiff.h"
 #include "tests/support/BoundaryCases.h"
 #include "tests/support/MemoryStreams.h"
 #include "tests/support/Shell.h"

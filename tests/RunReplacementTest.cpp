@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/DirectoryListing.h"
-#include "core/FileError.h"
-#include "core/RunReplacement.h"
+#include "core/base/FileError.h"
+#include "core/run/RunReplacement.h"
+#include "core/walk/DirectoryListing.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

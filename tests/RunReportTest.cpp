@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/RunReport.h"
-#include "core/UnifiedDiff.h"
+#include "core/report/UnifiedDiff.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/ReplaceApp.h"
-#include "core/CommandLine.h"
+#include "core/setup/CommandLine.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

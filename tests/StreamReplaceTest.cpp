@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StreamReplace.h"
+#include "core/stream/StreamReplace.h"
 #include "tests/support/MemoryStreams.h"
 
 namespace mirevo {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/FileDescriptor.h"
-#include "core/FileError.h"
-#include "core/ReplaceInFile.h"
-#include "core/TargetWalk.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/FileError.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/walk/TargetWalk.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "core/UnifiedDiff.h"
+#include "core/report/UnifiedDiff.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

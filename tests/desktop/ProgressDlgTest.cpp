@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/FileError.h"
-#include "core/RunReplacement.h"
-#include "core/StreamReplace.h"
+#include "core/base/FileError.h"
+#include "core/run/RunReplacement.h"
+#include "core/stream/StreamReplace.h"
 #include "dialogs/ProgressDlg.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"

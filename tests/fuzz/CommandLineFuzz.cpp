@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/CommandLine.h"
+#include "core/setup/CommandLine.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/CommandLine.h"
-#include "core/PairFile.h"
+#include "core/setup/CommandLine.h"
+#include "core/setup/PairFile.h"
 #include "tests/fuzz/FuzzCheck.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ReplaceInFile.h"
+#include "core/file/ReplaceInFile.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/BoundaryCases.h"
 #include "tests/support/MemoryStreams.h"

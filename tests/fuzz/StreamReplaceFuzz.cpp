@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/StreamReplace.h"
+#include "core/stream/StreamReplace.h"
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/MemoryStreams.h"
 

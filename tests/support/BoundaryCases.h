@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/PairFile.h"
+#include "core/setup/PairFile.h"
 
 namespace mirevo::testing {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/PairFile.h"
-#include "core/StreamReplace.h"
+#include "core/setup/PairFile.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo::testing {
 

@@ -1,4 +1,4 @@
-#include "core/TargetWalk.h"
+#include "core/walk/TargetWalk.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -15,11 +15,11 @@
 #include <set>
 #include <utility>
 
-#include "core/CommandLine.h"
-#include "core/DirectoryListing.h"
-#include "core/FileError.h"
-#include "core/NameMatch.h"
-#include "core/ReplaceInFile.h"
+#include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/walk/DirectoryListing.h"
+#include "core/walk/NameMatch.h"
 
 namespace mirevo {
 

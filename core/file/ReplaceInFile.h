@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/PairFile.h"
-#include "core/Rewrite.h"
-#include "core/StreamReplace.h"
+#include "core/base/PairList.h"
+#include "core/file/Rewrite.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo {
 

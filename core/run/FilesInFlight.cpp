@@ -1,4 +1,4 @@
-#include "core/FilesInFlight.h"
+#include "core/run/FilesInFlight.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/FileError.h"
+#include "core/base/FileError.h"
 
 namespace mirevo {
 

@@ -1,4 +1,4 @@
-#include "core/Backup.h"
+#include "core/report/Backup.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
-#include "core/CommandLine.h"
-#include "core/FileError.h"
-#include "core/Rewrite.h"
-#include "core/TargetWalk.h"
+#include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/file/Rewrite.h"
+#include "core/walk/TargetWalk.h"
 
 namespace mirevo {
 

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/PairFile.h"
-#include "core/RunParameters.h"
+#include "core/base/Path.h"
+#include "core/base/RunParameters.h"
+#include "core/setup/PairFile.h"
 
 namespace mirevo {
 
@@ -62,19 +63,5 @@ void SplitTargetPath(std::string& target, std::string& directory, const std::str
 
 // The same against the process's current directory. Throws FileError if it cannot be read.
 void SplitTargetPath(std::string& target, std::string& directory);
-
-// The process's current working directory, of any length. Throws FileError on failure.
-std::string CurrentDirectory();
-
-// `directory` and `name` joined with one "/", never doubling a separator already there.
-std::string JoinPath(const std::string& directory, const std::string& name);
-
-// A path split at its last "/": the directory that holds it ("." when there is no "/", "/" for
-// the root) and the last component. `name` points into `path`, so it ends where `path` ends.
-struct PathParts {
-  std::string_view directory;
-  std::string_view name;
-};
-PathParts SplitLastComponent(std::string_view path);
 
 }  // namespace mirevo

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/FileDescriptor.h"
-#include "core/PairFile.h"
-#include "core/ReplaceInFile.h"
-#include "core/TargetWalk.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/PairList.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/walk/TargetWalk.h"
 
 namespace mirevo {
 

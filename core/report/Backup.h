@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "core/FileDescriptor.h"
-#include "core/Fingerprint.h"
-#include "core/Rewrite.h"
-#include "core/StreamReplace.h"
+#include "core/base/FileDescriptor.h"
+#include "core/file/Fingerprint.h"
+#include "core/file/Rewrite.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo {
 

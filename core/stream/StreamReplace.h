@@ -11,7 +11,8 @@
 #include <exception>
 #include <vector>
 
-#include "core/PairFile.h"
+#include "core/base/PairList.h"
+#include "core/base/RunInterrupted.h"
 
 namespace mirevo {
 
@@ -32,12 +33,6 @@ class ByteSink {
   virtual void WriteUnchanged(const char* data, std::size_t size) { Write(data, size); }
   // The same, for bytes known to differ from the input at the same offsets.
   virtual void WriteDiffering(const char* data, std::size_t size) { Write(data, size); }
-};
-
-// Thrown when a stop was requested (Ctrl-C, SIGTERM) in the middle of a rewrite.
-class RunInterrupted : public std::exception {
- public:
-  const char* what() const noexcept override { return "interrupted"; }
 };
 
 struct StreamStats {

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/StreamReplace.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo {
 

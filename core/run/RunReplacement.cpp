@@ -1,4 +1,4 @@
-#include "core/RunReplacement.h"
+#include "core/run/RunReplacement.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,11 +8,11 @@
 #include <thread>
 #include <utility>
 
-#include "core/CommandLine.h"
-#include "core/FileDescriptor.h"
-#include "core/FileError.h"
-#include "core/FilesInFlight.h"
-#include "core/TargetWalk.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/run/FilesInFlight.h"
+#include "core/walk/TargetWalk.h"
 
 namespace mirevo {
 

@@ -18,9 +18,9 @@
 #include <functional>
 #include <string>
 
-#include "core/FileDescriptor.h"
-#include "core/FileError.h"
-#include "core/StreamReplace.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/FileError.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo {
 

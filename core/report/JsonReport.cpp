@@ -1,4 +1,4 @@
-#include "core/JsonReport.h"
+#include "core/report/JsonReport.h"
 
 #include <numeric>
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/FileDescriptor.h"
-#include "core/RunParameters.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/RunParameters.h"
 
 namespace mirevo {
 

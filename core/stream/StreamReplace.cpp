@@ -1,4 +1,4 @@
-#include "core/StreamReplace.h"
+#include "core/stream/StreamReplace.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "core/ReplaceInFile.h"
+#include "core/file/ReplaceInFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "core/FileError.h"
+#include "core/base/FileError.h"
 
 namespace mirevo {
 

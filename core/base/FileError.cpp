@@ -1,4 +1,4 @@
-#include "core/FileError.h"
+#include "core/base/FileError.h"
 
 #include <cerrno>
 #include <cstring>

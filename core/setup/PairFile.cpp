@@ -1,4 +1,4 @@
-#include "core/PairFile.h"
+#include "core/setup/PairFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,16 +9,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "core/CommandLine.h"
-#include "core/FileDescriptor.h"
-#include "core/FileError.h"
+#include "core/base/FileDescriptor.h"
+#include "core/base/FileError.h"
+#include "core/setup/CommandLine.h"
 
 namespace mirevo {
-
-void PairList::Add(std::string search, std::string replace) {
-  searchStrings.push_back(std::move(search));
-  replaceStrings.push_back(std::move(replace));
-}
 
 void ExpandCarets(std::string& text) {
   static constexpr std::string_view kLetters = "^nftr";

@@ -1,4 +1,4 @@
-#include "core/NameMatch.h"
+#include "core/walk/NameMatch.h"
 
 #include <cstddef>
 

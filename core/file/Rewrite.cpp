@@ -1,4 +1,4 @@
-#include "core/Rewrite.h"
+#include "core/file/Rewrite.h"
 
 #include <fcntl.h>
 #include <sys/acl.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/CommandLine.h"
-#include "core/StreamReplace.h"
+#include "core/base/Path.h"
+#include "core/stream/StreamReplace.h"
 
 namespace mirevo {
 

@@ -1,4 +1,4 @@
-#include "core/UnifiedDiff.h"
+#include "core/report/UnifiedDiff.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/PairFile.h"
-#include "core/ReplaceInFile.h"
-#include "core/RunParameters.h"
-#include "core/TargetWalk.h"
+#include "core/base/PairList.h"
+#include "core/base/RunParameters.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/walk/TargetWalk.h"
 
 namespace mirevo {
 

@@ -1,4 +1,4 @@
-#include "core/DirectoryListing.h"
+#include "core/walk/DirectoryListing.h"
 
 #include <dirent.h>
 #include <fcntl.h>

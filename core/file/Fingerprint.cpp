@@ -1,4 +1,4 @@
-#include "core/Fingerprint.h"
+#include "core/file/Fingerprint.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/FileDescriptor.h"
+#include "core/base/FileDescriptor.h"
 
 namespace mirevo {
 

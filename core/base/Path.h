@@ -1,0 +1,23 @@
+// Paths as strings: joining, splitting at the last component, the current directory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirevo {
+
+// The process's current working directory, of any length. Throws FileError on failure.
+std::string CurrentDirectory();
+
+// `directory` and `name` joined with one "/", never doubling a separator already there.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+// A path split at its last "/": the directory that holds it ("." when there is no "/", "/" for
+// the root) and the last component. `name` points into `path`, so it ends where `path` ends.
+struct PathParts {
+  std::string_view directory;
+  std::string_view name;
+};
+PathParts SplitLastComponent(std::string_view path);
+
+}  // namespace mirevo
