@@ -55,4 +55,17 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
   return text;
 }
 
+std::string DescribeBlocked(const RunBlocked& blocked) {
+  std::string text;
+  for (const FileError& blocker : blocked.blockers()) {
+    text += SanitizeForDisplay(blocker.what()) + ".\n";
+  }
+  const bool one = blocked.blockers().size() == 1;
+  text += "No file was changed: the run would stop on ";
+  text += one ? "this file" : "these " + std::to_string(blocked.blockers().size()) + " files";
+  text += one ? ". Put it right, or leave it out, and run again."
+              : ". Put them right, or leave them out, and run again.";
+  return text;
+}
+
 }  // namespace mirevo

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/FileError.h"
+#include "core/run/RunReplacement.h"
 
 namespace mirevo {
 
@@ -12,5 +13,9 @@ namespace mirevo {
 // be empty); `workingDir` is where the temporary file lies.
 std::string DescribeFailure(const FileError& error, const std::string& target,
                             const std::string& workingDir);
+
+// The words for a run that stopped before its first replacement: every file it would have
+// stopped on, with why, and that nothing was changed. Names sanitised.
+std::string DescribeBlocked(const RunBlocked& blocked);
 
 }  // namespace mirevo

@@ -137,6 +137,10 @@ void RunReport::Warnings(const std::vector<PairFileWarning>& warnings) {
   }
 }
 
+void RunReport::Blocked(const std::string& path, const std::string& reason) {
+  if (options_.json) Emit(JsonBlockedRecord(path, reason));
+}
+
 void RunReport::Finish(bool complete) {
   totals_.complete = complete;
   if (options_.json) {

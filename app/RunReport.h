@@ -48,6 +48,10 @@ class RunReport {
   // With --json, a warning record per pair-file warning; call it before the first FileDone.
   void Warnings(const std::vector<PairFileWarning>& warnings);
 
+  // With --json, a blocked record for a file a run would stop on (`reason`: the error's text).
+  // Never throws: a failure shows in writeError().
+  void Blocked(const std::string& path, const std::string& reason);
+
   // The totals: a JSON summary record on standard output with --json (`complete` false: a
   // failure or a stop ended the run); otherwise, in a dry run without a diff that completed, the
   // text SummaryText gives. Then flushes `out`. Never throws: a failure shows in writeError().

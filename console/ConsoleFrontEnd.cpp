@@ -95,6 +95,11 @@ class ConsoleProgress : public RunObserver {
     // every file before the stop.
     ++filesDone_;
     if (result.changed) ++rewrites_;
+    if (result.changed && changedPaths_.size() < kChangedNamed) changedPaths_.push_back(path);
+    if (result.blocker) {
+      runReport_.Blocked(path, result.blocker->what());
+      blocked_.push_back(result.blocker->what());
+    }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
     // A report that prints per file must not land inside the progress line.
@@ -133,6 +138,29 @@ class ConsoleProgress : public RunObserver {
 
   std::size_t files() const { return files_; }
 
+  // A dry run's files that a run would stop on, after everything else.
+  void WarnBlocked() const {
+    if (blocked_.empty()) return;
+    std::fprintf(err_, "mirevo: warning: a run would change nothing, as it would stop on %zu %s:\n",
+                 blocked_.size(), blocked_.size() == 1 ? "file" : "files");
+    for (const std::string& reason : blocked_) {
+      std::fprintf(err_, "  %s\n", SanitizeForDisplay(reason).c_str());
+    }
+  }
+
+  // After a failure that no look could foresee: which files already hold their new content.
+  void TellChanged() const {
+    if (rewrites_ == 0) return;
+    std::fprintf(err_, "mirevo: %zu %s changed before it:\n", rewrites_,
+                 rewrites_ == 1 ? "file was" : "files were");
+    for (const std::string& path : changedPaths_) {
+      std::fprintf(err_, "  %s\n", SanitizeForDisplay(path).c_str());
+    }
+    if (rewrites_ > changedPaths_.size()) {
+      std::fprintf(err_, "  and %zu more\n", rewrites_ - changedPaths_.size());
+    }
+  }
+
  private:
   void Draw(Clock::time_point now) {
     lastDraw_ = now;
@@ -166,6 +194,9 @@ class ConsoleProgress : public RunObserver {
   std::size_t pairs_ = 0;
   std::size_t filesDone_ = 0;
   std::size_t rewrites_ = 0;
+  static constexpr std::size_t kChangedNamed = 10;
+  std::vector<std::string> changedPaths_;  // the first kChangedNamed files changed
+  std::vector<std::string> blocked_;       // a dry run's: why a run would stop on each
   std::uint64_t bytes_ = 0;
   std::string currentPath_;
   std::string currentSearch_;
@@ -356,7 +387,19 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
       std::fprintf(err_, "mirevo: %s", unmatched.c_str());
     }
     progress.WarnUnreadable();
+    progress.WarnBlocked();
     return ExitStatus::kSuccess;
+  } catch (const RunBlocked& blocked) {
+    // Found before the first replacement: nothing was changed.
+    for (const FileError& blocker : blocked.blockers()) {
+      report.Blocked(blocker.path(), blocker.what());
+    }
+    report.Finish(false);
+    progress.Finish(nullptr);
+    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked).c_str());
+    if (report.writeError() != 0) reportLost(false);
+    progress.WarnUnreadable();
+    return ExitStatus::kFileError;
   } catch (const FileError& error) {
     report.Finish(false);
     progress.Finish(nullptr);
@@ -369,6 +412,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // A listing that failed stopped the run before any file was changed.
     const std::string target = error.operation() == FileOperation::kList ? "" : error.path();
     std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, target, workingDir).c_str());
+    if (!mode_.dryRun) progress.TellChanged();
     if (report.writeError() != 0) reportLost(false);
     progress.Finish("stopped");
     undoHint();

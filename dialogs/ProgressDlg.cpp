@@ -285,6 +285,8 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   box.setIcon(QMessageBox::Critical);
   try {
     std::rethrow_exception(error);
+  } catch (const RunBlocked& blocked) {
+    box.setText(FromBytes(DescribeBlocked(blocked)));
   } catch (const FileError& fileError) {
     box.setText(FromBytes(DescribeFailure(fileError, m_currentPath, m_strWorkingDir)));
     box.setInformativeText(HintFor(fileError.cause()));

@@ -177,22 +177,75 @@ TEST_F(RunReplacementTest, NoFilesOrNoPairsCompletesWithoutASingleStep) {
   EXPECT_EQ(ReadFile(a), "abc");
 }
 
+// Files that would stop the run are all found before the first replacement: nothing changes,
+// and a dry run tells of them instead.
+TEST_F(RunReplacementTest, FilesThatWouldStopTheRunAreFoundBeforeAnyIsReplaced) {
+  for (const char* name : {"t/1.txt", "t/2.txt", "t/3.txt", "t/4.txt"}) tree.Write(name, "ab");
+  const std::vector<std::string> files = CollectTargetFiles(Params("*.txt", false));
+  ASSERT_EQ(files.size(), 4u);
+  ASSERT_EQ(chmod(files[1].c_str(), 0444), 0);
+  ASSERT_EQ(chmod(files[3].c_str(), 0444), 0);
+  for (const std::size_t jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    RewriteOptions options;
+    options.jobs = jobs;
+    RecordingObserver observer;
+    try {
+      RunReplacement(Params("*.txt", false), Pairs({{"a", "x"}}), observer, options);
+      ADD_FAILURE() << "the run was not refused";
+    } catch (const RunBlocked& blocked) {
+      ASSERT_EQ(blocked.blockers().size(), 2u);
+      EXPECT_EQ(blocked.blockers()[0].path(), files[1]);
+      EXPECT_EQ(blocked.blockers()[1].path(), files[3]);
+      EXPECT_EQ(blocked.blockers()[1].leftover(), Leftover::kNothing);
+    }
+    for (const std::string& file : files) EXPECT_EQ(ReadFile(file), "ab") << file;
+    EXPECT_EQ(observer.events, std::vector<std::string>{"start 4 1"});
+
+    options.dryRun = true;
+    std::vector<std::string> blocked;
+    struct : RecordingObserver {
+      std::vector<std::string>* blocked;
+      void OnFileDone(const std::string& path, const RewriteResult& result) override {
+        if (result.blocker) blocked->push_back(path);
+      }
+    } dryRun;
+    dryRun.blocked = &blocked;
+    RunReplacement(Params("*.txt", false), Pairs({{"a", "x"}}), dryRun, options);
+    EXPECT_EQ(blocked, (std::vector<std::string>{files[1], files[3]}));
+  }
+}
+
+// What no look can foresee (here the hook refuses the second file) stops the run at that file:
+// the files before it hold their new content, it and those after it their old.
 TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {
   tree.Write("t/1.txt", "ab");
   tree.Write("t/2.txt", "ab");
   tree.Write("t/3.txt", "ab");
   const std::vector<std::string> files = CollectTargetFiles(Params("*.txt", false));
   ASSERT_EQ(files.size(), 3u);
-  ASSERT_EQ(chmod(files[1].c_str(), 0444), 0);
-  RecordingObserver observer;
-  EXPECT_THROW(RunReplacement(Params("*.txt", false), Pairs({{"a", "x"}, {"b", "y"}}), observer),
-               FileError);
-  EXPECT_EQ(ReadFile(files[0]), "xy");
-  EXPECT_EQ(ReadFile(files[1]), "ab");
-  EXPECT_EQ(ReadFile(files[2]), "ab");
-  // The failing file had every step reported, then no result.
-  EXPECT_EQ(observer.events.back(), "step " + files[1] + " b");
-  EXPECT_EQ(observer.events.end()[-2], "step " + files[1] + " a");
+  for (const std::size_t jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    for (const std::string& file : files) testing::WriteFile(file, "ab");
+    RewriteOptions options;
+    options.jobs = jobs;
+    options.beforeReplace = [&](const ReplaceMoment& moment) {
+      if (moment.path == files[1]) {
+        throw FileError(FileErrorCause::kOther, FileOperation::kReplace, moment.path, 0);
+      }
+    };
+    RecordingObserver observer;
+    EXPECT_THROW(
+        RunReplacement(Params("*.txt", false), Pairs({{"a", "x"}, {"b", "y"}}), observer, options),
+        FileError);
+    EXPECT_EQ(ReadFile(files[0]), "xy");
+    EXPECT_EQ(ReadFile(files[1]), "ab");
+    EXPECT_EQ(ReadFile(files[2]), "ab");
+    // The failing file had every step reported, then no result.
+    ASSERT_GE(observer.events.size(), 2u);
+    EXPECT_EQ(observer.events.back(), "step " + files[1] + " b");
+    EXPECT_EQ(observer.events.end()[-2], "step " + files[1] + " a");
+  }
 }
 
 }  // namespace

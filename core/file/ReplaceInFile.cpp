@@ -211,8 +211,13 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
     StreamStats streamed =
         StreamReplace(source, sink, pairs, blockSize, large && options.threadedStream);
-    result_ = RewriteResult{std::move(streamed.replacements), sink.Differs(), streamed.bytesRead,
-                            streamed.bytesWritten};
+    result_.replacements = std::move(streamed.replacements);
+    result_.changed = sink.Differs();
+    result_.bytesRead = streamed.bytesRead;
+    result_.bytesWritten = streamed.bytesWritten;
+    if (options.dryRun && options.checkReplaceable && result_.changed) {
+      result_.blocker = rewrite_.ReplaceBlocker();
+    }
   });
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct RewriteOptions {
   bool anonymousTemp = false;
   // Whether a large file may read and write on helper threads.
   bool threadedStream = true;
+  // With dryRun: a file that would change is also checked for what would refuse its replacement
+  // (RewriteResult::blocker).
+  bool checkReplaceable = false;
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;
@@ -48,6 +52,8 @@ struct RewriteResult {
   bool changed = false;                     // false: the file was left alone (same inode, times)
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
+  // Only with RewriteOptions::checkReplaceable: what would refuse the replacement.
+  std::optional<FileError> blocker;
 };
 
 // One file's rewrite made ready and not yet committed: the target open and locked, its new content

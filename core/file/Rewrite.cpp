@@ -457,6 +457,23 @@ static bool IsReadOnly(int directory, const char* name, const struct stat& state
   return ::faccessat(directory, name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+static FileError ReadOnlyError(const std::string& path) {
+  return FileError(FileErrorCause::kAccessDenied, FileOperation::kReplace, path, EACCES,
+                   Leftover::kNothing, "it is read-only");
+}
+
+std::optional<FileError> Rewrite::ReplaceBlocker() const {
+  if (IsReadOnly(directory_, name_, targetState_)) return ReadOnlyError(path_);
+  // The new content takes the target's place under a name of its own beside it first.
+  const std::string parent(directory_ == AT_FDCWD ? SplitLastComponent(path_).directory : ".");
+  if (EffectiveUser() != 0 &&
+      ::faccessat(directory_, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return FileError(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
+                     Leftover::kNothing, "its directory may not be written");
+  }
+  return std::nullopt;
+}
+
 const WorkingDirectoryState& Rewrite::WorkingDirectory() {
   if (!workingDirectoryKnown_) {
     workingDirectory_ = WorkingDirectoryState::Inspect();
@@ -482,10 +499,7 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
     CheckUnchanged(targetState_);
-    if (IsReadOnly(directory_, name_, targetState_)) {
-      Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
-             "it is read-only");
-    }
+    if (IsReadOnly(directory_, name_, targetState_)) throw ReadOnlyError(path_);
     checkedState_ = targetState_;
     if (beforeReplace) {
       beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/base/FileDescriptor.h"
@@ -84,6 +85,9 @@ class Rewrite {
   // written, calls `beforeReplace` (which may refuse by throwing FileError), and puts the new
   // content in the target's place. Phase: replaced.
   void Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace = {});
+  // What would refuse the replacement of the target for want of rights, as Replace would throw
+  // it: the target is read-only, or its directory takes no new name. Changes nothing.
+  std::optional<FileError> ReplaceBlocker() const;
   // Removes the incomplete temporary file (after a stop request).
   void Discard();
   // Closes the target and the temporary file, for a rewrite that goes no further.

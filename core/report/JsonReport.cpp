@@ -114,6 +114,10 @@ std::string JsonWarningRecord(std::size_t line, std::string_view text) {
          "}}\n";
 }
 
+std::string JsonBlockedRecord(std::string_view path, std::string_view text) {
+  return "{\"blocked\":{\"path\":" + JsonString(path) + ",\"text\":" + JsonString(text) + "}}\n";
+}
+
 std::string JsonSummaryRecord(const RunTotals& totals) {
   std::string out = "{\"summary\":{\"files\":" + std::to_string(totals.files) +
                     ",\"changed\":" + std::to_string(totals.changed) +

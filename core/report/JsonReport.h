@@ -24,6 +24,10 @@ std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_
 // {"warning":{"line":N,"text":...}} and a line end: a warning about line `line` of the pair file.
 std::string JsonWarningRecord(std::size_t line, std::string_view text);
 
+// {"blocked":{"path":...,"text":...}} and a line end: a file a run would stop on (`text` says
+// why); a run that finds one changes nothing.
+std::string JsonBlockedRecord(std::string_view path, std::string_view text);
+
 struct RunTotals {
   std::uint64_t files = 0;    // target files processed
   std::uint64_t changed = 0;  // of them, files whose content changed (or would, in a dry run)

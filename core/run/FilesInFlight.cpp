@@ -61,13 +61,14 @@ bool AnonymousTempFilesWork() {
 }
 
 FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                             std::size_t workers, std::size_t window)
+                             std::size_t workers, std::size_t window, InFlightSelection selection)
     : walk_(walk),
       pairs_(pairs),
       options_(options),
       userStop_(options.stop),
       replays_(options.tee != nullptr),
-      count_(walk.files().size()),
+      selection_(std::move(selection)),
+      count_(selection_.files.empty() ? walk.files().size() : selection_.files.size()),
       window_(std::max<std::size_t>(window, 1)),
       spareThreads_(static_cast<int>(UsableCores()) - static_cast<int>(workers)),
       firstFailed_(count_),
@@ -111,25 +112,25 @@ bool FilesInFlight::Stopped() const {
 void FilesInFlight::Work() {
   Directory last;
   for (;;) {
-    const std::size_t index = next_.fetch_add(1);
-    if (index >= count_) return;
+    const std::size_t position = next_.fetch_add(1);
+    if (position >= count_) return;
     // Its slot is free once the file a window before it was taken.
-    if (index >= taken_.load() + window_) {
+    if (position >= taken_.load() + window_) {
       std::unique_lock<std::mutex> lock(sleepMutex_);
       ++sleepers_;
-      windowMoved_.wait(lock, [&] { return over_ || index < taken_.load() + window_; });
+      windowMoved_.wait(lock, [&] { return over_ || position < taken_.load() + window_; });
       --sleepers_;
     }
-    if (over_ || index > firstFailed_.load()) return;
-    Slot& slot = slots_[index % window_];
-    Prepare(index, slot, last);
-    if (slot.failure != nullptr) {
+    if (over_ || position > firstFailed_.load()) return;
+    Slot& slot = slots_[position % window_];
+    Prepare(position, slot, last);
+    if (slot.failure != nullptr && !selection_.keepGoing) {
       std::size_t failed = firstFailed_.load();
-      while (index < failed && !firstFailed_.compare_exchange_weak(failed, index)) {
+      while (position < failed && !firstFailed_.compare_exchange_weak(failed, position)) {
       }
     }
     slot.ready.store(true);
-    if (index == taken_.load()) Wake(committerWakes_, /*all=*/true);
+    if (position == taken_.load()) Wake(committerWakes_, /*all=*/true);
   }
 }
 
@@ -153,7 +154,8 @@ std::shared_ptr<const FileDescriptor> FilesInFlight::DirectoryOf(std::size_t ind
   return last.descriptor;
 }
 
-void FilesInFlight::Prepare(std::size_t index, Slot& slot, Directory& last) {
+void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
+  const std::size_t index = selection_.files.empty() ? position : selection_.files[position];
   const std::string& path = walk_.files()[index];
   // A large file reads and writes on helper threads only where cores are left for them.
   RewriteOptions options = options_;
@@ -176,13 +178,13 @@ void FilesInFlight::Prepare(std::size_t index, Slot& slot, Directory& last) {
   if (threads) spareThreads_.fetch_add(kThreadsPerLargeFile);
 }
 
-FilesInFlight::Prepared FilesInFlight::Take(std::size_t index) {
-  Slot& slot = slots_[index % window_];
+FilesInFlight::Prepared FilesInFlight::Take(std::size_t position) {
+  Slot& slot = slots_[position % window_];
   if (threads_.empty() && !slot.ready.load()) {
     // No worker could be started: the file is prepared here.
-    next_ = index + 1;
+    next_ = position + 1;
     Directory last;
-    Prepare(index, slot, last);
+    Prepare(position, slot, last);
     slot.ready = true;
   }
   // The next file is most often only moments away: a short spin saves a sleep and a wake-up,
@@ -207,14 +209,16 @@ FilesInFlight::Prepared FilesInFlight::Take(std::size_t index) {
   Prepared prepared = std::move(slot.prepared);
   const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
   slot.ready = false;
-  taken_.store(index + 1);
-  if (failure != nullptr) {
+  taken_.store(position + 1);
+  if (failure != nullptr && selection_.keepGoing) {
+    prepared.failure = failure;
+  } else if (failure != nullptr) {
     Over();
     std::rethrow_exception(failure);
   }
   // Waking the workers that wait for a free slot costs the committer more than a small file
   // does, so they are woken a few slots at a time; the window holds far more files than workers.
-  if ((index + 1) % std::max<std::size_t>(window_ / 4, 1) == 0) Wake(windowMoved_, /*all=*/true);
+  if ((position + 1) % std::max<std::size_t>(window_ / 4, 1) == 0) Wake(windowMoved_, /*all=*/true);
   return prepared;
 }
 

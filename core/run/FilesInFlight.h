@@ -31,25 +31,35 @@ std::size_t UsableCores();
 // Whether the working directory's file system gives anonymous temporary files.
 bool AnonymousTempFilesWork();
 
+// Which of the walk's files are in flight, in which order (empty: all, in walk order), and
+// whether a failure stops the files after it (a run) or not (a look that gathers every failure).
+struct InFlightSelection {
+  std::vector<std::size_t> files;
+  bool keepGoing = false;
+};
+
 class FilesInFlight {
  public:
-  // A prepared file and the directory it is reached from, which must outlive it.
+  // A prepared file and the directory it is reached from, which must outlive it. With
+  // `keepGoing`, a file that failed has no rewrite and its failure instead.
   struct Prepared {
     std::shared_ptr<const FileDescriptor> directory;
     std::unique_ptr<PreparedRewrite> rewrite;
+    std::exception_ptr failure;
   };
 
   // `walk` and `pairs` must outlive this object; `walk` is only reached under its own lock.
   // `options.stop` is watched by Take; the workers stop at it as well.
   FilesInFlight(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                std::size_t workers, std::size_t window);
+                std::size_t workers, std::size_t window, InFlightSelection selection = {});
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
   FilesInFlight& operator=(const FilesInFlight&) = delete;
 
-  // The prepared rewrite of file `index`, waiting for it; files are taken in order, each once.
-  // Rethrows what preparing it threw; throws RunInterrupted once a stop was requested.
-  Prepared Take(std::size_t index);
+  // The prepared rewrite of the selection's file `position`, waiting for it; files are taken in
+  // order, each once. Rethrows what preparing it threw (unless `keepGoing`); throws
+  // RunInterrupted once a stop was requested.
+  Prepared Take(std::size_t position);
 
  private:
   // A file's place while it is in flight. Its worker fills it, then sets `ready`; the committer
@@ -67,7 +77,7 @@ class FilesInFlight {
   };
 
   void Work();
-  void Prepare(std::size_t index, Slot& slot, Directory& last);
+  void Prepare(std::size_t position, Slot& slot, Directory& last);
   std::shared_ptr<const FileDescriptor> DirectoryOf(std::size_t index, Directory& last);
   // Wakes whoever sleeps on `wakes`, if anyone does; call after the change they wait for.
   void Wake(std::condition_variable& wakes, bool all);
@@ -80,6 +90,7 @@ class FilesInFlight {
   RewriteOptions options_;             // the workers' own: no tee, no hook, their stop flag
   const std::atomic<bool>* userStop_;  // the run's stop request
   const bool replays_;                 // the committer sends each file's content to the run's tee
+  const InFlightSelection selection_;
   const std::size_t count_;
   const std::size_t window_;
   std::atomic<bool> over_{false};         // the committer stopped taking: workers return

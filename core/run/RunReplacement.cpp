@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -53,14 +55,101 @@ class WorkingDirectoryLock {
   FileDescriptor fd_;
 };
 
+// What the look at every file before the first replacement found.
+class Look {
+ public:
+  explicit Look(std::size_t files) : results_(files) {}
+
+  void Add(std::size_t file, RewriteResult result) {
+    if (result.blocker) {
+      blockers_.push_back(*std::move(result.blocker));
+    } else if (result.changed) {
+      changing_.push_back(file);
+    } else {
+      // Most files stay as they are and count nothing: the counts are told again from nothing.
+      if (std::all_of(result.replacements.begin(), result.replacements.end(),
+                      [](std::uint64_t n) { return n == 0; })) {
+        result.replacements = {};
+      }
+      results_[file] = std::move(result);
+    }
+  }
+  void Refused(const FileError& error) {
+    blockers_.push_back(error.WithLeftover(Leftover::kNothing));
+  }
+
+  bool Changes(std::size_t file) const { return changes_.empty() || changes_[file]; }
+  // The result of a file that stays as it is, as its rewrite would give it.
+  RewriteResult Unchanged(std::size_t file, std::size_t pairCount) const {
+    RewriteResult result = results_[file];
+    if (result.replacements.empty()) result.replacements.assign(pairCount, 0);
+    return result;
+  }
+  const std::vector<std::size_t>& changing() const { return changing_; }
+
+  // Throws RunBlocked where a file would stop the run; otherwise readies Changes.
+  void Conclude() {
+    if (!blockers_.empty()) throw RunBlocked(std::move(blockers_));
+    changes_.assign(results_.size(), false);
+    for (const std::size_t file : changing_) changes_[file] = true;
+  }
+
+ private:
+  std::vector<RewriteResult> results_;
+  std::vector<std::size_t> changing_;
+  std::vector<bool> changes_;
+  std::vector<FileError> blockers_;
+};
+
+// Every file looked at as a dry run would, without the observers: which will change, and which
+// would stop the run.
+Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
+                     std::size_t workers, std::size_t window) {
+  const std::vector<std::string>& files = walk.files();
+  RewriteOptions look = options;
+  look.dryRun = true;
+  look.checkReplaceable = true;
+  look.tee = nullptr;
+  look.beforeReplace = {};
+  Look found(files.size());
+  if (window <= 1) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      try {
+        found.Add(f, ReplaceInFile(files[f], pairs, look, walk.DirectoryFd(f)));
+      } catch (const FileError& error) {
+        found.Refused(error);
+      }
+    }
+    return found;
+  }
+  FilesInFlight inFlight(walk, pairs, look, workers, window, {.files = {}, .keepGoing = true});
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    FilesInFlight::Prepared prepared = inFlight.Take(f);
+    if (prepared.failure == nullptr) {
+      found.Add(f, prepared.rewrite->result());
+      continue;
+    }
+    try {
+      std::rethrow_exception(prepared.failure);
+    } catch (const FileError& error) {
+      found.Refused(error);
+    }
+  }
+  return found;
+}
+
 // Every file after the one before it, on this thread.
 void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
-                     const RewriteOptions& options) {
+                     const RewriteOptions& options, const Look* look) {
   const std::vector<std::string>& files = walk.files();
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
-    const int directoryFd = walk.DirectoryFd(f);
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
+    if (look != nullptr && !look->Changes(f)) {
+      observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
+      continue;
+    }
+    const int directoryFd = walk.DirectoryFd(f);
     std::this_thread::yield();
     const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
     observer.OnFileDone(file, result);
@@ -70,13 +159,21 @@ void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& obser
 // Files prepared on `workers` threads ahead of this one, which replaces them and reports them in
 // walk order: what the observers, the tee and the hook see is what RewriteOneByOne gives them.
 void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
-                     const RewriteOptions& options, std::size_t workers, std::size_t window) {
+                     const RewriteOptions& options, std::size_t workers, std::size_t window,
+                     const Look* look) {
   const std::vector<std::string>& files = walk.files();
-  FilesInFlight inFlight(walk, pairs, options, workers, window);
+  InFlightSelection selection;
+  if (look != nullptr) selection.files = look->changing();
+  FilesInFlight inFlight(walk, pairs, options, workers, window, std::move(selection));
+  std::size_t position = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
-    FilesInFlight::Prepared prepared = inFlight.Take(f);
+    if (look != nullptr && !look->Changes(f)) {
+      observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
+      continue;
+    }
+    FilesInFlight::Prepared prepared = inFlight.Take(position++);
     if (options.tee != nullptr) prepared.rewrite->Replay(*options.tee);
     prepared.rewrite->Commit(options.beforeReplace);
     observer.OnFileDone(file, prepared.rewrite->result());
@@ -84,6 +181,9 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
 }
 
 }  // namespace
+
+RunBlocked::RunBlocked(std::vector<FileError> blockers)
+    : FileError(blockers.front()), blockers_(std::move(blockers)) {}
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options) {
@@ -103,12 +203,22 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const std::size_t workers =
       std::min(options.jobs == 0 ? UsableCores() : options.jobs, files.size());
   const std::size_t window = workers > 1 ? FilesInFlightWindow(workers) : 1;
+  // A dry run tells of the files a run would stop on; a run stops before its first replacement
+  // where it can know. One file needs no second look: its own checks come before its replacement.
+  std::optional<Look> look;
+  if (options.dryRun) {
+    rewriteOptions.checkReplaceable = true;
+  } else if (files.size() > 1) {
+    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, workers, window));
+    look->Conclude();
+  }
   // Many files at once need temporary files without a name; where the file system has none,
   // they go one after another under the one name.
+  const Look* const found = look ? &*look : nullptr;
   if (window > 1 && (options.dryRun || AnonymousTempFilesWork())) {
-    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window);
+    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window, found);
   } else {
-    RewriteOneByOne(walk, pairs, observer, rewriteOptions);
+    RewriteOneByOne(walk, pairs, observer, rewriteOptions, found);
   }
   observer.OnRunComplete();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/FileError.h"
 #include "core/base/PairList.h"
 #include "core/base/RunParameters.h"
 #include "core/file/ReplaceInFile.h"
@@ -29,8 +30,22 @@ class RunObserver {
   virtual void OnRunComplete() = 0;
 };
 
-// Performs the run. Throws FileError from the first failing rewrite (OnRunComplete is then not
-// called) and RunInterrupted when stopped through `options.stop`.
+// Thrown by a run that found, before its first replacement, files it would stop on; nothing was
+// changed. As a FileError it is the first of them; `blockers` holds them all, in walk order.
+class RunBlocked : public FileError {
+ public:
+  explicit RunBlocked(std::vector<FileError> blockers);
+  const std::vector<FileError>& blockers() const { return blockers_; }
+
+ private:
+  std::vector<FileError> blockers_;
+};
+
+// Performs the run. A run of more than one file first looks at every file (a dry run that also
+// checks the rights a replacement needs) and throws RunBlocked where any would stop it; in a dry
+// run those files come with RewriteResult::blocker set. Throws FileError from the first failing
+// rewrite (OnRunComplete is then not called) and RunInterrupted when stopped through
+// `options.stop`.
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options = {});
 

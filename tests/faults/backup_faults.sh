@@ -34,13 +34,26 @@ expect_undone() {
   snapshot "$TREE" | cmp -s "$W/before" - || fail "$2"
 }
 
+# A file made read-only half-way through the run, after the look at every file found it
+# writable: the run stops there, having replaced the files before it.
 read_only_half_way_case() {
+  need_strace
   TREE=$W/tree
   make_files "$TREE" 40
-  chmod 444 "$TREE/f20.txt"
+  local middle
+  middle=$("$MIREVO" --console --dry-run --json "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" </dev/null |
+    sed -n 's|^{"path":"[^"]*/\(f[0-9]*\.txt\)".*|\1|p' | sed -n 20p)
+  [ -n "$middle" ] || fail "the dry run listed no files"
   snapshot "$TREE" >"$W/before"
-  run_backed_up "$W/backup"
+  # The first rename into a target's place is the first file's replacement.
+  start_paused - renameat:signal=STOP:when=1 "$TREE/*.txt" "$SCRATCH_ROOT/pairs.txt" \
+    --backup="$W/backup"
+  chmod 444 "$TREE/$middle"
+  resume
   expect_status 1
+  expect_message "cannot replace '$TREE/$middle'"
+  expect_message "changed before it:"
+  expect_message "--undo="
   expect_message "it is read-only"
   snapshot "$TREE" >"$W/after"
   ! cmp -s "$W/before" "$W/after" || fail "the run replaced no file before it stopped"
@@ -48,7 +61,7 @@ read_only_half_way_case() {
   expect_status 0
   snapshot "$TREE" >"$W/undone"
   cmp -s "$W/before" "$W/undone" || fail "undo did not give back every original: $(diff "$W/before" "$W/undone" | head -3)"
-  [ "$(stat -c %a "$TREE/f20.txt")" = 444 ] || fail "the read-only file's mode changed"
+  [ "$(stat -c %a "$TREE/$middle")" = 444 ] || fail "the read-only file's mode changed"
   ls -i "$TREE" >"$W/inodes"
   run_mirevo --undo="$W/backup"
   expect_status 0

@@ -289,15 +289,23 @@ start_paused() {
   wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
   # strace forks short-lived probes of its own, so mirevo is known by the pid on the stop's line.
   CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
+  # That may be a worker thread, gone by a later stop: the process is known by its leader.
+  local leader
+  leader=$(awk '/^Tgid:/ { print $2 }' "/proc/$CHILD/status" 2>/dev/null)
+  CHILD=${leader:-$CHILD}
 }
 
 resume() {
   # A SIGCONT that comes before strace has settled the stop can be lost; send it until strace
-  # reports it.
-  local i
-  for i in $(seq 400); do
-    kill -CONT "$CHILD" 2>/dev/null || break
-    grep -q -- '--- SIGCONT' "$W/strace.log" && break
+  # reports it. strace counts each thread's calls on its own, so a file that the look before the
+  # first replacement and then the rewrite read on two threads stops the run twice: every later
+  # stop is resumed as well.
+  local i stops conts
+  for i in $(seq 2000); do
+    kill -0 "$TRACER" 2>/dev/null || break
+    stops=$(grep -c -- '--- stopped by SIGSTOP ---' "$W/strace.log")
+    conts=$(grep -c -- '--- SIGCONT' "$W/strace.log")
+    if ((conts < stops)); then kill -CONT "$CHILD" 2>/dev/null || break; fi
     sleep 0.05
   done
   wait "$TRACER"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Failures half-way through a run of many files: a read-only file, a full disk. The files before
-# the failing one (in walk order) hold their new content, the failing one and those after it
-# their old content, and the message names the failing file. With many files in flight the files
+# Failures half-way through a run of many files: read-only files, which the run finds before it
+# changes anything, and a full disk, which it cannot foresee: the files before the failing one
+# (in walk order) hold their new content, the failing one and those after it their old content,
+# and the message names the failing file and those already changed. With many files in flight the files
 # after it were prepared as well; nothing of them may show.
 . "$(dirname "$0")/lib.sh"
 enter_mount_namespace "$@"
@@ -43,18 +44,27 @@ expect_split() {
   ((seen)) || fail "$stop is not among the files"
 }
 
+# Read-only files half-way and at the end: the look before the first replacement finds both, and
+# the run changes nothing. A dry run names them as well.
 read_only_half_way_case() {
   make_files
   walk_order >"$W/order"
-  local stop
+  local stop last
   stop=$(sed -n "$((COUNT / 2))p" "$W/order")
-  chmod 444 "$TREE/$stop"
+  last=$(sed -n "${COUNT}p" "$W/order")
+  chmod 444 "$TREE/$stop" "$TREE/$last"
   # Root may write any file; mirevo still honours the missing write bits.
+  run_mirevo --dry-run "$TREE/*.txt" pairs.txt
+  expect_status 0
+  expect_message "a run would change nothing, as it would stop on 2 files"
+  expect_message "cannot replace '$TREE/$stop': it is read-only"
   run_mirevo "$TREE/*.txt" pairs.txt
   expect_status 1
   expect_message "cannot replace '$TREE/$stop': it is read-only"
-  expect_split "$stop"
-  expect_temp complete "$W/new/$stop"
+  expect_message "cannot replace '$TREE/$last': it is read-only"
+  expect_message "No file was changed: the run would stop on these 2 files"
+  expect_split "$(head -1 "$W/order")"
+  expect_temp absent -
   expect_entries "$TREE" $(ls "$W/old")
 }
 
@@ -76,6 +86,10 @@ disk_full_half_way_case() {
   [ -n "$stop" ] || fail "the message names no file: $(cat "$W/err")"
   note "stopped at $stop, file $(grep -n "^$stop\$" "$W/order" | cut -d: -f1) of $COUNT"
   expect_split "$stop"
+  # No look can foresee a full disk: the message says which files were already changed.
+  local changed
+  changed=$(grep -c . <(sed "/^$stop\$/,\$d" "$W/order"))
+  if ((changed > 0)); then expect_message "changed before it:"; fi
   # The failed file's new content was incomplete: nothing of it may pass for whole.
   if [ -e "$TEMP_NAME" ]; then expect_temp partial "$W/new/$stop"; fi
   expect_entries "$TREE" $(ls "$W/old")

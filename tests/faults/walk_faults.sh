@@ -69,21 +69,10 @@ swap_before_rewrite_case() {
   need_strace
   need_other_user
   setup_swap_tree
-  if many_in_flight; then
-    # With many files in flight b.txt's directory may be open before a.txt is: paused at b.txt's
-    # own open, the run holds the directory it listed, so it rewrites the file there, now moved
-    # away, and nothing behind the link.
-    start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- "$W/tree/*.txt" pairs.txt -r
-    swap_as_user "$kind"
-    resume
-    expect_status 0
-    expect_secret_untouched
-    [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
-    [ "$(cat "$W/tree/sub/inner.old/b.txt")" = y ] || fail "the file was not rewritten where it was opened"
-    return
-  fi
-  # The relative name matches the rewrite's open of a.txt from its directory's descriptor.
-  start_paused -P a.txt -e inject=openat:signal=STOP:when=1 -- "$W/tree/*.txt" pairs.txt -r
+  # Paused at b.txt's first open, in the look at every file before the first replacement: the
+  # look passes the directory it listed, and the run, coming back to it for the rewrite after
+  # a.txt was replaced, finds it swapped, whether one file or many are in flight.
+  start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- "$W/tree/*.txt" pairs.txt -r
   swap_as_user "$kind"
   resume
   expect_status 1
