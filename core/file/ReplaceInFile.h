@@ -38,6 +38,8 @@ struct RewriteOptions {
   bool anonymousTemp = false;
   // Whether a large file may read and write on helper threads.
   bool threadedStream = true;
+  // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
+  MatchOptions match;
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;

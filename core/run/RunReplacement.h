@@ -29,8 +29,9 @@ class RunObserver {
   virtual void OnRunComplete() = 0;
 };
 
-// Performs the run. Throws FileError from the first failing rewrite (OnRunComplete is then not
-// called) and RunInterrupted when stopped through `options.stop`.
+// Performs the run, the pairs matching as `parameters.match` says (it replaces `options.match`).
+// Throws FileError from the first failing rewrite (OnRunComplete is then not called) and
+// RunInterrupted when stopped through `options.stop`.
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options = {});
 
