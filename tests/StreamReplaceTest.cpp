@@ -152,6 +152,8 @@ const MatchCase kMatchCases[] = {
     // Both.
     {"whole words of any case", kCaseWord, Pairs({{"Word", "w"}}), "WORD words sword word Word.",
      "w words sword w w."},
+    {"a rejected occurrence at the end of a folded window", kCaseWord, Pairs({{"a", "X"}}),
+     std::string(32767, '.') + "Az.a", std::string(32767, '.') + "Az.X"},
     {"chain of both", kCaseWord, Pairs({{"ONE", "1"}, {"1", "I"}}), "one One 21 oNe1",
      "I I 21 oNe1"},
 };

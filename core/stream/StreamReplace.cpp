@@ -669,7 +669,7 @@ class Stage : public ImmediateTaker {
     if (!match_.ignoreCase) return finder_.Find(p, last);
     // The bytes are folded a window at a time, the window overlapping the next by |S| - 1 bytes.
     for (;;) {
-      if (foldEnd_ == nullptr || p < foldBegin_ || static_cast<std::size_t>(foldEnd_ - p) < m) {
+      if (foldEnd_ == nullptr || p < foldBegin_ || foldEnd_ - p < static_cast<std::ptrdiff_t>(m)) {
         const std::size_t size = std::min<std::size_t>(last - p, kFoldWindow + m - 1);
         if (fold_.size() < size) fold_.resize(size);
         FoldAscii(p, size, fold_.data());
