@@ -42,6 +42,15 @@ PAIRFILE   one pair a line: the search string, spaces, the replacement string.
 Options:
   -r, -R          also the matching files in every subdirectory below, level by
                   level; directories whose names begin with '.' are not entered
+  -i, --ignore-case
+                  search strings match ASCII letters of either case ("Cat" also
+                  finds "cAT"); other bytes match only themselves, and the
+                  replacement is written as given
+  -w, --word      an occurrence counts only where the byte before it and the
+                  byte after it are no ASCII letter, digit or '_' (the file's
+                  start and end count as such), whatever the search string
+                  itself begins or ends with; each pair looks at its own input,
+                  what the pairs before it produced
   -?, /?          show the short usage text, then go on
   --console       use the terminal even where a display exists
   --desktop       use the desktop windows

@@ -1,9 +1,9 @@
 // The streaming rewrite alone, in memory: no file system, no system calls. Tells a change to the
 // search or to the output gathering apart from the noise of the file system.
 //
-// Usage: mirevo_stream_speed FILE SEARCH REPLACE [ROUNDS [SEARCH REPLACE]...]
+// Usage: mirevo_stream_speed [-i] [-w] FILE SEARCH REPLACE [ROUNDS [SEARCH REPLACE]...]
 // Prints the median and the fastest of ROUNDS (default 15) passes over the whole file, with the
-// chain of every SEARCH REPLACE pair given.
+// chain of every SEARCH REPLACE pair given, matched as -i and -w say.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +27,12 @@ class DiscardingSink : public mirevo::ByteSink {
 }  // namespace
 
 int main(int argc, char** argv) {
+  mirevo::MatchOptions match;
+  while (argc > 1 && (std::string(argv[1]) == "-i" || std::string(argv[1]) == "-w")) {
+    (argv[1][1] == 'i' ? match.ignoreCase : match.word) = true;
+    ++argv;
+    --argc;
+  }
   if (argc < 4) {
     std::fprintf(stderr, "usage: %s FILE SEARCH REPLACE [ROUNDS]\n", argv[0]);
     return 2;
@@ -48,7 +54,9 @@ int main(int argc, char** argv) {
     DiscardingSink sink;
     const auto start = std::chrono::steady_clock::now();
     replacements = 0;
-    for (const std::uint64_t count : mirevo::StreamReplace(source, sink, pairs).replacements) {
+    for (const std::uint64_t count :
+         mirevo::StreamReplace(source, sink, pairs, mirevo::kDefaultBufferSize, false, match)
+             .replacements) {
       replacements += count;
     }
     seconds.push_back(

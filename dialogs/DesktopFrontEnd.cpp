@@ -166,11 +166,15 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   {
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
-    CProgressDlg dialog([](const RunParameters& run, const PairList& runPairs,
-                           RunObserver& observer, const std::atomic<bool>& stop) {
+    // The window asks for no match options: those of the command line hold.
+    CProgressDlg dialog([match = parameters.match](const RunParameters& run,
+                                                   const PairList& runPairs, RunObserver& observer,
+                                                   const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
-      RunReplacement(run, runPairs, observer, options);
+      RunParameters matched = run;
+      matched.match = match;
+      RunReplacement(matched, runPairs, observer, options);
     });
     dialog.m_strTargetFiles = parameters.targetPattern;
     dialog.m_searchStrings = pairs.searchStrings;

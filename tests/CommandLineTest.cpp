@@ -255,6 +255,42 @@ TEST_F(ScanCommandLineTest, Table) {
   }
 }
 
+// The match switches as the program takes them: the long options pass the first scan and are
+// taken with -i and -w by the second; "--" still ends them, and other letters stay positional.
+TEST_F(ScanCommandLineTest, MatchSwitchesThroughBothScans) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool ignoreCase, word;
+    std::string targetPattern, pairFile;
+    int surplusArguments;
+  };
+  const Case cases[] = {
+      {{"-i", "x", "p"}, true, false, "x", "p", 0},
+      {{"x", "-w", "p"}, false, true, "x", "p", 0},
+      {{"x", "p", "--ignore-case", "--word"}, true, true, "x", "p", 0},
+      {{"-w", "-i", "-r", "x", "p", "-i"}, true, true, "x", "p", 0},
+      {{"--", "-i", "-w"}, false, false, "-i", "-w", 0},
+      {{"-i", "--", "-w", "p"}, true, false, "-w", "p", 0},
+      {{"-iw", "x"}, false, false, "-iw", "x", 0},
+      {{"-I", "-W", "x"}, false, false, "-I", "-W", 1},
+      {{"x", "p"}, false, false, "x", "p", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ProgramOptions options = ParseProgramOptions(c.argv);
+    EXPECT_EQ(options.error, "");
+    const RunParameters p = ScanCommandLine(options.arguments, {});
+    EXPECT_EQ(p.match.ignoreCase, c.ignoreCase);
+    EXPECT_EQ(p.match.word, c.word);
+    EXPECT_EQ(p.targetPattern, c.targetPattern);
+    EXPECT_EQ(p.pairFile, c.pairFile);
+    EXPECT_EQ(p.surplusArguments, c.surplusArguments);
+  }
+  EXPECT_EQ(ParseProgramOptions({"--word=yes"}).error, "option '--word' takes no value");
+  EXPECT_EQ(ParseProgramOptions({"--ignore-case=1"}).error,
+            "option '--ignore-case' takes no value");
+}
+
 TEST_F(ScanCommandLineTest, ScanGoesOnAfterEachUsageAndKeepsTheTargetAsGiven) {
   std::vector<std::string> events;
   const RunParameters p =

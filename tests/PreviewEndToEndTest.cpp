@@ -67,18 +67,18 @@ const ChainCase kChains[] = {
     {"binary", "cat dog\n", "cat\0cat\n"s},
 };
 
-TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
-  if (std::system("command -v patch >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "patch is not installed";
-  for (const ChainCase& c : kChains) {
-    SCOPED_TRACE(c.label);
+// The dry run, the diff and the run of one case, each with `switches` before the arguments;
+// `written` receives what the run wrote.
+void CheckAgreement(const ChainCase& c, const std::string& switches, std::string* written) {
+  {
     TempTree tree;
     for (const char* copy : {"dry", "diff", "run"}) {
       tree.Write(std::string(copy) + "/pairs.txt", c.pairs);
       tree.Write(std::string(copy) + "/case/f.txt", c.content);
     }
     const Stamp before = StampOf(tree / "dry/case/f.txt");
-    const Result dry = Shell(tree / "dry", "mirevo --dry-run --json 'case/*.txt' pairs.txt");
+    const Result dry =
+        Shell(tree / "dry", "mirevo " + switches + "--dry-run --json 'case/*.txt' pairs.txt");
     ASSERT_EQ(dry.status, 0) << dry.err;
     const Stamp after = StampOf(tree / "dry/case/f.txt");
     EXPECT_EQ(ReadFile(tree / "dry/case/f.txt"), c.content);
@@ -86,7 +86,8 @@ TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
     EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
     EXPECT_FALSE(PathExists(tree / ("dry/" + std::string(kTempFileName))));
 
-    const Result diff = Shell(tree / "diff", "mirevo --diff 'case/*.txt' pairs.txt > ../patch");
+    const Result diff =
+        Shell(tree / "diff", "mirevo " + switches + "--diff 'case/*.txt' pairs.txt > ../patch");
     ASSERT_EQ(diff.status, 0) << diff.err;
     const bool binary = c.content.find('\0') != std::string::npos;
     if (!binary) {
@@ -94,7 +95,7 @@ TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
       ASSERT_EQ(patch.status, 0) << patch.out << ReadFile(tree / "patch");
     }
 
-    const Result run = Shell(tree / "run", "mirevo --json 'case/*.txt' pairs.txt");
+    const Result run = Shell(tree / "run", "mirevo " + switches + "--json 'case/*.txt' pairs.txt");
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string result = ReadFile(tree / "run/case/f.txt");
 
@@ -111,6 +112,44 @@ TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
       EXPECT_EQ(ReadFile(tree / "diff/case/f.txt"), result);
       EXPECT_EQ(ReadFile(tree / "patch").empty(), result == c.content);
     }
+    *written = result;
+  }
+}
+
+bool HasPatch() { return std::system("command -v patch >/dev/null 2>&1") == 0; }
+
+TEST(PreviewEndToEndTest, DryRunDiffAndRunAgree) {
+  if (!HasPatch()) GTEST_SKIP() << "patch is not installed";
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(c.label);
+    std::string written;
+    CheckAgreement(c, "", &written);
+  }
+}
+
+// The same with the match switches, and what the run writes is what they mean.
+TEST(PreviewEndToEndTest, DryRunDiffAndRunAgreeWithMatchSwitches) {
+  if (!HasPatch()) GTEST_SKIP() << "patch is not installed";
+  struct MatchCase {
+    const char* switches;
+    ChainCase chain;
+    std::string expected;
+  };
+  const MatchCase cases[] = {
+      {"-i ", {"any case", "cat Dog\n", "Cat CAT cat concat\n"}, "Dog Dog Dog conDog\n"},
+      {"-w ", {"whole words", "cat dog\n", "cat concat cat_ (cat)\n"}, "dog concat cat_ (dog)\n"},
+      {"-i -w ", {"both", "cat dog\n", "CAT Cat. CATS\n"}, "dog dog. CATS\n"},
+      {"--word ", {"a passed-over one hides no later one", "aa b\n", "aaa aa\n"}, "aaa b\n"},
+      {"-w ",
+       {"a later pair sees the earlier's output", "cat dog_\ndog bird\n", "cat dog\n"},
+       "dog_ bird\n"},
+      {"--ignore-case -w ", {"nothing qualifies", "cat dog\n", "concat CATS\n"}, "concat CATS\n"},
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE(std::string(c.switches) + c.chain.label);
+    std::string written;
+    CheckAgreement(c.chain, c.switches, &written);
+    EXPECT_EQ(written, c.expected);
   }
 }
 

@@ -35,12 +35,13 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   const std::string content = testing::ContentOf(c);
   const PairList pairs = testing::PairsOf(c);
   std::vector<std::uint64_t> counts;
-  const std::string expected = testing::ReplaceChain(content, pairs, &counts);
+  const std::string expected = testing::ReplaceChain(content, pairs, &counts, c.match);
   const std::string path = tree.Write("f.txt", content);
   struct stat before {};
   ::stat(path.c_str(), &before);
 
   RewriteOptions options;
+  options.match = c.match;
   StringSink preview;
   options.dryRun = true;
   options.tee = &preview;
@@ -54,6 +55,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
     // comes.
     RewriteOptions prepareOnly;
     prepareOnly.dryRun = true;
+    prepareOnly.match = c.match;
     PreparedRewrite prepared(path, pairs, prepareOnly, -1);
     StringSink replayed;
     prepared.Replay(replayed);
@@ -85,6 +87,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   tree.Write("f.txt", content);
   RewriteOptions inFlight;
   inFlight.anonymousTemp = true;
+  inFlight.match = c.match;
   PreparedRewrite prepared(path, pairs, inFlight, -1);
   StringSink replayed;
   prepared.Replay(replayed);
@@ -172,17 +175,25 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is missing";
   const testing::Boundary& boundary = testing::Boundaries()[GetParam()];
   SCOPED_TRACE(boundary.what);
-  const std::vector<BoundaryCase> cases = testing::CasesAround(boundary, /*lean=*/true);
-  TempTree tree;
+  // A sample of the cases without match options, and one of those with them.
+  std::vector<BoundaryCase> plain, matched;
+  for (const BoundaryCase& c : testing::CasesAround(boundary, /*lean=*/true)) {
+    (c.match.any() ? matched : plain).push_back(c);
+  }
+  std::vector<BoundaryCase> cases;
   const std::size_t samples = boundary.chainPairs > 10000 ? 3 : 10;
-  const std::size_t stride = std::max<std::size_t>(cases.size() / samples, 1);
-  for (std::size_t i = 0; i < cases.size(); i += stride) {
-    const BoundaryCase& c = cases[i];
+  for (const std::vector<BoundaryCase>* some : {&plain, &matched}) {
+    const std::size_t stride = std::max<std::size_t>(some->size() / samples, 1);
+    for (std::size_t i = 0; i < some->size(); i += stride) cases.push_back((*some)[i]);
+  }
+  TempTree tree;
+  for (const BoundaryCase& c : cases) {
     SCOPED_TRACE(testing::Describe(c));
     const std::string content = testing::ContentOf(c);
     const PairList pairs = testing::PairsOf(c);
     std::vector<std::uint64_t> counts;
-    const std::string expected = testing::ReplaceChain(content, pairs, &counts);
+    const std::string expected = testing::ReplaceChain(content, pairs, &counts, c.match);
+    const std::string mirevo = "mirevo " + testing::SwitchesOf(c);
     std::string countList, total;
     std::uint64_t sum = 0;
     for (const std::uint64_t n : counts) {
@@ -195,27 +206,28 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
     }
     const std::string preview = tree / "preview", run = tree / "run";
 
-    const testing::ShellResult dry = Shell(preview, "mirevo --dry-run f.txt pairs.txt");
+    const testing::ShellResult dry = Shell(preview, mirevo + "--dry-run f.txt pairs.txt");
     ASSERT_EQ(dry.status, 0) << dry.err;
     // The totals' line, the last one, begins with the number of replacements.
     EXPECT_NE(("\n" + dry.out).find("\n" + std::to_string(sum) + " replacement"), std::string::npos)
         << dry.out.substr(dry.out.size() - std::min<std::size_t>(dry.out.size(), 300));
-    const testing::ShellResult json = Shell(preview, "mirevo --dry-run --json f.txt pairs.txt");
+    const testing::ShellResult json = Shell(preview, mirevo + "--dry-run --json f.txt pairs.txt");
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(JsonCounts(json.out), countList);
     if (std::max(content.size(), expected.size()) > kDiffSizeLimit) {
       // Too large to be held twice for a diff: the diff says so instead of the hunks.
-      const testing::ShellResult diff = Shell(preview, "mirevo --diff f.txt pairs.txt");
+      const testing::ShellResult diff = Shell(preview, mirevo + "--diff f.txt pairs.txt");
       ASSERT_EQ(diff.status, 0) << diff.err;
-      EXPECT_EQ(diff.out, DiffTooLargeNotice("f.txt"));
+      // A file that stays as it is has no part in a diff at all.
+      EXPECT_EQ(diff.out, expected == content ? "" : DiffTooLargeNotice("f.txt"));
     } else {
-      const testing::ShellResult diff =
-          Shell(preview, "mirevo --diff f.txt pairs.txt >../patch && patch -p1 --batch <../patch");
+      const testing::ShellResult diff = Shell(
+          preview, mirevo + "--diff f.txt pairs.txt >../patch && patch -p1 --batch <../patch");
       ASSERT_EQ(diff.status, 0) << diff.err << diff.out;
       EXPECT_TRUE(testing::ReadFile(preview + "/f.txt") == expected) << "the patched file differs";
     }
 
-    const testing::ShellResult done = Shell(run, "mirevo --json f.txt pairs.txt");
+    const testing::ShellResult done = Shell(run, mirevo + "--json f.txt pairs.txt");
     ASSERT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(JsonCounts(done.out), countList);
     EXPECT_TRUE(testing::ReadFile(run + "/f.txt") == expected) << "the file the run wrote differs";

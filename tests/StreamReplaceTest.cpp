@@ -18,10 +18,10 @@ using testing::StringSink;
 using testing::StringSource;
 
 std::string Stream(const std::string& in, const PairList& pairs, std::size_t bufferSize,
-                   bool background, StreamStats* stats = nullptr) {
+                   bool background, StreamStats* stats = nullptr, MatchOptions match = {}) {
   StringSource source(in);
   StringSink sink;
-  const StreamStats got = StreamReplace(source, sink, pairs, bufferSize, background);
+  const StreamStats got = StreamReplace(source, sink, pairs, bufferSize, background, match);
   EXPECT_EQ(got.bytesRead, in.size());
   EXPECT_EQ(got.bytesWritten, sink.out.size());
   EXPECT_EQ(got.replacements.size(), pairs.size());
@@ -89,6 +89,154 @@ TEST(StreamReplaceTest, CasesAtEveryBufferSizeInBothModes) {
         std::vector<std::uint64_t> counts;
         ReplaceChain(c.input, c.pairs, &counts);
         EXPECT_EQ(stats.replacements, counts);
+      }
+    }
+  }
+}
+
+constexpr MatchOptions kCase{.ignoreCase = true};
+constexpr MatchOptions kWord{.word = true};
+constexpr MatchOptions kCaseWord{.ignoreCase = true, .word = true};
+
+struct MatchCase {
+  const char* label;
+  MatchOptions match;
+  PairList pairs;
+  std::string input, expected;
+};
+
+const MatchCase kMatchCases[] = {
+    // -i: ASCII letters only; the replacement as given.
+    {"every case mix", kCase, Pairs({{"Cat", "dog"}}), "cat CAT cAt caT Cat",
+     "dog dog dog dog dog"},
+    {"replacement as given", kCase, Pairs({{"abc", "XyZ"}}), "ABC abc", "XyZ XyZ"},
+    {"one-byte search", kCase, Pairs({{"a", "b"}}), "aAbA", "bbbb"},
+    {"one-byte search, long replacement", kCase, Pairs({{"q", "<q>"}}), "Qq", "<q><q>"},
+    {"bytes 0x20 apart that are no letters", kCase, Pairs({{"[@", "X"}}), "{` [@ {@ [`",
+     "{` X {@ [`"},
+    {"UTF-8 letters do not fold", kCase, Pairs({{"\xc3\xa9", "e"}}), "\xc3\x89\xc3\xa9",
+     "\xc3\x89"
+     "e"},
+    {"high bytes match only themselves", kCase, Pairs({{"\xe1", "A"}}), "\xc1\xe1",
+     "\xc1"
+     "A"},
+    {"overlap as without the option", kCase, Pairs({{"aA", "b"}}), "AaA", "bA"},
+    {"a later pair folds what an earlier one wrote", kCase, Pairs({{"x", "AB"}, {"ab", "c"}}),
+     "xaB", "cc"},
+    // -w: the bytes beside an occurrence, in its pair's input.
+    {"a rejected occurrence hides no later one", kWord, Pairs({{"aa", "X"}}), "aaa aa", "aaa X"},
+    {"a rejected occurrence hides no overlapping one", kWord, Pairs({{"a a", "X"}}), "ba a a",
+     "ba X"},
+    {"overlapping occurrences, the last qualifies", kWord, Pairs({{"aba", "X"}}), "ababa aba",
+     "ababa X"},
+    {"letters, digits and _ join; the rest part", kWord, Pairs({{"cat", "X"}}),
+     "cat concat cat_ _cat cat9 9cat (cat) cat-cat\xc3\xa9"
+     "cat",
+     "X concat cat_ _cat cat9 9cat (X) X-X\xc3\xa9"
+     "X"},
+    {"the whole input", kWord, Pairs({{"abc", "X"}}), "abc", "X"},
+    {"empty replacement", kWord, Pairs({{"the", ""}}), "the other the", " other "},
+    {"search beginning with a non-word byte", kWord, Pairs({{"(x", "X"}}), "a(x (x b(x)",
+     "a(x X b(x)"},
+    {"search ending with a non-word byte", kWord, Pairs({{"x.", "X"}}), "x.y x. ax.", "x.y X ax."},
+    {"search of non-word bytes only", kWord, Pairs({{"--", "="}}), "a-- -- --b ---",
+     "a-- = --b =-"},
+    {"one-byte search", kWord, Pairs({{"a", "b"}}), "a aa a_a a.a", "b aa a_a b.b"},
+    {"after a replaced occurrence its last byte is the neighbour", kWord, Pairs({{"ab", "X"}}),
+     "ab ab abab", "X X abab"},
+    {"a later pair sees what an earlier one wrote", kWord, Pairs({{"cat", "dog_"}, {"dog", "X"}}),
+     "cat dog", "dog_ X"},
+    {"an earlier deletion makes a boundary", kWord, Pairs({{"xy", ""}, {"a", "B"}}), "a xy a",
+     "B  B"},
+    {"an earlier pair's word byte joins", kWord, Pairs({{"-", "_"}, {"a", "B"}}), "a - a", "B _ B"},
+    // Both.
+    {"whole words of any case", kCaseWord, Pairs({{"Word", "w"}}), "WORD words sword word Word.",
+     "w words sword w w."},
+    {"a rejected occurrence at the end of a folded window", kCaseWord, Pairs({{"a", "X"}}),
+     std::string(32767, '.') + "Az.a", std::string(32767, '.') + "Az.X"},
+    {"chain of both", kCaseWord, Pairs({{"ONE", "1"}, {"1", "I"}}), "one One 21 oNe1",
+     "I I 21 oNe1"},
+};
+
+// The model is checked on the table as well, so a fuzz target or table built on it is sound.
+TEST(StreamReplaceTest, MatchOptionCasesAtEveryBufferSizeInBothModes) {
+  for (const MatchCase& c : kMatchCases) {
+    std::vector<std::uint64_t> counts;
+    ASSERT_EQ(ReplaceChain(c.input, c.pairs, &counts, c.match), c.expected) << c.label;
+    for (const bool background : kModes) {
+      for (const std::size_t size : kBufferSizes) {
+        SCOPED_TRACE(std::string(c.label) + ", buffer " + std::to_string(size) +
+                     (background ? ", threads" : ""));
+        StreamStats stats;
+        EXPECT_EQ(Stream(c.input, c.pairs, size, background, &stats, c.match), c.expected);
+        EXPECT_EQ(stats.replacements, counts);
+      }
+    }
+  }
+}
+
+// Random chains over an alphabet of letters in both cases, word and non-word bytes, with every
+// mix of the options, against the model.
+TEST(StreamReplaceTest, MatchOptionChainsMatchTheModelOnRandomInputs) {
+  std::mt19937 random(20261226);
+  const std::string alphabet = "aAbB_ .\n"s;
+  auto randomString = [&](std::size_t maxLength, std::size_t minLength) {
+    std::uniform_int_distribution<std::size_t> length(minLength, maxLength);
+    std::string s(length(random), ' ');
+    for (char& c : s) c = alphabet[random() % alphabet.size()];
+    return s;
+  };
+  const MatchOptions options[] = {kCase, kWord, kCaseWord};
+  for (int i = 0; i < 3000; ++i) {
+    const MatchOptions match = options[i % 3];
+    PairList pairs;
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 4)(random);
+    for (std::size_t k = 0; k < count; ++k) pairs.Add(randomString(5, 1), randomString(4, 0));
+    const std::string input = randomString(300, 0);
+    const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 40)(random);
+    SCOPED_TRACE("case " + std::to_string(i));
+    StreamStats stats;
+    std::vector<std::uint64_t> counts;
+    ASSERT_EQ(Stream(input, pairs, size, i % 8 == 0, &stats, match),
+              ReplaceChain(input, pairs, &counts, match));
+    ASSERT_EQ(stats.replacements, counts);
+  }
+}
+
+// With -i the input is folded a window at a time: occurrences across the windows' edges and
+// across the read blocks, search strings longer than a window, words over megabytes.
+TEST(StreamReplaceTest, MatchOptionsOverLargeInputs) {
+  std::mt19937 random(20261227);
+  std::string text;
+  while (text.size() < (2u << 20) + 100000) {
+    static const char* const kWords[] = {"word", "Word", "WORDS", "sword", "word_", "w0rd"};
+    text += kWords[random() % 6];
+    text += " \n.("[random() % 4];
+  }
+  std::string longSearch(40000, 'x');
+  for (char& c : longSearch) c = "abAB "[random() % 5];
+  std::string longFolded = longSearch;
+  for (char& c : longFolded) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  // The long search string at offsets about the fold window and the read block, in a changed case.
+  // Inserted from the back, so each offset is one of the text before.
+  for (const std::size_t at : {std::size_t{2u << 20}, std::size_t{1u << 20} - 20000,
+                               std::size_t{70000}, std::size_t{32760}}) {
+    text.replace(at, 0, " " + longFolded + " ");
+  }
+  const PairList pairs = Pairs({{"word", "term"}, {longSearch, "L"}, {"TERM", "w"}});
+  for (const MatchOptions match : {kCase, kWord, kCaseWord}) {
+    std::vector<std::uint64_t> counts;
+    const std::string expected = ReplaceChain(text, pairs, &counts, match);
+    if (match.ignoreCase) {
+      ASSERT_EQ(counts[1], 4u);
+    }
+    for (const bool background : kModes) {
+      for (const std::size_t size : {std::size_t{4096}, std::size_t{65536}, kDefaultBufferSize}) {
+        SCOPED_TRACE("buffer " + std::to_string(size) + (background ? ", threads" : "") +
+                     (match.ignoreCase ? ", -i" : "") + (match.word ? ", -w" : ""));
+        StreamStats stats;
+        ASSERT_EQ(Stream(text, pairs, size, background, &stats, match), expected);
+        ASSERT_EQ(stats.replacements, counts);
       }
     }
   }

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/MatchOptions.h"
+
 namespace mirevo {
 
 struct RunParameters {
@@ -14,6 +16,7 @@ struct RunParameters {
   std::string targetPattern;  // bare file-name pattern with "*" and "?"; never holds "/"
   std::string pairFile;       // pair-file name as given; relative names are opened from the cwd
   bool recurse = false;
+  MatchOptions match;  // -i, -w: how every pair's search string matches
   // The pair file's identity, as it was read: that file is never a target. Where it is not set,
   // the run looks the pair file up by name.
   struct FileIdentity {

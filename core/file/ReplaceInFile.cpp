@@ -209,8 +209,8 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     NewContentSink sink(rewrite_, options, large);
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
-    StreamStats streamed =
-        StreamReplace(source, sink, pairs, blockSize, large && options.threadedStream);
+    StreamStats streamed = StreamReplace(source, sink, pairs, blockSize,
+                                         large && options.threadedStream, options.match);
     result_.replacements = std::move(streamed.replacements);
     result_.changed = sink.Differs();
     result_.bytesRead = streamed.bytesRead;
@@ -235,7 +235,7 @@ void PreparedRewrite::Replay(ByteSink& sink) {
     TargetCopySource source(rewrite_);
     const PairList none;
     StreamReplace(source, sink, result_.changed ? pairs_ : none, kDefaultBufferSize,
-                  /*background=*/false);
+                  /*background=*/false, options_.match);
   });
 }
 

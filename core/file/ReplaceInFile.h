@@ -42,6 +42,8 @@ struct RewriteOptions {
   // With dryRun: a file that would change is also checked for what would refuse its replacement
   // (RewriteResult::blocker).
   bool checkReplaceable = false;
+  // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
+  MatchOptions match;
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;

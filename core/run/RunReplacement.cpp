@@ -195,6 +195,7 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
+  rewriteOptions.match = parameters.match;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();

@@ -41,7 +41,8 @@ class RunBlocked : public FileError {
   std::vector<FileError> blockers_;
 };
 
-// Performs the run. A run of more than one file first looks at every file (a dry run that also
+// Performs the run, the pairs matching as `parameters.match` says (it replaces `options.match`).
+// A run of more than one file first looks at every file (a dry run that also
 // checks the rights a replacement needs) and throws RunBlocked where any would stop it; in a dry
 // run those files come with RewriteResult::blocker set. Throws FileError from the first failing
 // rewrite (OnRunComplete is then not called) and RunInterrupted when stopped through

@@ -42,9 +42,21 @@ struct LongOption {
 };
 
 constexpr LongOption kLongOptions[] = {
-    {"help", false},    {"version", false}, {"console", false}, {"desktop", false},
-    {"dry-run", false}, {"diff", false},    {"json", false},    {"backup", true},
-    {"undo", true},     {"color", true},    {"jobs", true},     {"strict", false},
+    {"help", false},
+    {"version", false},
+    {"console", false},
+    {"desktop", false},
+    {"dry-run", false},
+    {"diff", false},
+    {"json", false},
+    {"backup", true},
+    {"undo", true},
+    {"color", true},
+    {"jobs", true},
+    {"strict", false},
+    // Left for ScanCommandLine, which takes them with -i and -w; here only their "=" is refused.
+    {"ignore-case", false},
+    {"word", false},
 };
 
 // A count of jobs: a whole number from 1 on.
@@ -141,7 +153,8 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
       if (!error.empty() && options.error.empty()) options.error = std::move(error);
       continue;
     }
-    if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
+    if (argument.size() < 3 || argument.compare(0, 2, "--") != 0 || argument == "--ignore-case" ||
+        argument == "--word") {
       options.arguments.push_back(argument);
       continue;
     }
@@ -185,6 +198,14 @@ RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
       }
       if (token == "-r" || token == "-R") {
         parameters.recurse = true;
+        continue;
+      }
+      if (token == "-i" || token == "--ignore-case") {
+        parameters.match.ignoreCase = true;
+        continue;
+      }
+      if (token == "-w" || token == "--word") {
+        parameters.match.word = true;
         continue;
       }
       if (token == "-?") {

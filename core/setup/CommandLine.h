@@ -45,11 +45,13 @@ struct ProgramOptions {
 // Takes the long options out of `argv` (without the program name): anywhere on the line, as
 // "--opt VALUE" or "--opt=VALUE"; "--" ends them. "--pair" takes the next two arguments, whatever
 // they hold, and has no "=" form. An unknown "--name" is an error. Of the
-// single-dash tokens only "-j N" and "-jN" are taken; the rest are left for ScanCommandLine.
+// single-dash tokens only "-j N" and "-jN" are taken; the rest, and "--ignore-case" and "--word",
+// are left for ScanCommandLine.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
 
 // Scans the arguments into run parameters, each argument one token exactly as given: "-r" and
-// "-R" set recursion, "-?" and any argument that begins with "/?" call `showUsage` (the latter is
+// "-R" set recursion, "-i" and "--ignore-case" the case-blind match, "-w" and "--word" the match
+// of whole words only, "-?" and any argument that begins with "/?" call `showUsage` (the latter is
 // a positional as well), the first positional is the target, the second the pair file, and later
 // ones are counted in `surplusArguments`. After a "--" every argument is positional. Ends with
 // SplitTargetPath.

@@ -443,21 +443,61 @@ ByteRunLoop ChooseByteRunLoop() {
 }
 #endif  // __SSE2__
 
+// Whether `c` is a byte that continues a word for -w: an ASCII letter, digit or '_'.
+inline bool IsWordByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  const unsigned char lower = u | 0x20;
+  return (u >= '0' && u <= '9') || (lower >= 'a' && lower <= 'z') || u == '_';
+}
+
+// Copies `size` bytes to `to` with the ASCII capitals made small letters.
+void FoldAscii(const char* from, std::size_t size, char* to) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // x + (0x80 - 'A') puts 'A'..'Z' at the bottom of the signed range, where one compare finds them.
+  const __m128i shift = _mm_set1_epi8(static_cast<char>(0x80 - 'A'));
+  const __m128i bound = _mm_set1_epi8(static_cast<char>(0x80 + 26));
+  const __m128i bit = _mm_set1_epi8(0x20);
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(x, shift), bound);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_or_si128(x, _mm_and_si128(upper, bit)));
+  }
+#endif
+  for (; i < size; ++i) {
+    const char c = from[i];
+    to[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+  }
+}
+
+std::string Folded(std::string_view text) {
+  std::string folded(text.size(), '\0');
+  FoldAscii(text.data(), text.size(), folded.data());
+  return folded;
+}
+
 // One pair of the chain: what comes in passes on to `out` with this pair's occurrences replaced.
 // Between two inputs it keeps back only the last |S| - 1 bytes, which may begin an occurrence
 // that the next input completes.
 class Stage : public ImmediateTaker {
  public:
-  Stage(std::string_view search, std::string_view replace)
-      : finder_(search), search_(search), replace_(replace) {
-    held_.reserve(2 * search.size());
+  Stage(std::string_view search, std::string_view replace, MatchOptions match = {})
+      : match_(match),
+        foldedSearch_(match.ignoreCase ? std::make_unique<const std::string>(Folded(search))
+                                       : nullptr),
+        finder_(foldedSearch_ ? std::string_view(*foldedSearch_) : search),
+        search_(search),
+        replace_(replace) {
+    held_.reserve(2 * search.size() + 1);
   }
 
   // Where the output goes; set once, before the first input.
   void Output(Gatherer& out) {
     out_ = &out;
 #if defined(__SSE2__)
-    if (search_.size() == 1 && replace_.size() <= ByteReplacement::kLongestReplacement) {
+    if (search_.size() == 1 && replace_.size() <= ByteReplacement::kLongestReplacement &&
+        !match_.any()) {
       byteReplacement_.emplace(search_[0], replace_);
       if (out.capacity() < byteReplacement_->ChunkRoom()) byteReplacement_.reset();
     }
@@ -469,6 +509,7 @@ class Stage : public ImmediateTaker {
   void Put(const char* data, std::size_t size, bool touched) {
     touched_ = touched_ || touched;
     if (byteReplacement_) return PutForByte(data, size);
+    if (match_.any()) return PutMatched(data, size);
     const std::size_t m = search_.size();
     if (held_.size() + size < 2 * m) {
       // Too little to search on its own: it joins the held bytes, which are searched as one.
@@ -509,6 +550,13 @@ class Stage : public ImmediateTaker {
 
   void Take(const char* data, std::size_t size, bool touched) override { Put(data, size, touched); }
   void TakeEnd() override {
+    if (match_.any()) {
+      // The end of the input is a word boundary: the held bytes may still hold an occurrence.
+      ScanMatched(held_.data(), held_.data() + held_.size(), /*atEnd=*/true);
+      held_.clear();
+      out_->End();
+      return;
+    }
     // Fewer bytes than the search string: no occurrence.
     out_->Append(held_.data(), held_.size());
     held_.clear();
@@ -548,6 +596,94 @@ class Stage : public ImmediateTaker {
     out_->Append(pos, end - pos);
   }
 
+  // Put for -i and -w. Between two inputs it keeps back the last |S| - 1 bytes and, with -w, one
+  // more: an occurrence there can be told only with the byte after it.
+  void PutMatched(const char* data, std::size_t size) {
+    const std::size_t keep = search_.size() - 1 + (match_.word ? 1 : 0);
+    if (held_.size() + size < 2 * keep + 2) {
+      held_.append(data, size);
+      const char* const begin = held_.data();
+      const char* const pos = ScanMatched(begin, begin + held_.size(), false);
+      held_.erase(0, pos - begin);
+      return;
+    }
+    const char* from = data;
+    if (!held_.empty()) {
+      // The held bytes and `keep` new ones: enough to decide every start among the held bytes.
+      const std::size_t held = held_.size();
+      held_.append(data, keep);
+      const char* const begin = held_.data();
+      const char* const pos = ScanMatched(begin, begin + held_.size(), false);
+      from = data + (pos - begin - held);
+      held_.clear();
+    }
+    const char* const end = data + size;
+    const char* const pos = ScanMatched(from, end, false);
+    held_.assign(pos, end - pos);
+  }
+
+  // Passes on [begin, end) with the occurrences that qualify replaced, up to where a start can
+  // not be decided yet (with `atEnd`, all of it); returns where the bytes not passed on begin.
+  // before_ is the input byte before `begin` and becomes the one before the returned position.
+  const char* ScanMatched(const char* begin, const char* end, bool atEnd) {
+    const std::size_t m = search_.size();
+    const std::size_t need = m + (match_.word && !atEnd ? 1 : 0);
+    const char* from = begin;              // passed on up to here
+    const char* to = atEnd ? end : begin;  // decided up to here
+    if (static_cast<std::size_t>(end - begin) >= need) {
+      const char* const stopAt = end - need + 1;  // the starts decided here: [begin, stopAt)
+      foldEnd_ = nullptr;
+      for (const char* p = begin; p < stopAt;) {
+        const char* const hit = FindMatched(p, stopAt);
+        if (hit == nullptr) break;
+        if (!match_.word || Bounded(hit, begin, end)) {
+          out_->Append(from, hit - from);
+          Occurrence();
+          p = from = hit + m;
+          continue;
+        }
+        // An occurrence that qualifies begins only just after a byte that is not a word byte.
+        p = hit;
+        while (p < stopAt && IsWordByte(*p)) ++p;
+        ++p;
+      }
+      to = std::max(to, std::max(from, stopAt));
+    }
+    out_->Append(from, to - from);
+    if (to > begin) beforeIsWord_ = IsWordByte(to[-1]);
+    return to;
+  }
+
+  // Whether the occurrence at `hit` has a boundary on either side.
+  bool Bounded(const char* hit, const char* begin, const char* end) const {
+    const bool before = hit > begin ? !IsWordByte(hit[-1]) : !beforeIsWord_;
+    const char* const after = hit + search_.size();
+    return before && (after == end || !IsWordByte(*after));
+  }
+
+  // The first occurrence (as the case option compares) that starts in [p, stopAt), whose last
+  // possible one ends before the buffer's end.
+  const char* FindMatched(const char* p, const char* stopAt) {
+    const std::size_t m = search_.size();
+    const char* const last = stopAt + m - 1;
+    if (!match_.ignoreCase) return finder_.Find(p, last);
+    // The bytes are folded a window at a time, the window overlapping the next by |S| - 1 bytes.
+    for (;;) {
+      if (foldEnd_ == nullptr || p < foldBegin_ || foldEnd_ - p < static_cast<std::ptrdiff_t>(m)) {
+        const std::size_t size = std::min<std::size_t>(last - p, kFoldWindow + m - 1);
+        if (fold_.size() < size) fold_.resize(size);
+        FoldAscii(p, size, fold_.data());
+        foldBegin_ = p;
+        foldEnd_ = p + size;
+      }
+      const char* const hit =
+          finder_.Find(fold_.data() + (p - foldBegin_), fold_.data() + (foldEnd_ - foldBegin_));
+      if (hit != nullptr) return foldBegin_ + (hit - fold_.data());
+      if (foldEnd_ == last) return nullptr;
+      p = foldEnd_ - m + 1;
+    }
+  }
+
   void Occurrence() {
     // Marked first: the replacement may fill the block, and the part handed on with it is changed.
     touched_ = true;
@@ -555,6 +691,11 @@ class Stage : public ImmediateTaker {
     out_->Append(replace_.data(), replace_.size());
   }
 
+  static constexpr std::size_t kFoldWindow = 32u << 10;
+
+  const MatchOptions match_;
+  // With -i the finder looks for the folded search string in folded copies of the input.
+  std::unique_ptr<const std::string> foldedSearch_;
   Finder finder_;
   const std::string_view search_;
   const std::string_view replace_;
@@ -563,6 +704,13 @@ class Stage : public ImmediateTaker {
   bool touched_ = false;
   std::string held_;
   std::optional<ByteReplacement> byteReplacement_;  // for a one-byte search string
+  // For -w: whether the input byte before the first one not yet passed on is a word byte (not at
+  // the start of the input).
+  bool beforeIsWord_ = false;
+  // For -i: the folded copy of [foldBegin_, foldEnd_) of the buffer being scanned.
+  std::string fold_;
+  const char* foldBegin_ = nullptr;
+  const char* foldEnd_ = nullptr;
 };
 
 // How a stage's gatherer reaches the next stage: the taker, and the block to fill first.
@@ -578,8 +726,8 @@ class Chain {
  public:
   // `linkTo(i, stage)`, if given, may supply the way from stage i - 1 to stage i; otherwise the
   // two meet directly.
-  Chain(const PairList& pairs, BlockTaker& output, char* outputBlock, std::size_t outputCapacity,
-        std::size_t sizeHint,
+  Chain(const PairList& pairs, MatchOptions match, BlockTaker& output, char* outputBlock,
+        std::size_t outputCapacity, std::size_t sizeHint,
         const std::function<bool(std::size_t, Stage&, std::size_t, Link&)>& linkTo = {}) {
     const std::size_t n = pairs.size();
     // Small blocks between many stages: 16 MiB in all up to 1,024 pairs, 64 MiB up to 32,768,
@@ -592,7 +740,7 @@ class Chain {
     capacity_ = std::min(capacity, std::max<std::size_t>(sizeHint, 4096));
     stages_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-      stages_.emplace_back(pairs.searchStrings[i], pairs.replaceStrings[i]);
+      stages_.emplace_back(pairs.searchStrings[i], pairs.replaceStrings[i], match);
     }
     static const bool kNeverTouched = false;
     gatherers_.reserve(n + 1);
@@ -672,8 +820,8 @@ class InlineStream : public ImmediateTaker {
   InlineStream(ByteSource& source, ByteSink& sink, std::size_t readSize)
       : source_(source), sink_(sink), input_(readSize), output_(OutputCapacity(readSize)) {}
 
-  StreamStats Run(const PairList& pairs) {
-    Chain chain(pairs, *this, output_.data(), output_.size(), input_.size());
+  StreamStats Run(const PairList& pairs, MatchOptions match) {
+    Chain chain(pairs, match, *this, output_.data(), output_.size(), input_.size());
     StreamStats stats;
     while (const std::size_t got = source_.Read(input_.data(), input_.size())) {
       stats.bytesRead += got;
@@ -741,7 +889,7 @@ class ThreadedStream : public BlockTaker {
   ThreadedStream& operator=(const ThreadedStream&) = delete;
 
   // Throws std::system_error where a thread cannot be started; no byte has been read then.
-  StreamStats Run(const PairList& pairs) {
+  StreamStats Run(const PairList& pairs, MatchOptions match) {
     for (Input& input : inputs_) {
       input.block = Block(readSize_);
       freeInputs_.push_back(&input);
@@ -758,7 +906,7 @@ class ThreadedStream : public BlockTaker {
     // The chain belongs to this object, not to this call: the group threads work in it until the
     // destructor has joined them.
     chain_ = std::make_unique<Chain>(
-        pairs, *this, outputs_[0].data(), kOutputBlock, kOutputBlock,
+        pairs, match, *this, outputs_[0].data(), kOutputBlock, kOutputBlock,
         [&](std::size_t index, Stage& stage, std::size_t capacity, Link& link) {
           if (std::find(starts.begin(), starts.end(), index) == starts.end()) return false;
           groups_.push_back(std::make_unique<Group>(*this, stage, capacity));
@@ -1048,12 +1196,12 @@ class ThreadedStream : public BlockTaker {
 }  // namespace
 
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
-                          std::size_t bufferSize, bool background) {
+                          std::size_t bufferSize, bool background, MatchOptions match) {
   bufferSize = std::max<std::size_t>(bufferSize, 1);
   if (background) {
     ThreadedStream threaded(source, sink, bufferSize);
     try {
-      return threaded.Run(pairs);
+      return threaded.Run(pairs, match);
     } catch (const std::system_error&) {
       // No thread could be made (a process limit): the same stream without helpers, as long as
       // nothing was read yet.
@@ -1061,7 +1209,7 @@ StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pa
     }
   }
   InlineStream stream(source, sink, bufferSize);
-  return stream.Run(pairs);
+  return stream.Run(pairs, match);
 }
 
 }  // namespace mirevo

@@ -1,9 +1,10 @@
 // The streaming replace-all of a whole pair chain, independent of where the bytes come from.
 // The output is what applying the pairs one after another gives, each pair a plain replace-all
 // (left to right, never overlapping, replaced text not searched again by that pair) over what the
-// pairs before it produced. It takes one pass: each pair is a stage that hands its output on in
-// blocks, keeping back only the bytes that may begin its search string. Memory stays bounded by
-// the buffer sizes and the search strings, whatever the input's size.
+// pairs before it produced, its occurrences those that the match options let count. It takes one
+// pass: each pair is a stage that hands its output on in blocks, keeping back only the bytes that
+// may begin its search string. Memory stays bounded by the buffer sizes and the search strings,
+// whatever the input's size.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <exception>
 #include <vector>
 
+#include "core/base/MatchOptions.h"
 #include "core/base/PairList.h"
 #include "core/base/RunInterrupted.h"
 
@@ -48,8 +50,11 @@ inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 // throws passes through. With `background`, reading and writing run on two helper threads while
 // this one applies the pairs (with several pairs, the later ones on up to four more threads):
 // Read and Write are then each called from one thread, one call at a time, in stream order.
-// Where the threads cannot be started the stream runs without them.
+// Where the threads cannot be started the stream runs without them. `match` says how every pair's
+// search string matches (see MatchOptions); with -w each pair sees the bytes beside an occurrence
+// in its own input, which is what the pairs before it produced.
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
-                          std::size_t bufferSize = kDefaultBufferSize, bool background = false);
+                          std::size_t bufferSize = kDefaultBufferSize, bool background = false,
+                          MatchOptions match = {});
 
 }  // namespace mirevo

@@ -63,13 +63,17 @@ std::string ReadAll(const std::string& path) {
 // Input: 1 boundary byte, 2 bytes of how far before it the content begins, 1 pair-count byte,
 // then for each pair a search-length and a replacement-length byte, then the strings of every
 // pair in turn and the content. A replacement-length byte with its top bit set asks for that many
-// KiB (up to 127), made of the bytes given followed by '#'.
+// KiB (up to 127), made of the bytes given followed by '#'. Bit 6 of the pair-count byte asks for
+// -i, bit 7 for -w.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
   const std::vector<mirevo::testing::Boundary>& boundaries = mirevo::testing::Boundaries();
   const mirevo::testing::Boundary& boundary = boundaries[data[0] % boundaries.size()];
   const std::size_t before = (data[1] | data[2] << 8) % 4096;
   const std::size_t pairCount = 1 + data[3] % 3;
+  mirevo::RewriteOptions options;
+  options.match.ignoreCase = (data[3] & 0x40) != 0;
+  options.match.word = (data[3] & 0x80) != 0;
   if (size < 4 + 2 * pairCount) return 0;
   const std::uint8_t* lengths = data + 4;
   const std::string rest(reinterpret_cast<const char*>(data) + 4 + 2 * pairCount,
@@ -102,16 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string expected = content;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::string& search = pairs.searchStrings[i];
-    std::uint64_t occurrences = 0;
-    for (std::size_t at = expected.find(search); at != std::string::npos;
-         at = expected.find(search, at + search.size())) {
-      ++occurrences;
-    }
+    const std::uint64_t occurrences =
+        mirevo::testing::MatchPositions(expected, search, options.match).size();
     const std::uint64_t grown = expected.size() + occurrences * pairs.replaceStrings[i].size() -
                                 occurrences * search.size();
     if (grown > (16u << 20)) return 0;
     std::uint64_t count = 0;
-    expected = mirevo::testing::ReplaceAll(expected, search, pairs.replaceStrings[i], &count);
+    expected = mirevo::testing::ReplaceAll(expected, search, pairs.replaceStrings[i], options.match,
+                                           &count);
     counts.push_back(count);
   }
 
@@ -123,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::fwrite(content.data(), 1, content.size(), file) == content.size());
     FUZZ_CHECK(std::fclose(file) == 0);
   }
-  mirevo::RewriteOptions options;
   mirevo::testing::StringSink preview;
   options.dryRun = true;
   options.tee = &preview;

@@ -38,8 +38,9 @@ class PieceSource : public mirevo::ByteSource {
 // Input: 2 bytes buffer size, 1 flag byte, 4 seed bytes, 1 pair-count byte, then for each pair
 // one search-length and one replacement-length byte, then the strings of every pair in turn and
 // the content. A search-length byte with its top bit set means one byte (such a pair takes a way
-// of its own), a replacement-length byte with its top bit set up to 39 bytes. The chain's output
-// must equal the pairs applied one full pass after another.
+// of its own), a replacement-length byte with its top bit set up to 39 bytes. Flags: 1 a small
+// alphabet, 2 repeated content, 4 threads, 8 -i, 16 -w. The chain's output must equal the pairs
+// applied one full pass after another, each as the plain model of the match options finds them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   const std::size_t bufferSize = 1 + ((data[0] | data[1] << 8) % 4096);
@@ -50,10 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* lengths = data + 8;
   std::string rest(reinterpret_cast<const char*>(data) + 8 + 2 * pairCount,
                    size - 8 - 2 * pairCount);
+  mirevo::MatchOptions match;
+  match.ignoreCase = (flags & 8) != 0;
+  match.word = (flags & 16) != 0;
   if (flags & 1) {
     // A two-letter alphabet with NUL makes overlapping and repeated occurrences common, and lets
-    // one pair's output form the next pair's search string.
-    for (char& c : rest) c = "ab\0"[static_cast<unsigned char>(c) % 3];
+    // one pair's output form the next pair's search string; with the match options, both cases
+    // and the bytes that part words as well.
+    if (match.any()) {
+      for (char& c : rest) c = "abA_ \0"[static_cast<unsigned char>(c) % 6];
+    } else {
+      for (char& c : rest) c = "ab\0"[static_cast<unsigned char>(c) % 3];
+    }
   }
   mirevo::PairList pairs;
   std::size_t at = 0;
@@ -86,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::uint64_t count = 0;
     expected = mirevo::testing::ReplaceAll(expected, pairs.searchStrings[i],
-                                           pairs.replaceStrings[i], &count);
+                                           pairs.replaceStrings[i], match, &count);
     expectedCounts.push_back(count);
     if (expected.size() > (1u << 18)) return 0;
   }
@@ -95,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mirevo::testing::StringSink sink;
   const bool background = (flags & 4) != 0;
   const mirevo::StreamStats stats =
-      mirevo::StreamReplace(source, sink, pairs, bufferSize, background);
+      mirevo::StreamReplace(source, sink, pairs, bufferSize, background, match);
   FUZZ_CHECK(sink.out == expected);
   FUZZ_CHECK(stats.replacements == expectedCounts);
   FUZZ_CHECK(stats.bytesRead == content.size());

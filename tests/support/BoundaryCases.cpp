@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <set>
+#include <utility>
 
 namespace mirevo::testing {
 
@@ -39,9 +40,17 @@ std::string AcrossOf(const BoundaryCase& c) { return ReplacementOf(c).back() + s
 
 }  // namespace
 
+std::string SwitchesOf(const BoundaryCase& c) {
+  return std::string(c.match.ignoreCase ? "-i " : "") + (c.match.word ? "-w " : "");
+}
+
 std::string ContentOf(const BoundaryCase& c) {
-  std::string content(c.size, 'q');
-  const std::string search = SearchOf(c.searchSize);
+  std::string content(c.size, c.match.word ? '.' : 'q');
+  std::string search = SearchOf(c.searchSize);
+  if (c.match.ignoreCase) {
+    for (std::size_t i = 0; i < search.size(); i += 2)
+      search[i] = static_cast<char>(search[i] - 32);
+  }
   content.replace(c.at, std::min(search.size(), c.size - c.at), search, 0,
                   std::min(search.size(), c.size - c.at));
   if (c.shape == CaseShape::kEarlyChange) content.replace(1, search.size(), search);
@@ -49,6 +58,10 @@ std::string ContentOf(const BoundaryCase& c) {
     for (std::size_t i = 0; i + 2 * search.size() + 1 < c.at; i += search.size() + 1) {
       content.replace(i, search.size(), search);
     }
+  }
+  if (c.beside == Beside::kWordBefore && c.at > 0) content[c.at - 1] = 'z';
+  if (c.beside == Beside::kWordAfter && c.at + search.size() < c.size) {
+    content[c.at + search.size()] = 'z';
   }
   return content;
 }
@@ -72,10 +85,12 @@ std::string Describe(const BoundaryCase& c) {
                                         "no change",    "chain across", "chain undone",
                                         "dense before", "long chain"};
   static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kLongChain) + 1);
-  return std::string(c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
+  static const char* const kBeside[] = {"", ", a word byte before", ", a word byte after"};
+  return SwitchesOf(c) + (c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
          ": file of " + std::to_string(c.size) + " bytes, a search string of " +
          std::to_string(c.searchSize) + " at " + std::to_string(c.at) + ", replaced by " +
-         std::to_string(c.replaceSize) + " bytes, " + kShapes[static_cast<int>(c.shape)];
+         std::to_string(c.replaceSize) + " bytes, " + kShapes[static_cast<int>(c.shape)] +
+         kBeside[static_cast<int>(c.beside)];
 }
 
 const std::vector<Boundary>& Boundaries() {
@@ -113,7 +128,7 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     if (shape == CaseShape::kEarlyChange && at < m + 2) return;
     if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
     if (boundary.chainPairs > 0 && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
-    cases.push_back({b, at, size, m, r, shape, alike, boundary.chainPairs});
+    cases.push_back({b, at, size, m, r, shape, alike, boundary.chainPairs, {}, Beside::kApart});
   };
   for (const std::size_t m : searchSizes) {
     std::set<std::size_t> offsets;
@@ -146,6 +161,38 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
       add(at, m, m, CaseShape::kNoChange);
     }
   }
+
+  // The match options: every search string that may straddle a block's edge, with the byte
+  // beside it on the other side of the edge.
+  const MatchOptions kCase{.ignoreCase = true}, kWord{.word = true},
+      kBoth{.ignoreCase = true, .word = true};
+  const std::vector<std::size_t> matchSearchSizes =
+      lean ? std::vector<std::size_t>{1, 8} : std::vector<std::size_t>{1, 2, 8, 5000};
+  for (const std::size_t m : matchSearchSizes) {
+    const std::size_t first = b > m ? b - m : 0;
+    std::set<std::size_t> offsets = {first, b};
+    if (!lean) offsets.insert({first + 1, b - 1, b + 1});
+    for (const std::size_t at : offsets) {
+      for (const std::size_t r : {std::size_t{0}, m + 3}) {
+        const std::size_t before = cases.size();
+        add(at, m, r, CaseShape::kAlone);
+        if (!lean) add(at, m, r, CaseShape::kChainAcross);
+        const std::vector<BoundaryCase> plain(cases.begin() + static_cast<long>(before),
+                                              cases.end());
+        cases.resize(before);
+        for (BoundaryCase c : plain) {
+          for (const auto& [match, beside] :
+               {std::pair{kCase, Beside::kApart}, std::pair{kWord, Beside::kApart},
+                std::pair{kWord, Beside::kWordBefore}, std::pair{kWord, Beside::kWordAfter},
+                std::pair{kBoth, Beside::kApart}, std::pair{kBoth, Beside::kWordAfter}}) {
+            c.match = match;
+            c.beside = beside;
+            cases.push_back(c);
+          }
+        }
+      }
+    }
+  }
   return cases;
 }
 
@@ -167,13 +214,19 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   const CaseShape shape =
       boundary.chainPairs > 0 ? CaseShape::kLongChain : static_cast<CaseShape>(random() % 7);
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
-  BoundaryCase c{b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs};
+  BoundaryCase c{
+      b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs, {}, Beside::kApart};
   if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);
   // Occurrences all the way up to the boundary each take the replacement: keep it short.
   if (c.shape == CaseShape::kDense) c.replaceSize = std::min(r, m + 3);
   if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {
     c.shape = CaseShape::kAlone;
+  }
+  if (random() % 4 == 0) {
+    c.match.ignoreCase = random() % 2 == 0;
+    c.match.word = !c.match.ignoreCase || random() % 2 == 0;
+    c.beside = static_cast<Beside>(random() % 3);
   }
   return c;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/MatchOptions.h"
 #include "core/setup/PairFile.h"
 
 namespace mirevo::testing {
@@ -28,6 +29,10 @@ enum class CaseShape {
   kLongChain,    // the pair first in a chain of many that match nothing
 };
 
+// For the cases with -w: what lies beside the occurrence. Apart, the filler is '.', which parts
+// words; otherwise a 'z' just before or just after it joins it to a word.
+enum class Beside { kApart, kWordBefore, kWordAfter };
+
 struct BoundaryCase {
   std::size_t boundary;  // the internal size the case is laid around
   std::size_t at;        // where the occurrence starts
@@ -39,7 +44,14 @@ struct BoundaryCase {
   // past the occurrence's start; otherwise it differs from its first byte.
   bool alike = false;
   std::size_t chainPairs = 0;  // kLongChain: how many pairs that match nothing follow the pair
+  // With -i the occurrence in the file has every other letter a capital; with -w the filler is
+  // '.' and `beside` says what is next to the occurrence.
+  MatchOptions match;
+  Beside beside = Beside::kApart;
 };
+
+// The command-line switches of a case's match options, each followed by a space.
+std::string SwitchesOf(const BoundaryCase& c);
 
 // The file's content and the pairs of a case. Search strings are lower-case letters, replacements
 // upper-case letters and '#', the filler 'q': all of them can be written in a pair file as they
@@ -59,8 +71,10 @@ struct Boundary {
 const std::vector<Boundary>& Boundaries();
 
 // Every case laid around `boundary`: each search size at each offset from `boundary - size` to
-// `boundary + 1` with each replacement size, in every shape. `lean` keeps fewer offsets and
-// sizes, for boundaries whose files are large.
+// `boundary + 1` with each replacement size, in every shape; then, with -i, -w and both, the
+// occurrence ending just before the boundary or beginning at it (or straddling it), so that the
+// byte beside it lies in the other block. `lean` keeps fewer offsets and sizes, for boundaries
+// whose files are large.
 std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean);
 
 // A random case around a random boundary, for the seeded sweep.

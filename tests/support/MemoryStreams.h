@@ -51,6 +51,51 @@ inline std::string ReplaceAll(const std::string& in, const std::string& search,
   return out.append(in, pos);
 }
 
+// The model of -i and -w, written for plainness: every start tried in turn, an occurrence taken
+// where it compares equal (ASCII letters folded with -i) and, with -w, has no letter, digit or
+// '_' on either side; the next try begins after it.
+inline std::vector<std::size_t> MatchPositions(const std::string& in, const std::string& search,
+                                               MatchOptions match) {
+  const auto same = [&](char a, char b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return match.ignoreCase ? lower(a) == lower(b) : a == b;
+  };
+  const auto wordByte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  std::vector<std::size_t> positions;
+  const std::size_t m = search.size();
+  for (std::size_t p = 0; p + m <= in.size();) {
+    bool ok = true;
+    for (std::size_t k = 0; k < m && ok; ++k) ok = same(in[p + k], search[k]);
+    if (ok && match.word) {
+      ok = (p == 0 || !wordByte(in[p - 1])) && (p + m == in.size() || !wordByte(in[p + m]));
+    }
+    if (ok) {
+      positions.push_back(p);
+      p += m;
+    } else {
+      ++p;
+    }
+  }
+  return positions;
+}
+
+inline std::string ReplaceAll(const std::string& in, const std::string& search,
+                              const std::string& replace, MatchOptions match,
+                              std::uint64_t* count = nullptr) {
+  if (!match.any()) return ReplaceAll(in, search, replace, count);
+  std::string out;
+  std::size_t from = 0;
+  const std::vector<std::size_t> positions = MatchPositions(in, search, match);
+  for (const std::size_t p : positions) {
+    out.append(in, from, p - from).append(replace);
+    from = p + search.size();
+  }
+  if (count != nullptr) *count = positions.size();
+  return out.append(in, from);
+}
+
 inline PairList Pairs(std::initializer_list<std::pair<std::string, std::string>> pairs) {
   PairList list;
   for (const auto& [search, replace] : pairs) list.Add(search, replace);
@@ -59,11 +104,12 @@ inline PairList Pairs(std::initializer_list<std::pair<std::string, std::string>>
 
 // The pairs applied one after another, each a full ReplaceAll over the previous one's result.
 inline std::string ReplaceChain(std::string text, const PairList& pairs,
-                                std::vector<std::uint64_t>* counts = nullptr) {
+                                std::vector<std::uint64_t>* counts = nullptr,
+                                MatchOptions match = {}) {
   if (counts != nullptr) counts->clear();
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::uint64_t count = 0;
-    text = ReplaceAll(text, pairs.searchStrings[i], pairs.replaceStrings[i], &count);
+    text = ReplaceAll(text, pairs.searchStrings[i], pairs.replaceStrings[i], match, &count);
     if (counts != nullptr) counts->push_back(count);
   }
   return text;
