@@ -33,7 +33,7 @@ const std::vector<std::string>& FixtureFiles() {
 // The fixture: FixtureFiles(), a link "link.c" to x.txt, a link "lnkdir" to sub, a directory
 // "dir.c" and the pair file "p.txt" ("foo bar"). Returns the directory "w".
 std::string MakeFixture(const TempTree& tree) {
-  const std::string dir = tree.MakeDir("w");
+  std::string dir = tree.MakeDir("w");
   for (const std::string& name : FixtureFiles()) tree.Write("w/" + name, "foo\n");
   tree.Write("w/p.txt", "foo bar\n");
   tree.MakeDir("w/dir.c");
