@@ -13,6 +13,7 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/setup/CommandLine.h"
+#include "core/setup/FileList.h"
 
 namespace mirevo {
 
@@ -92,94 +93,148 @@ bool FileExists(const std::string& name) {
   return file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
+std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameters,
+                                                        FileDescriptor& pairFile) {
+  // The list names the targets, so the one positional argument left is the pair file.
+  if (parameters.surplusArguments > 0 || !parameters.pairFile.empty()) {
+    frontEnd_.ShowRefusal(
+        "too many arguments: with --files-from the list names the files, so the only argument is "
+        "the pair file (none with --pair)");
+    return ExitStatus::kUsage;
+  }
+  parameters.pairFile = parameters.targetArgument;
+  parameters.targetArgument.clear();
+  parameters.targetPattern.clear();
+  parameters.targetDir.clear();
+  parameters.listed = true;
+  if (parameters.pairFile.empty() && options_.pairs.empty()) {
+    frontEnd_.ShowRefusal("with --files-from, give the pair file (or --pair) after the options");
+    return ExitStatus::kUsage;
+  }
+  if (parameters.pairFile == "-" && options_.filesFrom == "-") {
+    frontEnd_.ShowRefusal(
+        "the list of files and the pair file cannot both be read from standard input");
+    return ExitStatus::kUsage;
+  }
+  if (!parameters.pairFile.empty()) {
+    pairFile = OpenPairFile(parameters.pairFile);
+    if (pairFile.get() < 0) {
+      // Nothing is asked: standard input may well be the list.
+      frontEnd_.ShowRefusal("the pair file '" + SanitizeForDisplay(parameters.pairFile) +
+                            "' does not exist or cannot be read.");
+      return ExitStatus::kUsage;
+    }
+  }
+  parameters.listedFiles = LoadFileList(options_.filesFrom, options_.nullSeparated);
+  return std::nullopt;
+}
+
 ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) {
   try {
     RunParameters parameters = ScanCommandLine(arguments, [this] { frontEnd_.ShowUsage(); });
     parameters.commandLinePairs = options_.pairs.size();
-    if (parameters.surplusArguments > 0) {
-      frontEnd_.ShowRefusal(kSurplusMessage);
-      return ExitStatus::kUsage;
-    }
-    // A directory given as the target on the command line is a mistake to point out, not a
-    // question to ask: its name would only become a pattern that matches no file.
-    if (!parameters.targetPattern.empty() &&
-        IsDirectory(JoinPath(parameters.targetDir, parameters.targetPattern))) {
-      frontEnd_.ShowRefusal(DirectoryTargetHint(parameters.targetArgument));
-      return ExitStatus::kUsage;
-    }
+    parameters.includePatterns = options_.includes;
+    parameters.excludePatterns = options_.excludes;
     FileDescriptor pairFile;
-    std::string pairFileOpened;  // the name `pairFile` was opened under
-    for (;;) {
-      if (pairFile.get() < 0 || pairFileOpened != parameters.pairFile) {
-        pairFile = OpenPairFile(parameters.pairFile);
-        pairFileOpened = parameters.pairFile;
+    if (!options_.filesFrom.empty()) {
+      if (const std::optional<ExitStatus> status = PrepareListedRun(parameters, pairFile)) {
+        return *status;
       }
-      const bool pairFileUsable =
-          pairFile.get() >= 0 || (parameters.pairFile.empty() && !options_.pairs.empty());
-      const bool patternHasSlash = parameters.targetPattern.find('/') != std::string::npos;
-      const bool patternOrDirMissing =
-          parameters.targetPattern.empty() || parameters.targetDir.empty();
-      std::string problem;
-      if (!patternOrDirMissing && !patternHasSlash) {
-        problem = TargetDirectoryProblem(parameters.targetDir);
-        if (problem.empty() &&
-            IsDirectory(JoinPath(parameters.targetDir, parameters.targetPattern))) {
-          problem = DirectoryTargetHint(JoinPath(parameters.targetDir, parameters.targetPattern));
-        }
-      }
-      if (!patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable) break;
-      if (!pairFileUsable) frontEnd_.ShowParameterMessage();
-      if (patternHasSlash) frontEnd_.ShowRefusal(kPatternWithSlashMessage);
-      if (!problem.empty()) frontEnd_.ShowRefusal(problem);
-      // An empty directory would name the root of the file system: ask again from the cwd.
-      if (patternOrDirMissing) parameters.targetDir = CurrentDirectory();
-      RunParameters asked = parameters;
-      switch (frontEnd_.AskParameters(asked)) {
-        case AskResult::kOk:
-          parameters = asked;
-          continue;
-        case AskResult::kCancel:
-          return ExitStatus::kSuccess;
-        case AskResult::kNobodyToAsk:
-          return ExitStatus::kUsage;
-      }
+    } else if (const std::optional<ExitStatus> status = ConfirmParameters(parameters, pairFile)) {
+      return *status;
     }
-    PairList pairs;
-    if (pairFile.get() >= 0) {
-      struct stat pairStat;
-      if (::fstat(pairFile.get(), &pairStat) == 0) {
-        parameters.pairFileIdentity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
-      }
-      pairs = ReadPairs(pairFile.get(), parameters.pairFile);
-      pairFile = FileDescriptor();
-    }
-    if (options_.strict && !pairs.warnings.empty()) {
-      std::string message = "the pair file gives " + std::to_string(pairs.warnings.size()) +
-                            (pairs.warnings.size() == 1 ? " warning" : " warnings") +
-                            " and --strict is given; no file was touched:";
-      for (const PairFileWarning& warning : pairs.warnings) {
-        message += "\n  " + PairFileWarningText(parameters.pairFile, warning);
-      }
-      frontEnd_.ShowRefusal(message);
-      return ExitStatus::kUsage;
-    }
-    if (pairs.size() + options_.pairs.size() > kPairFileMaxPairs) {
-      frontEnd_.ShowRefusal(
-          "the pair file and --pair give more than 1,000,000 pairs, the most "
-          "one run takes; split them and run mirevo once for each part, in "
-          "order");
-      return ExitStatus::kUsage;
-    }
-    // After the file's pairs: a one-off pair on the command line amends a kept list.
-    for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
-      pairs.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
-    }
-    return frontEnd_.PerformRun(parameters, pairs);
+    return LoadPairsAndRun(parameters, pairFile);
   } catch (const FileError& error) {
     // Only run setup gets here (the cwd, the pair file); a run's errors are the front end's.
     frontEnd_.ShowRefusal(DescribeFailure(error, {}, {}));
     return ExitStatus::kFileError;
   }
+}
+
+std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& parameters,
+                                                         FileDescriptor& pairFile) {
+  if (parameters.surplusArguments > 0) {
+    frontEnd_.ShowRefusal(kSurplusMessage);
+    return ExitStatus::kUsage;
+  }
+  // A directory given as the target on the command line is a mistake to point out, not a
+  // question to ask: its name would only become a pattern that matches no file.
+  if (!parameters.targetPattern.empty() &&
+      IsDirectory(JoinPath(parameters.targetDir, parameters.targetPattern))) {
+    frontEnd_.ShowRefusal(DirectoryTargetHint(parameters.targetArgument));
+    return ExitStatus::kUsage;
+  }
+  std::string pairFileOpened;  // the name `pairFile` was opened under
+  for (;;) {
+    if (pairFile.get() < 0 || pairFileOpened != parameters.pairFile) {
+      pairFile = OpenPairFile(parameters.pairFile);
+      pairFileOpened = parameters.pairFile;
+    }
+    const bool pairFileUsable =
+        pairFile.get() >= 0 || (parameters.pairFile.empty() && !options_.pairs.empty());
+    const bool patternHasSlash = parameters.targetPattern.find('/') != std::string::npos;
+    const bool patternOrDirMissing =
+        parameters.targetPattern.empty() || parameters.targetDir.empty();
+    std::string problem;
+    if (!patternOrDirMissing && !patternHasSlash) {
+      problem = TargetDirectoryProblem(parameters.targetDir);
+      if (problem.empty() &&
+          IsDirectory(JoinPath(parameters.targetDir, parameters.targetPattern))) {
+        problem = DirectoryTargetHint(JoinPath(parameters.targetDir, parameters.targetPattern));
+      }
+    }
+    if (!patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable) break;
+    if (!pairFileUsable) frontEnd_.ShowParameterMessage();
+    if (patternHasSlash) frontEnd_.ShowRefusal(kPatternWithSlashMessage);
+    if (!problem.empty()) frontEnd_.ShowRefusal(problem);
+    // An empty directory would name the root of the file system: ask again from the cwd.
+    if (patternOrDirMissing) parameters.targetDir = CurrentDirectory();
+    RunParameters asked = parameters;
+    switch (frontEnd_.AskParameters(asked)) {
+      case AskResult::kOk:
+        parameters = asked;
+        continue;
+      case AskResult::kCancel:
+        return ExitStatus::kSuccess;
+      case AskResult::kNobodyToAsk:
+        return ExitStatus::kUsage;
+    }
+  }
+  return std::nullopt;
+}
+
+ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile) {
+  PairList pairs;
+  if (pairFile.get() >= 0) {
+    struct stat pairStat;
+    if (::fstat(pairFile.get(), &pairStat) == 0) {
+      parameters.pairFileIdentity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
+    }
+    pairs = ReadPairs(pairFile.get(), parameters.pairFile);
+    pairFile = FileDescriptor();
+  }
+  if (options_.strict && !pairs.warnings.empty()) {
+    std::string message = "the pair file gives " + std::to_string(pairs.warnings.size()) +
+                          (pairs.warnings.size() == 1 ? " warning" : " warnings") +
+                          " and --strict is given; no file was touched:";
+    for (const PairFileWarning& warning : pairs.warnings) {
+      message += "\n  " + PairFileWarningText(parameters.pairFile, warning);
+    }
+    frontEnd_.ShowRefusal(message);
+    return ExitStatus::kUsage;
+  }
+  if (pairs.size() + options_.pairs.size() > kPairFileMaxPairs) {
+    frontEnd_.ShowRefusal(
+        "the pair file and --pair give more than 1,000,000 pairs, the most "
+        "one run takes; split them and run mirevo once for each part, in "
+        "order");
+    return ExitStatus::kUsage;
+  }
+  // After the file's pairs: a one-off pair on the command line amends a kept list.
+  for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
+    pairs.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
+  }
+  return frontEnd_.PerformRun(parameters, pairs);
 }
 
 }  // namespace mirevo

@@ -3,12 +3,14 @@
 // front end. Written once against FrontEnd, so both user interfaces share it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/ExitStatus.h"
 #include "app/FrontEnd.h"
+#include "core/base/FileDescriptor.h"
 
 namespace mirevo {
 
@@ -22,6 +24,10 @@ bool FileExists(const std::string& name);
 struct StartOptions {
   PairList pairs;
   bool strict = false;
+  // --include and --exclude patterns; --files-from (empty: not given) and -0.
+  std::vector<std::string> includes, excludes;
+  std::string filesFrom;
+  bool nullSeparated = false;
 };
 
 class CReplaceApp {
@@ -32,9 +38,20 @@ class CReplaceApp {
   // Runs the whole program on `arguments` (the program's arguments without its name and without
   // the long options, one token each) and returns the exit status. Touches no file before the
   // parameters are confirmed; with --strict, none when the pair file gave a warning (kUsage).
+  // With --files-from the one positional argument is the pair file, nothing is asked, and the
+  // list is read before the pairs.
   ExitStatus InitInstance(const std::vector<std::string>& arguments);
 
  private:
+  // Makes `parameters` a run over the listed files and opens the pair file into `pairFile`;
+  // returns the status to end with where they cannot be used.
+  std::optional<ExitStatus> PrepareListedRun(RunParameters& parameters, FileDescriptor& pairFile);
+  // Checks the target and the pair file of a walk, asking for them until they are usable;
+  // returns the status to end with where the user cancels or nobody can be asked.
+  std::optional<ExitStatus> ConfirmParameters(RunParameters& parameters, FileDescriptor& pairFile);
+  // Reads the pairs (refusing them under --strict or past the limit) and hands over the run.
+  ExitStatus LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile);
+
   FrontEnd& frontEnd_;
   StartOptions options_;
 };

@@ -10,8 +10,14 @@ namespace mirevo {
 std::string RunModeProblem(const ProgramOptions& options) {
   const bool preview = options.dryRun || options.diff;
   const bool any = preview || options.json || !options.backupDir.empty();
+  const bool choosing =
+      !options.includes.empty() || !options.excludes.empty() || !options.filesFrom.empty();
   if (!options.undoDir.empty()) {
     if (any) return "--undo cannot be combined with --dry-run, --diff, --json or --backup";
+    if (choosing) {
+      return "--undo takes no --include, --exclude or --files-from: it puts back every file the "
+             "backup directory holds";
+    }
     if (!options.arguments.empty()) {
       return "--undo takes no target or pair file: it puts back what the backup directory holds";
     }
@@ -24,6 +30,9 @@ std::string RunModeProblem(const ProgramOptions& options) {
   if ((any || !options.undoDir.empty()) && options.frontEnd == FrontEndChoice::kDesktop) {
     return "--dry-run, --diff, --json, --backup and --undo work on the terminal only, not with "
            "--desktop";
+  }
+  if (choosing && options.frontEnd == FrontEndChoice::kDesktop) {
+    return "--include, --exclude and --files-from work on the terminal only, not with --desktop";
   }
   if (!options.backupDir.empty()) {
     const std::string shown = "'" + SanitizeForDisplay(options.backupDir) + "'";
@@ -43,7 +52,8 @@ std::string RunModeProblem(const ProgramOptions& options) {
 
 bool NeedsTerminal(const ProgramOptions& options) {
   return options.dryRun || options.diff || options.json || !options.backupDir.empty() ||
-         !options.undoDir.empty();
+         !options.undoDir.empty() || !options.includes.empty() || !options.excludes.empty() ||
+         !options.filesFrom.empty();
 }
 
 RunMode RunModeFrom(const ProgramOptions& options, bool outputIsTerminal, const char* noColor) {

@@ -18,12 +18,14 @@ struct RunMode {
   std::size_t jobs = 1;   // files in flight at once
 };
 
-// What is wrong with the combination of --dry-run, --diff, --json, --backup, --undo and
-// --desktop in `options` (and with a --backup directory that exists), in words for the user;
-// empty when they can be used. Looks at the file system, changes nothing.
+// What is wrong with the combination of --dry-run, --diff, --json, --backup, --undo,
+// --include, --exclude, --files-from and --desktop in `options` (and with a --backup directory that
+// exists), in words for the user; empty when they can be used. Looks at the file system, changes
+// nothing.
 std::string RunModeProblem(const ProgramOptions& options);
 
-// True when any of these options is given: they are the terminal's, so the run uses it.
+// True when any of these options is given: they are the terminal's, so the run uses it (a list
+// on standard input leaves no terminal there to decide by).
 bool NeedsTerminal(const ProgramOptions& options);
 
 // The mode for usable `options`. Colour: --color=always or never as given; auto colours only

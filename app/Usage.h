@@ -20,6 +20,7 @@ inline constexpr std::array<std::string_view, 7> kUsageLines = {
 inline constexpr std::string_view kHelpText =
     R"(Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE
        mirevo [OPTION]... --pair SEARCH REPLACEMENT... [-r] TARGET [PAIRFILE]
+       mirevo [OPTION]... --files-from=LIST [-0] [PAIRFILE]
        mirevo [OPTION]...             ask for the missing parameters
 Replace strings in files in bulk: every file that TARGET matches is rewritten in
 place, the pairs of PAIRFILE, then those of --pair, applied one after another.
@@ -28,6 +29,8 @@ TARGET     a file-name pattern, optionally after a directory: 'docs/*.txt'.
            '*' matches any run of characters, '?' one character. Quote it, so
            that mirevo and not the shell expands it. Without a directory, the
            current one. A directory alone is refused: give 'DIR/*.txt'.
+           '{' and '[' are ordinary characters: for '*.{c,h}' give '*.c'
+           --include='*.h'.
 PAIRFILE   one pair a line: the search string, spaces, the replacement string.
            A string that begins with " runs to the next ", spaces included; a
            line with one string deletes that string. Escapes: ^n line feed,
@@ -64,6 +67,21 @@ Options:
                   quotes or ^ escapes); repeatable, applied in the order given
                   AFTER the pair file's pairs; with one, PAIRFILE may be left
                   out. An empty REPLACEMENT deletes SEARCH
+  --include=PATTERN
+                  one more file-name pattern for the target's directory, '*' and
+                  '?' alone; repeatable; a file matching any pattern is taken once
+  --exclude=PATTERN
+                  leave out files and directories whose names match; a directory
+                  left out is not entered; repeatable
+  --files-from=LIST
+                  take the files named in LIST ('-': standard input), one a line,
+                  in list order, each once, instead of TARGET: the one argument
+                  is then PAIRFILE. Relative names start at the current
+                  directory; no name is followed through a symbolic link; names
+                  that are missing or no regular file are named and passed over.
+                  At most 256 MiB of list
+  -0, --null      the names of LIST end in NUL bytes (git ls-files -z, find
+                  -print0); -0 is this option only with --files-from
   --strict        refuse a pair file that gives any warning (status 2), before
                   any file is touched
   --backup=DIR    keep the original of each replaced file in DIR, for --undo
@@ -93,6 +111,8 @@ Examples:
   mirevo 'docs/*.txt' pairs.txt -r    every .txt file in docs and below it
   printf 'colour color\n' | mirevo --console -- '*.md' -
   mirevo --pair 'a "quoted" word' 'a word' --pair 'DEBUG ' '' '*.txt'
+  mirevo --include='*.h' --exclude=build 'src/*.c' renames.txt -r
+  git ls-files -z '*.c' | mirevo --files-from=- -0 renames.txt
 )";
 
 }  // namespace mirevo

@@ -18,6 +18,7 @@
 #include "app/ReplaceApp.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
+#include "app/SelectionText.h"
 #include "app/StopSignals.h"
 #include "app/Usage.h"
 #include "core/base/FileError.h"
@@ -74,6 +75,10 @@ class ConsoleProgress : public RunObserver {
       std::fprintf(err_, "mirevo: the pair file '%s' matches the target; it is left out.\n",
                    SanitizeForDisplay(report.pairFileLeftOut).c_str());
     }
+    // Before any file is touched, so that a long run does not hide it.
+    if (const std::string refused = RefusedNamesText(report.refused); !refused.empty()) {
+      std::fprintf(err_, "mirevo: %s", refused.c_str());
+    }
   }
 
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
@@ -122,6 +127,13 @@ class ConsoleProgress : public RunObserver {
     std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %s in %.2f s; %s\n", outcome,
                  filesDone_, files_, pairs_, FormatBytes(bytes_).c_str(), seconds,
                  SummaryText(runReport_.totals()).c_str());
+  }
+
+  // Why a pattern written for a shell's braces or brackets took nothing.
+  void WarnBracePatterns(const std::string& targetPattern) const {
+    for (const std::string& hint : BracePatternHints(report_.unmatchedPatterns, targetPattern)) {
+      std::fprintf(err_, "mirevo: %s\n", hint.c_str());
+    }
   }
 
   // Names the directories that could not be listed, once, after everything else.
@@ -374,10 +386,8 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     }
     if (progress.files() == 0) {
       progress.Finish(nullptr);
-      std::fprintf(err_, "mirevo: no file matches '%s' in %s%s\n",
-                   SanitizeForDisplay(parameters.targetPattern).c_str(),
-                   SanitizeForDisplay(parameters.targetDir).c_str(),
-                   parameters.recurse ? " or below" : "");
+      std::fprintf(err_, "mirevo: %s\n", NoMatchText(parameters).c_str());
+      progress.WarnBracePatterns(parameters.targetPattern);
       progress.WarnUnreadable();
       return ExitStatus::kNoMatch;
     }
@@ -386,6 +396,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
         !unmatched.empty()) {
       std::fprintf(err_, "mirevo: %s", unmatched.c_str());
     }
+    progress.WarnBracePatterns(parameters.targetPattern);
     progress.WarnUnreadable();
     progress.WarnBlocked();
     return ExitStatus::kSuccess;

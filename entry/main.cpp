@@ -92,7 +92,9 @@ int Main(int argc, char** argv) {
         stdin, stdout, stderr,
         mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
-  mirevo::CReplaceApp app(*frontEnd, mirevo::StartOptions{options.pairs, options.strict});
+  mirevo::CReplaceApp app(
+      *frontEnd, mirevo::StartOptions{options.pairs, options.strict, options.includes,
+                                      options.excludes, options.filesFrom, options.nullSeparated});
   return static_cast<int>(app.InitInstance(options.arguments));
 }
 

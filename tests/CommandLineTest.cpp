@@ -156,6 +156,92 @@ TEST(ParseProgramOptionsTest, Errors) {
   EXPECT_EQ(ParseProgramOptions({"-", "-x", "--"}).error, "");
 }
 
+TEST(ParseProgramOptionsTest, ChoosingFiles) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> argv;
+    std::vector<std::string> includes, excludes;
+    std::string filesFrom;
+    bool nullSeparated;
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"repeated, both forms, in order",
+       {"--include=*.h", "*.c", "--exclude", "node_modules", "--include", "*.cc", "--exclude=b?"},
+       {"*.h", "*.cc"},
+       {"node_modules", "b?"},
+       "",
+       false,
+       {"*.c"},
+       ""},
+      {"-0 with a list", {"-0", "--files-from=-", "p.txt"}, {}, {}, "-", true, {"p.txt"}, ""},
+      {"--null and -0 alike", {"--files-from", "l", "--null", "p"}, {}, {}, "l", true, {"p"}, ""},
+      // Without --files-from, "-0" stays the name it always was.
+      {"-0 without a list is a name", {"-0", "p.txt"}, {}, {}, "", false, {"-0", "p.txt"}, ""},
+      {"-0 after -- is a name",
+       {"--files-from=l", "--", "-0"},
+       {},
+       {},
+       "l",
+       false,
+       {"--", "-0"},
+       ""},
+      {"-0 as a --pair string",
+       {"--files-from=l", "--pair", "-0", "x"},
+       {},
+       {},
+       "l",
+       false,
+       {},
+       ""},
+      {"a pattern with a slash",
+       {"--exclude=src/gen"},
+       {},
+       {},
+       "",
+       false,
+       {},
+       "option '--exclude' takes a file-name pattern, matched against names alone, not "
+       "'src/gen': leave out the directories"},
+      {"an empty pattern",
+       {"--include="},
+       {},
+       {},
+       "",
+       false,
+       {},
+       "option '--include' needs a file-name pattern"},
+      {"an empty list name",
+       {"--files-from="},
+       {},
+       {},
+       "",
+       false,
+       {},
+       "option '--files-from' needs a file ('-' for standard input)"},
+      {"--null alone",
+       {"--null", "*.c", "p"},
+       {},
+       {},
+       "",
+       true,
+       {"*.c", "p"},
+       "option '--null' goes with --files-from: it says how the list is separated"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProgramOptions o = ParseProgramOptions(c.argv);
+    EXPECT_EQ(o.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(o.includes, c.includes);
+    EXPECT_EQ(o.excludes, c.excludes);
+    EXPECT_EQ(o.filesFrom, c.filesFrom);
+    EXPECT_EQ(o.nullSeparated, c.nullSeparated);
+    EXPECT_EQ(o.arguments, c.arguments);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // ScanCommandLine
 

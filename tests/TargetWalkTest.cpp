@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,153 @@ TEST_P(DirectorySwapTest, DirectoryFdRefusesADirectorySwappedAfterTheListing) {
     EXPECT_NE(std::string(error.what()).find("was replaced by another directory"),
               std::string::npos)
         << error.what();
+  }
+}
+
+TEST_F(TargetWalkTest, IncludeAndExcludeChooseNamesAndExcludedDirectoriesAreNotEntered) {
+  tree.Write("t/a.c", "");
+  tree.Write("t/a.h", "");
+  tree.Write("t/a.txt", "");
+  tree.Write("t/gen.c", "");
+  tree.Write("t/src/b.h", "");
+  tree.Write("t/node_modules/x.c", "");
+  tree.Write("t/src/node_modules/y.c", "");
+  tree.Write("t/build1/z.c", "");
+  RunParameters p = Params("*.c");
+  p.includePatterns = {"*.h", "a.*"};  // a.c and a.h match two patterns each: taken once
+  p.excludePatterns = {"node_modules", "build?", "gen.*", "*.txt"};
+  const TargetWalk walk(p);
+  std::vector<std::string> files = Relative(walk.files());
+  std::sort(files.begin(), files.end());  // walk order within a directory is the system's
+  EXPECT_EQ(files, (std::vector<std::string>{"a.c", "a.h", "src/b.h"}));
+  EXPECT_TRUE(walk.report().unmatchedPatterns.empty());
+}
+
+TEST_F(TargetWalkTest, PatternsThatMatchedNoNameAreReported) {
+  tree.Write("t/a.c", "");
+  RunParameters p = Params("*.{c,h}");
+  p.includePatterns = {"*.c", "*.[ch]"};
+  const TargetWalk walk(p);
+  EXPECT_EQ(Relative(walk.files()), std::vector<std::string>{"a.c"});
+  EXPECT_EQ(walk.report().unmatchedPatterns, (std::vector<std::string>{"*.{c,h}", "*.[ch]"}));
+}
+
+// `path` with every link resolved: an absolute listed name may not pass through one.
+std::string Physical(const std::string& path) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string physical = resolved != nullptr ? resolved : path;
+  std::free(resolved);
+  return physical;
+}
+
+class ListedFilesTest : public TargetWalkTest {
+ protected:
+  RunParameters Listed(std::vector<std::string> names) const {
+    RunParameters p;
+    p.listed = true;
+    p.listedFiles = std::move(names);
+    return p;
+  }
+};
+
+TEST_F(ListedFilesTest, EveryCheckOfACollectedFileAndEachFileOnce) {
+  tree.Write("t/a.txt", "");
+  tree.Write("t/sub/b.txt", "");
+  tree.Write("t/sub/-dash", "");
+  tree.Write("t/" + std::string(kTempFileName), "");
+  tree.Write("t/pairs.txt", "a b\n");
+  ASSERT_EQ(symlink("a.txt", (root + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (root + "/sublink").c_str()), 0);
+  ASSERT_EQ(mkfifo((root + "/fifo").c_str(), 0600), 0);
+  RunParameters p = Listed({"t/sub/b.txt", "t/a.txt", "t/./a.txt", "t/sub/../a.txt",
+                            Physical(tree / "t/a.txt"), "t/link.txt", "t/sublink/b.txt", "t/sub",
+                            "t/sub/", "t/missing", "t/nodir/x", "t/a.txt/x", "t/fifo",
+                            "t/" + std::string(kTempFileName), "t/pairs.txt", "t/sub/-dash"});
+  p.pairFile = "t/pairs.txt";
+  const TargetWalk walk(p);
+  // In list order, each file under the first name it was listed by.
+  EXPECT_EQ(walk.files(), (std::vector<std::string>{"t/sub/b.txt", "t/a.txt", "t/sub/-dash"}));
+  EXPECT_EQ(walk.report().pairFileLeftOut, "t/pairs.txt");
+  std::vector<std::pair<std::string, std::string>> refused;
+  for (const RefusedName& r : walk.report().refused) refused.emplace_back(r.path, r.reason);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"t/link.txt", "it is a symbolic link, which mirevo neither follows nor rewrites"},
+      {"t/sublink/b.txt",
+       "'t/sublink' on its way is a symbolic link, and listed names are followed through no "
+       "link"},
+      {"t/sub", "it is a directory"},
+      {"t/sub/", "it is a directory"},
+      {"t/missing", "no such file"},
+      {"t/nodir/x", "no such file"},
+      {"t/a.txt/x", "'t/a.txt' on its way is not a directory"},
+      {"t/fifo", "it is not a regular file"},
+      {"t/" + std::string(kTempFileName), "it is mirevo's own temporary file"},
+  };
+  EXPECT_EQ(refused, expected);
+}
+
+TEST_F(ListedFilesTest, IncludeAndExcludeFilterTheListByItsSteps) {
+  tree.Write("t/a.c", "");
+  tree.Write("t/a.h", "");
+  tree.Write("t/build/b.c", "");
+  RunParameters p = Listed({"t/a.c", "t/a.h", "t/build/b.c", "t/../t/a.c"});
+  p.includePatterns = {"*.c"};
+  p.excludePatterns = {"build"};
+  const TargetWalk walk(p);
+  EXPECT_EQ(walk.files(), std::vector<std::string>{"t/a.c"});
+  EXPECT_TRUE(walk.report().refused.empty());
+}
+
+TEST_F(ListedFilesTest, ADirectorySwappedForALinkAfterTheListIsRefusedAtItsTurn) {
+  tree.Write("t/sub/b.txt", "");
+  tree.Write("t/other/b.txt", "");
+  tree.Write("elsewhere/b.txt", "");
+  TargetWalk walk(Listed({"t/sub/b.txt", "t/other/b.txt"}));
+  ASSERT_EQ(walk.files().size(), 2u);
+  ASSERT_EQ(rename((root + "/sub").c_str(), (tree / "sub.old").c_str()), 0);
+  ASSERT_EQ(symlink((tree / "elsewhere").c_str(), (root + "/sub").c_str()), 0);
+  ASSERT_EQ(rename((root + "/other").c_str(), (tree / "other.old").c_str()), 0);
+  tree.MakeDir("t/other");
+  try {
+    walk.DirectoryFd(0);
+    ADD_FAILURE() << "a link was followed";
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.path(), "t/sub/b.txt");
+    EXPECT_NE(std::string(error.what()).find("'t/sub' on its way is a symbolic link"),
+              std::string::npos)
+        << error.what();
+  }
+  try {
+    walk.DirectoryFd(1);
+    ADD_FAILURE() << "another directory was taken";
+  } catch (const FileError& error) {
+    EXPECT_NE(std::string(error.what()).find("was replaced by another directory"),
+              std::string::npos)
+        << error.what();
+  }
+}
+
+TEST(OpenWithoutLinksTest, NoStepMayBeALinkInEitherMode) {
+  TempTree tree;
+  tree.Write("t/a/b/f.txt", "");
+  ASSERT_EQ(symlink((tree / "t/a").c_str(), (tree / "t/to-a").c_str()), 0);
+  const std::string t = Physical(tree / "t");
+  const ScopedCwd cwd(t + "/a");
+  struct Case {
+    std::string path;
+    bool opens;
+  };
+  const Case cases[] = {
+      {".", true},          {"b", true},        {"./b/", true},     {"..", true},
+      {"../a/b", true},     {t + "/a", true},   {"../to-a", false}, {"../to-a/b", false},
+      {t + "/to-a", false}, {"b/f.txt", false}, {"missing", false},
+  };
+  for (const BeneathMode mode : {BeneathMode::kAuto, BeneathMode::kStepwise}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path + (mode == BeneathMode::kAuto ? " auto" : " stepwise"));
+      const FileDescriptor fd(OpenWithoutLinks(c.path, mode));
+      EXPECT_EQ(fd.get() >= 0, c.opens);
+    }
   }
 }
 

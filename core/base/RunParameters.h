@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/MatchOptions.h"
 
@@ -17,6 +18,15 @@ struct RunParameters {
   std::string pairFile;       // pair-file name as given; relative names are opened from the cwd
   bool recurse = false;
   MatchOptions match;  // -i, -w: how every pair's search string matches
+  // --include: more patterns like targetPattern; a file matching any of them is taken, once.
+  std::vector<std::string> includePatterns;
+  // --exclude: files and directories whose names match one of these are left out; a directory
+  // left out is not entered.
+  std::vector<std::string> excludePatterns;
+  // --files-from: the targets are these names, in this order, and no directory is walked;
+  // targetDir and targetPattern are then unused (includePatterns still filter by name).
+  bool listed = false;
+  std::vector<std::string> listedFiles;
   // The pair file's identity, as it was read: that file is never a target. Where it is not set,
   // the run looks the pair file up by name.
   struct FileIdentity {

@@ -54,10 +54,26 @@ constexpr LongOption kLongOptions[] = {
     {"color", true},
     {"jobs", true},
     {"strict", false},
+    {"include", true},
+    {"exclude", true},
+    {"files-from", true},
+    {"null", false},
     // Left for ScanCommandLine, which takes them with -i and -w; here only their "=" is refused.
     {"ignore-case", false},
     {"word", false},
 };
+
+// A pattern of --include or --exclude: matched against one name, so it cannot hold a "/".
+std::string AddPattern(std::vector<std::string>& patterns, std::string_view option,
+                       const std::string& value) {
+  if (value.empty()) return "option '--" + std::string(option) + "' needs a file-name pattern";
+  if (value.find('/') != std::string::npos) {
+    return "option '--" + std::string(option) + "' takes a file-name pattern, matched against " +
+           "names alone, not '" + value + "': leave out the directories";
+  }
+  patterns.push_back(value);
+  return {};
+}
 
 // A count of jobs: a whole number from 1 on.
 std::string ApplyJobs(ProgramOptions& options, const std::string& value) {
@@ -97,6 +113,15 @@ std::string ApplyOption(ProgramOptions& options, std::string_view name, const st
     (name == "backup" ? options.backupDir : options.undoDir) = value;
   } else if (name == "jobs") {
     return ApplyJobs(options, value);
+  } else if (name == "include") {
+    return AddPattern(options.includes, name, value);
+  } else if (name == "exclude") {
+    return AddPattern(options.excludes, name, value);
+  } else if (name == "files-from") {
+    if (value.empty()) return "option '--files-from' needs a file ('-' for standard input)";
+    options.filesFrom = value;
+  } else if (name == "null") {
+    options.nullSeparated = true;
   } else if (name == "color") {
     if (value == "auto") {
       options.color = ColorChoice::kAuto;
@@ -115,8 +140,11 @@ std::string ApplyOption(ProgramOptions& options, std::string_view name, const st
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
   ProgramOptions options;
+  // Where a "-0" was left among the arguments: taken out again once --files-from is known.
+  std::vector<std::size_t> nulSwitches;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& argument = argv[i];
+    if (argument == "-0") nulSwitches.push_back(options.arguments.size());
     if (argument == "--") {
       options.arguments.insert(options.arguments.end(), argv.begin() + static_cast<long>(i),
                                argv.end());
@@ -181,6 +209,14 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
       error = "option '--" + std::string(name) + "' needs a value";
     }
     if (!error.empty() && options.error.empty()) options.error = std::move(error);
+  }
+  if (!options.filesFrom.empty()) {
+    for (auto at = nulSwitches.rbegin(); at != nulSwitches.rend(); ++at) {
+      options.arguments.erase(options.arguments.begin() + static_cast<long>(*at));
+    }
+    if (!nulSwitches.empty()) options.nullSeparated = true;
+  } else if (options.nullSeparated && options.error.empty()) {
+    options.error = "option '--null' goes with --files-from: it says how the list is separated";
   }
   return options;
 }

@@ -36,6 +36,10 @@ struct ProgramOptions {
   // --pair SEARCH REPLACEMENT, each string exactly as given, in the order given.
   PairList pairs;
   bool strict = false;  // --strict: a pair file that gives a warning is refused
+  // --include=PATTERN, --exclude=PATTERN, each a bare name pattern, in the order given.
+  std::vector<std::string> includes, excludes;
+  std::string filesFrom;       // --files-from=FILE ("-": standard input); empty: not given
+  bool nullSeparated = false;  // -0, --null: the list's names end in NUL bytes, not line feeds
   // Every other token, one per argument, as given. A "--" that ended the options stays in, so
   // that the switch scan ends there as well.
   std::vector<std::string> arguments;
@@ -45,8 +49,9 @@ struct ProgramOptions {
 // Takes the long options out of `argv` (without the program name): anywhere on the line, as
 // "--opt VALUE" or "--opt=VALUE"; "--" ends them. "--pair" takes the next two arguments, whatever
 // they hold, and has no "=" form. An unknown "--name" is an error. Of the
-// single-dash tokens only "-j N" and "-jN" are taken; the rest, and "--ignore-case" and "--word",
-// are left for ScanCommandLine.
+// single-dash tokens only "-j N" and "-jN" are taken, and "-0" where --files-from is given (a
+// name otherwise, as it always was); the rest, and "--ignore-case" and "--word", are left for
+// ScanCommandLine.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
 
 // Scans the arguments into run parameters, each argument one token exactly as given: "-r" and

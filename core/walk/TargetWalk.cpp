@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "core/base/FileError.h"
@@ -59,6 +61,83 @@ bool IsLeftoverName(const std::string& name) {
   return name == kTempFileName || name.compare(0, 12, ".mirevo-new-") == 0;
 }
 
+bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [name](const std::string& pattern) { return MatchName(pattern, name); });
+}
+
+// Which of the run's name patterns take a file, and which have taken any name so far.
+class NamePatterns {
+ public:
+  explicit NamePatterns(const RunParameters& parameters) {
+    if (!parameters.targetPattern.empty()) patterns_.push_back(parameters.targetPattern);
+    patterns_.insert(patterns_.end(), parameters.includePatterns.begin(),
+                     parameters.includePatterns.end());
+    matched_.assign(patterns_.size(), false);
+  }
+
+  // No pattern at all (a list without --include) takes every name.
+  bool Take(std::string_view name) {
+    bool taken = patterns_.empty();
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+      // Once taken, only the patterns not yet seen to match are tried, for the report.
+      if ((!taken || !matched_[i]) && MatchName(patterns_[i], name)) {
+        taken = true;
+        matched_[i] = true;
+      }
+    }
+    return taken;
+  }
+
+  std::vector<std::string> Unmatched() const {
+    std::vector<std::string> unmatched;
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+      if (!matched_[i]) unmatched.push_back(patterns_[i]);
+    }
+    return unmatched;
+  }
+
+ private:
+  std::vector<std::string> patterns_;
+  std::vector<bool> matched_;
+};
+
+std::optional<RunParameters::FileIdentity> PairFileIdentity(const RunParameters& parameters) {
+  if (parameters.pairFileIdentity) return parameters.pairFileIdentity;
+  struct stat st;
+  if (!parameters.pairFile.empty() && ::stat(parameters.pairFile.c_str(), &st) == 0) {
+    return RunParameters::FileIdentity{st.st_dev, st.st_ino};
+  }
+  return std::nullopt;
+}
+
+// Why the directory part `directory` of a listed name cannot be opened without a link, after
+// OpenWithoutLinks failed with `error`: the first step that is a link or no directory, by name.
+std::string ListedDirectoryProblem(const std::string& directory, int error) {
+  FileDescriptor current(
+      ::open(directory.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::size_t position = 0;
+  while (current.get() >= 0 && position < directory.size()) {
+    std::size_t slash = directory.find('/', position);
+    if (slash == std::string::npos) slash = directory.size();
+    const std::string step = directory.substr(position, slash - position);
+    const std::string shown = directory.substr(0, slash);
+    position = slash + 1;
+    if (step.empty()) continue;
+    struct stat st;
+    if (::fstatat(current.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    if (S_ISLNK(st.st_mode)) {
+      return "'" + shown +
+             "' on its way is a symbolic link, and listed names are followed through no link";
+    }
+    if (!S_ISDIR(st.st_mode)) return "'" + shown + "' on its way is not a directory";
+    current = FileDescriptor(
+        ::openat(current.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  if (error == ENOENT) return "no such file";
+  return FileError::FromErrno(FileOperation::kOpen, directory, error).Reason();
+}
+
 [[noreturn]] void ThrowReplacedByLink(const std::string& file, const std::string& directory) {
   throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kOpen, file, ELOOP,
                   Leftover::kNothing,
@@ -91,6 +170,38 @@ BrokenStep FindBrokenStep(int rootFd, std::string_view relative) {
   }
 }
 
+int OpenWithoutLinks(std::string_view path, BeneathMode mode) {
+  if (path.empty()) path = ".";
+  if (mode == BeneathMode::kAuto && !openat2Missing.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kDirectoryFlags);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string copy(path);
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, copy.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+      openat2Missing.store(true, std::memory_order_relaxed);
+    } else if (errno != ENAMETOOLONG && errno != EAGAIN) {
+      return -1;
+    }
+  }
+  int current = ::open(path.front() == '/' ? "/" : ".", kDirectoryFlags);
+  std::size_t position = 0;
+  while (current >= 0 && position < path.size()) {
+    std::size_t slash = path.find('/', position);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string step(path.substr(position, slash - position));
+    position = slash + 1;
+    if (step.empty()) continue;
+    const int next = ::openat(current, step.c_str(), kDirectoryFlags);
+    const int error = errno;
+    ::close(current);
+    errno = error;
+    current = next;
+  }
+  return current;
+}
+
 int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode) {
   if (mode == BeneathMode::kAuto && !openat2Missing.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -118,6 +229,11 @@ std::size_t TargetWalk::DefaultKeptOpen() {
 }
 
 TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
+  const std::optional<RunParameters::FileIdentity> pairFile = PairFileIdentity(parameters);
+  if (parameters.listed) {
+    CollectListed(parameters, pairFile);
+    return;
+  }
   // The path the user gave is theirs to resolve, links included; below it nothing is followed.
   root_ = FileDescriptor(
       ::open(parameters.targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
@@ -130,14 +246,7 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
     throw FileError::FromErrno(FileOperation::kList, parameters.targetDir, errno);
   }
 
-  std::optional<RunParameters::FileIdentity> pairFile = parameters.pairFileIdentity;
-  if (!pairFile && !parameters.pairFile.empty()) {
-    struct stat st;
-    if (::stat(parameters.pairFile.c_str(), &st) == 0) {
-      pairFile = RunParameters::FileIdentity{st.st_dev, st.st_ino};
-    }
-  }
-
+  NamePatterns patterns(parameters);
   const std::string pairFileName(SplitLastComponent(parameters.pairFile).name);
 
   struct Pending {
@@ -183,7 +292,10 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
     const std::size_t index = directories_.size();
     for (std::size_t i = 0; i < entries.files.size(); ++i) {
       const std::string& name = entries.files[i];
-      if (!MatchName(parameters.targetPattern, name) || IsLeftoverName(name)) continue;
+      if (MatchesAny(parameters.excludePatterns, name) || !patterns.Take(name) ||
+          IsLeftoverName(name)) {
+        continue;
+      }
       std::string path = JoinPath(directory.path, name);
       // The listing's inode can differ from the file's on some file systems (overlays), so a
       // file of the pair file's name is looked at as well.
@@ -204,11 +316,114 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
     if (!parameters.recurse) break;
     const Directory& listed = directories_.back();
     for (const std::string& name : entries.directories) {
-      if (name.front() == '.') continue;
+      // A directory left out is never opened: it may be huge, slow or closed to the user.
+      if (name.front() == '.' || MatchesAny(parameters.excludePatterns, name)) continue;
       queue.push_back({JoinPath(listed.path, name),
                        listed.relative.empty() ? name : listed.relative + "/" + name, index});
     }
   }
+  report_.unmatchedPatterns = patterns.Unmatched();
+}
+
+// Each listed name is looked at where it is, through no link, with the checks a listed directory's
+// entries get: a regular file, not the pair file, not mirevo's own. Its directory is kept by path
+// and identity, to be reopened and compared when its turn comes.
+void TargetWalk::CollectListed(const RunParameters& parameters,
+                               const std::optional<RunParameters::FileIdentity>& pairFile) {
+  listed_ = true;
+  NamePatterns patterns(parameters);
+  std::map<std::string, std::size_t> directoryByPath;  // directory part -> index, or npos
+  std::set<std::tuple<dev_t, ino_t, std::string>> taken;
+  const auto refuse = [this](const std::string& path, std::string reason) {
+    report_.refused.push_back({path, std::move(reason)});
+  };
+  for (const std::string& path : parameters.listedFiles) {
+    const PathParts parts = SplitLastComponent(path);
+    const std::string name(parts.name);
+    bool excluded = false;
+    for (std::size_t position = 0; position <= path.size() && !excluded;) {
+      std::size_t slash = path.find('/', position);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string_view step = std::string_view(path).substr(position, slash - position);
+      excluded = !step.empty() && step != "." && step != ".." &&
+                 MatchesAny(parameters.excludePatterns, step);
+      position = slash + 1;
+    }
+    if (excluded || !patterns.Take(name)) continue;
+    if (name.empty() || name == "." || name == "..") {
+      refuse(path, "it is a directory");
+      continue;
+    }
+    const std::string directoryPath(parts.directory);  // "." for a bare name
+    auto known = directoryByPath.find(directoryPath);
+    if (known == directoryByPath.end()) {
+      FileDescriptor fd(OpenWithoutLinks(directoryPath));
+      struct stat st;
+      if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        refuse(path, ListedDirectoryProblem(directoryPath, errno));
+        directoryByPath.emplace(directoryPath, static_cast<std::size_t>(-1));
+        continue;
+      }
+      known = directoryByPath.emplace(directoryPath, directories_.size()).first;
+      directories_.push_back(
+          {directoryPath, {}, directories_.size(), st.st_dev, st.st_ino, std::move(fd)});
+    }
+    if (known->second == static_cast<std::size_t>(-1)) {
+      refuse(path, ListedDirectoryProblem(directoryPath, ENOENT));
+      continue;
+    }
+    const Directory& directory = directories_[known->second];
+    struct stat st;
+    if (::fstatat(directory.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      refuse(path, errno == ENOENT
+                       ? std::string("no such file")
+                       : FileError::FromErrno(FileOperation::kCheck, path, errno).Reason());
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      refuse(path, "it is a symbolic link, which mirevo neither follows nor rewrites");
+    } else if (S_ISDIR(st.st_mode)) {
+      refuse(path, "it is a directory");
+    } else if (!S_ISREG(st.st_mode)) {
+      refuse(path, "it is not a regular file");
+    } else if (IsLeftoverName(name)) {
+      refuse(path, "it is mirevo's own temporary file");
+    } else if (pairFile && st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
+      if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = path;
+    } else if (taken.emplace(directory.device, directory.inode, name).second) {
+      files_.push_back(path);
+      fileDirectory_.push_back(known->second);
+    }
+  }
+  // The listing's descriptors are not kept: a listed directory is reopened by its path when its
+  // files' turn comes, and compared with what was seen here.
+  for (Directory& directory : directories_) directory.fd = FileDescriptor();
+  report_.unmatchedPatterns = patterns.Unmatched();
+}
+
+int TargetWalk::ListedDirectoryFd(std::size_t index) {
+  const std::size_t which = fileDirectory_.at(index);
+  if (which == openDirectory_) return openFd_.get();
+  const Directory& directory = directories_[which];
+  openFd_ = FileDescriptor();
+  openDirectory_ = static_cast<std::size_t>(-1);
+  FileDescriptor fd(OpenWithoutLinks(directory.path));
+  struct stat st;
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    const int error = errno;
+    throw FileError(error == ELOOP ? FileErrorCause::kNotRegularFile : CauseFromErrno(error),
+                    FileOperation::kOpen, files_[index], error, Leftover::kNothing,
+                    "its directory cannot be reached without a link now: " +
+                        ListedDirectoryProblem(directory.path, error));
+  }
+  if (st.st_dev != directory.device || st.st_ino != directory.inode) {
+    throw FileError(
+        FileErrorCause::kOther, FileOperation::kOpen, files_[index], 0, Leftover::kNothing,
+        "its directory '" + directory.path + "' was replaced by another directory during the run");
+  }
+  openFd_ = std::move(fd);
+  openDirectory_ = which;
+  return openFd_.get();
 }
 
 // Each step from the target directory down to `which` must still name the directory listed there,
@@ -233,6 +448,7 @@ void TargetWalk::CheckPath(std::size_t which, std::size_t index) const {
 }
 
 int TargetWalk::DirectoryFd(std::size_t index) {
+  if (listed_) return ListedDirectoryFd(index);
   const std::size_t which = fileDirectory_.at(index);
   const Directory& directory = directories_[which];
   if (which == openDirectory_) return directory.fd.get() >= 0 ? directory.fd.get() : openFd_.get();

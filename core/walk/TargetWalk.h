@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,10 +16,19 @@
 
 namespace mirevo {
 
+// A listed name (--files-from) that is not taken, and why, in words for the user.
+struct RefusedName {
+  std::string path;    // as listed
+  std::string reason;  // "it is a symbolic link, ...", "no such file"
+};
+
 // What the collection found besides the targets, for the front end to tell the user.
 struct DiscoveryReport {
   std::string pairFileLeftOut;  // where the pair file matched (the first of its names), or empty
   std::vector<std::string> unreadableDirectories;  // directories the user may not list
+  std::vector<RefusedName> refused;                // listed names not taken, in list order
+  // The name patterns (the target's, then those of --include) that matched no file's name.
+  std::vector<std::string> unmatchedPatterns;
 };
 
 // How OpenBeneath resolves: with openat2 where the kernel has it, or one step at a time.
@@ -38,13 +48,24 @@ struct BrokenStep {
 };
 BrokenStep FindBrokenStep(int rootFd, std::string_view relative);
 
+// Opens the directory `path` from the current directory (from the root when it begins with "/")
+// without following a symbolic link in any step; "." and ".." are the real ones. Returns the
+// descriptor, or -1 with errno set (ELOOP for a link on the way).
+int OpenWithoutLinks(std::string_view path, BeneathMode mode = BeneathMode::kAuto);
+
 class TargetWalk {
  public:
-  // Collects the targets of `parameters`. The temporary file, ".mirevo-new-*" files and the pair
-  // file are never targets. Throws FileError, before any file is changed, when a directory cannot
-  // be listed for another reason than vanishing or being unreadable, or when one was replaced by
-  // a link. The descriptors of the first `keptOpen` directories listed (by default a share of the
-  // process's descriptor limit) stay open for the rewrites; later ones are opened again.
+  // Collects the targets of `parameters`: a file is taken when its name matches the target's
+  // pattern or one of --include's, and neither it nor a directory on its way below the target
+  // directory matches one of --exclude's (such a directory is not opened). With
+  // `parameters.listed`, the targets are the listed names instead, in list order, each once
+  // (by its directory and name), each reached without following a link; a listed name that is
+  // missing, no regular file, or refused for another reason is named in report().refused.
+  // The temporary file, ".mirevo-new-*" files and the pair file are never targets. Throws
+  // FileError, before any file is changed, when a directory cannot be listed for another reason
+  // than vanishing or being unreadable, or when one was replaced by a link. The descriptors of the
+  // first `keptOpen` directories listed (by default a share of the process's descriptor limit) stay
+  // open for the rewrites; later ones are opened again.
   explicit TargetWalk(const RunParameters& parameters, std::size_t keptOpen = DefaultKeptOpen());
 
   static std::size_t DefaultKeptOpen();
@@ -72,6 +93,11 @@ class TargetWalk {
   };
 
   void CheckPath(std::size_t which, std::size_t index) const;
+  void CollectListed(const RunParameters& parameters,
+                     const std::optional<RunParameters::FileIdentity>& pairFile);
+  int ListedDirectoryFd(std::size_t index);
+
+  bool listed_ = false;  // the targets came from a list: directories_ are reopened by path
 
   FileDescriptor root_;
   std::vector<Directory> directories_;  // every directory listed, parents before children

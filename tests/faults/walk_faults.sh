@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The walk of the tree under attack: a directory swapped for a symbolic link by the user who owns
 # it, at the moment the listing or the rewrite reaches it; a listing that fails part way; files
-# that must never be targets. mirevo is paused at an exact system call (strace injects SIGSTOP
+# that must never be targets; the same swaps under names given in a list, and a directory left
+# out that must not even be opened. mirevo is paused at an exact system call (strace injects SIGSTOP
 # there), the other user acts, and mirevo goes on; so nothing depends on timing.
 . "$(dirname "$0")/lib.sh"
 
@@ -137,6 +138,71 @@ low_descriptor_limit_case() {
   [ "$(cat "$W"/tree/d*/e/f.txt | sort -u)" = y ] || fail "not every file was rewritten"
 }
 
+# listed_swap_case [directory]: the files come from a list (--files-from), and the user swaps their
+# directory after the list was checked, while an earlier file is being rewritten: the listed name
+# must not lead through the link, nor into a directory that was not checked.
+listed_swap_case() {
+  local kind=${1:-link}
+  need_strace
+  need_other_user
+  setup_swap_tree
+  printf '%s\0' "$W/tree/a.txt" "$W/tree/sub/inner/b.txt" >"$W/list"
+  if many_in_flight; then
+    # As in the walk: paused at b.txt's own open, its directory was checked and is held.
+    start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- --files-from="$W/list" -0 pairs.txt
+    swap_as_user "$kind"
+    resume
+    expect_status 0
+    expect_secret_untouched
+    [ "$(cat "$W/tree/sub/inner.old/b.txt")" = y ] || fail "the file was not rewritten where it was opened"
+    return
+  fi
+  start_paused -P a.txt -e inject=openat:signal=STOP:when=1 -- --files-from="$W/list" -0 pairs.txt
+  swap_as_user "$kind"
+  resume
+  expect_status 1
+  if [ "$kind" = directory ]; then
+    expect_message "its directory '$W/tree/sub/inner' was replaced by another directory"
+    [ "$(cat "$W/tree/sub/inner/b.txt")" = x ] || fail "the file in the unchecked directory was rewritten"
+  else
+    expect_message "cannot open '$W/tree/sub/inner/b.txt': its directory cannot be reached without a link now: '$W/tree/sub/inner' on its way is a symbolic link"
+  fi
+  expect_secret_untouched
+  [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
+  [ "$(cat "$W/tree/sub/inner.old/b.txt")" = x ] || fail "the moved directory's file was rewritten"
+}
+
+# A link the user planted in the list's path before the run: the name is refused and named, the
+# file behind the link untouched, the other listed files rewritten.
+listed_link_planted_case() {
+  need_other_user
+  setup_swap_tree
+  swap_as_user
+  printf '%s\n' "$W/tree/sub/inner/b.txt" "$W/tree/a.txt" >"$W/list"
+  run_mirevo -- --files-from="$W/list" pairs.txt
+  expect_status 0
+  expect_message "'$W/tree/sub/inner/b.txt': '$W/tree/sub/inner' on its way is a symbolic link"
+  expect_secret_untouched
+  [ "$(cat "$W/tree/a.txt")" = y ] || fail "the other listed file was not rewritten"
+}
+
+# A directory left out with --exclude is never opened, not even to be listed.
+excluded_never_opened_case() {
+  need_strace
+  mkdir -p "$W/tree/node_modules/deep" "$W/tree/src"
+  echo x >"$W/tree/node_modules/deep/m.txt"
+  echo x >"$W/tree/src/a.txt"
+  echo 'x y' >pairs.txt
+  run_mirevo strace -f -qq -o "$W/strace.log" -e trace=open,openat,openat2,newfstatat,statx -- \
+    --exclude=node_modules "$W/tree/*.txt" pairs.txt -r
+  expect_status 0
+  [ "$(cat "$W/tree/src/a.txt")" = y ] || fail "the file outside the excluded directory was not rewritten"
+  [ "$(cat "$W/tree/node_modules/deep/m.txt")" = x ] || fail "a file in the excluded directory was rewritten"
+  if grep -q 'node_modules' "$W/strace.log"; then
+    fail "the excluded directory was opened or looked at: $(grep node_modules "$W/strace.log" | head -3)"
+  fi
+}
+
 run_case link-swapped-during-listing swap_during_listing_case
 run_case link-swapped-before-rewrite swap_before_rewrite_case
 run_case directory-swapped-before-rewrite swap_before_rewrite_case directory
@@ -144,5 +210,9 @@ run_case listing-fails-with-EIO listing_error_case EIO "Input/output error"
 run_case listing-fails-with-ENOMEM listing_error_case ENOMEM "Cannot allocate memory"
 run_case leftovers-are-never-targets leftovers_case
 run_case low-descriptor-limit low_descriptor_limit_case
+run_case listed-link-swapped-before-rewrite listed_swap_case
+run_case listed-directory-swapped-before-rewrite listed_swap_case directory
+run_case listed-link-planted-before-the-run listed_link_planted_case
+run_case excluded-directory-never-opened excluded_never_opened_case
 
 finish

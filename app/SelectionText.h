@@ -1,0 +1,28 @@
+// What the front ends say about the choice of files: that nothing was taken, which listed names
+// were refused, and why a pattern written for a shell's braces or brackets took nothing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/base/RunParameters.h"
+#include "core/walk/TargetWalk.h"
+
+namespace mirevo {
+
+// The line for a run that took no file, without "mirevo: " and the line feed:
+// "no file matches '*.txt' in DIR" (with -r " or below"; the --include patterns after the
+// target's), or for a list "no file to rewrite in the list 'FILE'". Names are escaped for display.
+std::string NoMatchText(const RunParameters& parameters);
+
+// For each pattern of `unmatched` that holds '{' or '[': why it took nothing (the patterns know
+// only "*" and "?") and the --include patterns to give instead. `targetPattern` is the target's
+// own, whose replacement stays the target. One line each, without "mirevo: " and the line feed.
+std::vector<std::string> BracePatternHints(const std::vector<std::string>& unmatched,
+                                           const std::string& targetPattern);
+
+// The warning about listed names not taken, one per line after a heading: at most `shown` of
+// them, then how many more. Empty when none was refused.
+std::string RefusedNamesText(const std::vector<RefusedName>& refused, std::size_t shown = 20);
+
+}  // namespace mirevo
