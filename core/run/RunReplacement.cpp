@@ -55,14 +55,17 @@ class WorkingDirectoryLock {
 
 // Every file after the one before it, on this thread.
 void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
-                     const RewriteOptions& options) {
+                     const RewriteOptions& options, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
+  RewriteOptions counted = options;
+  if (progress != nullptr) counted.readCounter = &progress->current();
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
     const int directoryFd = walk.DirectoryFd(f);
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
     std::this_thread::yield();
-    const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+    const RewriteResult result = ReplaceInFile(file, pairs, counted, directoryFd);
+    if (progress != nullptr) progress->FileDone();
     observer.OnFileDone(file, result);
   }
 }
@@ -70,15 +73,17 @@ void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& obser
 // Files prepared on `workers` threads ahead of this one, which replaces them and reports them in
 // walk order: what the observers, the tee and the hook see is what RewriteOneByOne gives them.
 void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
-                     const RewriteOptions& options, std::size_t workers, std::size_t window) {
+                     const RewriteOptions& options, std::size_t workers, std::size_t window,
+                     RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   FilesInFlight inFlight(walk, pairs, options, workers, window);
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
-    FilesInFlight::Prepared prepared = inFlight.Take(f);
+    FilesInFlight::Prepared prepared = inFlight.Take(f, progress);
     if (options.tee != nullptr) prepared.rewrite->Replay(*options.tee);
     prepared.rewrite->Commit(options.beforeReplace);
+    if (progress != nullptr) progress->FileDone();
     observer.OnFileDone(file, prepared.rewrite->result());
   }
 }
@@ -86,11 +91,19 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
 }  // namespace
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                    const RewriteOptions& options) {
+                    const RewriteOptions& options, RunProgress* progress) {
+  // However the run ends, a display polling `progress` hears that it is over.
+  struct Finished {
+    RunProgress* progress;
+    ~Finished() {
+      if (progress != nullptr) progress->Finish();
+    }
+  } const finished{progress};
   const WorkingDirectoryLock lock;
   TargetWalk walk(parameters);
   const std::vector<std::string>& files = walk.files();
   observer.OnDiscovery(walk.report());
+  if (progress != nullptr) progress->Start(files.size());
   observer.OnRunStart(files.size(), pairs.size());
   const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
   RewriteOptions rewriteOptions = options;
@@ -106,9 +119,9 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   // Many files at once need temporary files without a name; where the file system has none,
   // they go one after another under the one name.
   if (window > 1 && (options.dryRun || AnonymousTempFilesWork())) {
-    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window);
+    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window, progress);
   } else {
-    RewriteOneByOne(walk, pairs, observer, rewriteOptions);
+    RewriteOneByOne(walk, pairs, observer, rewriteOptions, progress);
   }
   observer.OnRunComplete();
 }
