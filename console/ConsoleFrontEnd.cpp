@@ -213,32 +213,39 @@ class ConsoleProgress : public RunObserver {
     const double part =
         showBytes ? static_cast<double>(now.currentRead) / static_cast<double>(now.currentSize)
                   : 0.0;
-    constexpr std::size_t kBar = 20;
+    constexpr std::size_t kBar = 10;
     const std::size_t filled =
         std::min(kBar, static_cast<std::size_t>(static_cast<double>(kBar) *
                                                 (static_cast<double>(now.filesDone) + part) /
                                                 static_cast<double>(now.fileCount)));
-    std::string line = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] " +
-                       GroupDigits(now.filesDone) + "/" + GroupDigits(now.fileCount) + " files, " +
-                       CountOf(pairs_, "pair", "pairs");
+    const std::string bar = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] ";
+    std::string counts = GroupDigits(now.filesDone) + "/" + GroupDigits(now.fileCount) + " files";
+    std::string rate;
     if (showBytes) {
-      line += "  " + FormatBytes(now.currentRead) + " of " + FormatBytes(now.currentSize);
+      counts += "  " + FormatBytes(now.currentRead) + " of " + FormatBytes(now.currentSize);
       const double seconds = std::chrono::duration<double>(at - rateSince_).count();
       if (seconds >= 0.2 && now.currentRead > rateFrom_) {
-        line += ", " +
-                FormatBytes(static_cast<std::uint64_t>(
-                    static_cast<double>(now.currentRead - rateFrom_) / seconds)) +
-                "/s";
+        rate = ", " +
+               FormatBytes(static_cast<std::uint64_t>(
+                   static_cast<double>(now.currentRead - rateFrom_) / seconds)) +
+               "/s";
       }
     }
-    line += "  ";
+    const std::string pairs = "  " + CountOf(pairs_, "pair", "pairs") + "  ";
     // The name the committer last gave is the file in progress once its steps began.
     const std::string shown = pathFor_ == now.filesDone + 1
                                   ? SanitizeForDisplay(DisplayPath(currentPath_, workingDir_))
                                   : std::string();
-    const std::size_t room = columns - 1 > line.size() ? columns - 1 - line.size() : 0;
-    line += KeepTail(shown, std::max<std::size_t>(room, 10));
-    if (line.size() > columns - 1) line.resize(columns - 1);
+    // The name keeps some room on a narrow terminal: the rate goes first, then the bar.
+    const std::size_t width = columns - 1;
+    const std::size_t nameRoom = std::min<std::size_t>(shown.size(), 24);
+    const bool withRate =
+        bar.size() + counts.size() + rate.size() + pairs.size() + nameRoom <= width;
+    const bool withBar = bar.size() + counts.size() + pairs.size() + nameRoom <= width;
+    std::string line =
+        (withBar ? bar : std::string()) + counts + (withRate ? rate : std::string()) + pairs;
+    line += KeepTail(shown, width > line.size() ? width - line.size() : 0);
+    if (line.size() > width) line.resize(width);
     std::fprintf(err_, "\r%s\x1b[K", line.c_str());
     std::fflush(err_);
     drawn_ = true;
