@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "app/Sanitize.h"
+#include "core/base/Path.h"
 #include "core/file/Rewrite.h"
 #include "core/setup/CommandLine.h"
 
@@ -10,9 +11,9 @@ namespace mirevo {
 
 std::string DescribeFailure(const FileError& error, const std::string& target,
                             const std::string& workingDir) {
-  std::string text = SanitizeForDisplay(error.what()) + ".";
+  std::string text = SanitizeForDisplay(error.Text(DisplayPath(error.path(), workingDir))) + ".";
 
-  const std::string file = "'" + SanitizeForDisplay(target) + "'";
+  const std::string file = "'" + SanitizeForDisplay(DisplayPath(target, workingDir)) + "'";
   const std::string temp =
       "'" +
       SanitizeForDisplay(workingDir.empty() ? kTempFileName : JoinPath(workingDir, kTempFileName)) +

@@ -9,8 +9,8 @@
 
 namespace mirevo {
 
-// A message of a few lines, file names sanitised. `target` is the file whose rewrite failed (may
-// be empty); `workingDir` is where the temporary file lies.
+// A message of a few lines, file names sanitised and shown as DisplayPath shows them. `target` is
+// the file whose rewrite failed (may be empty); `workingDir` is where the temporary file lies.
 std::string DescribeFailure(const FileError& error, const std::string& target,
                             const std::string& workingDir);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/Sanitize.h"
+#include "core/base/Path.h"
 #include "core/report/UnifiedDiff.h"
 #include "core/setup/CommandLine.h"
 
@@ -26,10 +27,6 @@ class RunReport::Collector : public ByteSink {
 };
 
 namespace {
-
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // Up to `limit` + 1 bytes of the file at `path`; false when it cannot be read.
 bool ReadUpTo(const std::string& path, std::size_t limit, std::string& content) {
@@ -89,7 +86,8 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
   }
   std::string text;
   if (options_.json) {
-    text = JsonFileRecord(path, replacements, changed);
+    text =
+        JsonFileRecord(path, replacements, changed, DisplayPath(path, options_.workingDirectory));
   } else if (options_.diff) {
     if (changed) {
       const std::string name =
@@ -118,11 +116,10 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
       total += replacements[i];
       if (replacements[i] == 0) continue;
       perPair += perPair.empty() ? ": '" : ", '";
-      perPair +=
-          SanitizeForDisplay(pairs_.searchStrings[i]) + "' " + std::to_string(replacements[i]);
+      perPair += SanitizeForDisplay(pairs_.searchStrings[i]) + "' " + GroupDigits(replacements[i]);
     }
-    text = SanitizeForDisplay(path) + ": " + Plural(total, "replacement", "replacements") +
-           perPair + "\n";
+    text = SanitizeForDisplay(DisplayPath(path, options_.workingDirectory)) + ": " +
+           CountOf(total, "replacement", "replacements") + perPair + "\n";
   }
   if (collector_ != nullptr) collector_->content.clear();
   // A record that cannot be written stops the run before the next file: nothing goes on that
@@ -204,18 +201,32 @@ std::string UnmatchedPairsText(const PairList& pairs,
     list += "  pair " + std::to_string(i + 1) + ": '" + shown + "'\n";
   }
   if (unmatched == 0) return {};
-  if (unmatched > kNamed) list += "  and " + std::to_string(unmatched - kNamed) + " more\n";
-  return "warning: " + std::to_string(unmatched) + " of " + Plural(pairs.size(), "pair", "pairs") +
+  if (unmatched > kNamed) list += "  and " + GroupDigits(unmatched - kNamed) + " more\n";
+  return "warning: " + GroupDigits(unmatched) + " of " + CountOf(pairs.size(), "pair", "pairs") +
          " matched nothing in any file:\n" + list;
+}
+
+std::string GroupDigits(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string grouped;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
+}
+
+std::string CountOf(std::uint64_t n, const char* one, const char* many) {
+  return GroupDigits(n) + " " + (n == 1 ? one : many);
 }
 
 std::string SummaryText(const RunTotals& totals) {
   std::uint64_t total = 0;
   for (std::uint64_t n : totals.replacements) total += n;
   const std::uint64_t unchanged = totals.files - totals.changed;
-  return Plural(total, "replacement", "replacements") + (totals.dryRun ? " would be made" : "") +
-         " in " + Plural(totals.changed, "file", "files") + ", " +
-         Plural(unchanged, "file", "files") +
+  return CountOf(total, "replacement", "replacements") + (totals.dryRun ? " would be made" : "") +
+         " in " + CountOf(totals.changed, "file", "files") + ", " +
+         CountOf(unchanged, "file", "files") +
          (totals.dryRun ? " would stay unchanged" : " unchanged");
 }
 

@@ -96,6 +96,13 @@ std::string PairFileWarningText(const std::string& pairFile, const PairFileWarni
 std::string UnmatchedPairsText(const PairList& pairs,
                                const std::vector<std::uint64_t>& replacements);
 
+// `n` in decimal with its digits grouped in threes by commas, "215,601,538", whatever the locale:
+// the text a user reads and a script may parse stays the same everywhere.
+std::string GroupDigits(std::uint64_t n);
+
+// `n` grouped, then `one` or `many` after a space: "1 file", "1,024 files".
+std::string CountOf(std::uint64_t n, const char* one, const char* many);
+
 // "7 replacements in 2 files, 3 files unchanged", with "would be made" wording for a dry run.
 std::string SummaryText(const RunTotals& totals);
 

@@ -97,7 +97,12 @@ Options:
 
 Each file is read once, with every pair applied in one pass; a file whose
 content would not change is left alone. At the end, the pairs that matched
-nothing in any file are named on standard error. The new content is written to the file
+nothing in any file are named on standard error. On a terminal a progress line
+shows the files done of the total, the pair count and the file in progress,
+within a large file also its bytes read and the rate:
+  [###       ] 3/12 files  41.0 MiB of 500.0 MiB, 212.3 MiB/s  2 pairs  app.log
+Counts are grouped by commas (215,601,538); files are named relative to the
+current directory when they lie below it, else by their absolute path. The new content is written to the file
 'mirevo temporary file - please remove only if mirevo is not running' in the
 current directory, which then takes the place of the target. Symbolic links
 are never followed below the target directory.

@@ -6,13 +6,18 @@
 // After the C headers: it uses FILE without including stdio.h.
 #include <editline/readline.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/FailureText.h"
 #include "app/ReplaceApp.h"
@@ -22,7 +27,9 @@
 #include "app/StopSignals.h"
 #include "app/Usage.h"
 #include "core/base/FileError.h"
+#include "core/base/Path.h"
 #include "core/report/Backup.h"
+#include "core/run/RunProgress.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/CommandLine.h"
 
@@ -40,10 +47,13 @@ bool TerminalTakesEscapes() {
 
 std::string FormatBytes(std::uint64_t bytes) {
   char text[32];
+  constexpr double kKiB = 1024;
   if (bytes < 1024 * 1024) {
-    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024);
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / kKiB);
+  } else if (bytes < std::uint64_t{1} << 30) {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (kKiB * kKiB));
   } else {
-    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024 * 1024));
+    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (kKiB * kKiB * kKiB));
   }
   return text;
 }
@@ -58,16 +68,33 @@ std::string KeepTail(const std::string& text, std::size_t width) {
   return "..." + text.substr(start);
 }
 
+// From this size on, the progress line shows a file's bytes and rate: a smaller one is over
+// before a redraw could tell anything.
+constexpr std::uint64_t kShowBytesFrom = 4 << 20;
+// Between two redraws of the progress line: a few a second can be read, more only cost.
+constexpr std::chrono::milliseconds kRedrawEvery{250};
+
 class ConsoleProgress : public RunObserver {
   using Clock = std::chrono::steady_clock;
 
  public:
   // `terminal`: stderr is a terminal, so a summary is wanted; `live`: it also takes escape
-  // sequences, so a progress line can be redrawn in place.
-  // `report` hears of every file done; `backup`, if set, is opened once the files are found and
-  // told when each file is done.
-  ConsoleProgress(std::FILE* err, bool terminal, bool live, RunReport& report, RunBackup* backup)
-      : err_(err), terminal_(terminal), live_(live), runReport_(report), backup_(backup) {}
+  // sequences, so a progress line is redrawn in place, from a thread of its own that polls
+  // `progress`. `report` hears of every file done; `backup`, if set, is opened once the files are
+  // found and told when each file is done. `workingDir` is what paths are shown relative to.
+  ConsoleProgress(std::FILE* err, bool terminal, bool live, RunReport& report, RunBackup* backup,
+                  const RunProgress& progress, std::string workingDir)
+      : err_(err),
+        terminal_(terminal),
+        live_(live),
+        runReport_(report),
+        backup_(backup),
+        progress_(progress),
+        workingDir_(std::move(workingDir)) {}
+
+  ~ConsoleProgress() override { StopDrawing(); }
+  ConsoleProgress(const ConsoleProgress&) = delete;
+  ConsoleProgress& operator=(const ConsoleProgress&) = delete;
 
   void OnDiscovery(const DiscoveryReport& report) override {
     report_ = report;
@@ -85,14 +112,15 @@ class ConsoleProgress : public RunObserver {
     files_ = fileCount;
     pairs_ = pairCount;
     if (backup_ != nullptr) backup_->Open();
+    if (live_ && fileCount > 0) StartDrawing();
   }
 
-  void OnRunStep(const std::string& path, const std::string& search) override {
+  void OnRunStep(const std::string& path, const std::string& /*search*/) override {
+    // Once a file, not once a pair: the drawing thread takes the name under the lock.
+    if (!live_ || pathFor_ == filesDone_ + 1) return;
+    const std::lock_guard<std::mutex> lock(drawMutex_);
     currentPath_ = path;
-    if (!live_) return;
-    currentSearch_ = search;
-    const auto now = Clock::now();
-    if (now - lastDraw_ >= std::chrono::milliseconds(100)) Draw(now);
+    pathFor_ = filesDone_ + 1;
   }
 
   void OnFileDone(const std::string& path, const RewriteResult& result) override {
@@ -107,9 +135,15 @@ class ConsoleProgress : public RunObserver {
     }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
+    if (!runReport_.printsPerFile()) {
+      runReport_.FileDone(path, result.replacements, result.changed);
+      return;
+    }
     // A report that prints per file must not land inside the progress line.
-    if (drawn_ && runReport_.printsPerFile()) {
-      std::fputs("\r\x1b[K", err_);
+    std::unique_lock<std::mutex> lock(drawMutex_, std::defer_lock);
+    if (live_) {
+      lock.lock();
+      if (drawn_) std::fputs("\r\x1b[K", err_);
       drawn_ = false;
     }
     runReport_.FileDone(path, result.replacements, result.changed);
@@ -120,12 +154,14 @@ class ConsoleProgress : public RunObserver {
   // Ends the progress line and, on a terminal, prints what was done.
   // With no outcome, only clears the progress line so that a message can follow.
   void Finish(const char* outcome) {
+    StopDrawing();
     if (drawn_) std::fputs("\r\x1b[K", err_);
     drawn_ = false;
     if (outcome == nullptr || (!terminal_ && completed_)) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-    std::fprintf(err_, "mirevo: %s: %zu of %zu files, %zu pairs, %s in %.2f s; %s\n", outcome,
-                 filesDone_, files_, pairs_, FormatBytes(bytes_).c_str(), seconds,
+    std::fprintf(err_, "mirevo: %s: %s of %s, %s, %s in %.2f s; %s\n", outcome,
+                 GroupDigits(filesDone_).c_str(), CountOf(files_, "file", "files").c_str(),
+                 CountOf(pairs_, "pair", "pairs").c_str(), FormatBytes(bytes_).c_str(), seconds,
                  SummaryText(runReport_.totals()).c_str());
   }
 
@@ -174,23 +210,85 @@ class ConsoleProgress : public RunObserver {
   }
 
  private:
-  void Draw(Clock::time_point now) {
-    lastDraw_ = now;
-    drawn_ = true;
+  void StartDrawing() {
+    try {
+      drawer_ = std::thread([this] { DrawLoop(); });
+    } catch (const std::system_error&) {
+      // Without the thread the run goes on without a progress line.
+    }
+  }
+
+  void StopDrawing() {
+    if (!drawer_.joinable()) return;
+    {
+      const std::lock_guard<std::mutex> lock(drawMutex_);
+      stopDrawing_ = true;
+    }
+    drawWakes_.notify_all();
+    drawer_.join();
+  }
+
+  void DrawLoop() {
+    std::unique_lock<std::mutex> lock(drawMutex_);
+    while (!stopDrawing_) {
+      Draw(progress_.Read(), Clock::now());
+      drawWakes_.wait_for(lock, kRedrawEvery, [this] { return stopDrawing_; });
+    }
+  }
+
+  // Called with drawMutex_ held.
+  void Draw(const RunProgress::Snapshot& now, Clock::time_point at) {
+    if (!now.started || now.finished || now.filesDone >= now.fileCount) return;
+    // The rate is measured over the time this file has been in progress.
+    if (now.filesDone != rateFile_ || now.currentSize == 0) {
+      rateFile_ = now.filesDone;
+      rateSince_ = at;
+      rateFrom_ = now.currentRead;
+    }
     std::size_t columns = 80;
     winsize size;
     if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 20) columns = size.ws_col;
-    constexpr std::size_t kBar = 20;
-    const std::size_t filled = files_ == 0 ? 0 : kBar * filesDone_ / files_;
-    std::string line = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] " +
-                       std::to_string(filesDone_) + "/" + std::to_string(files_) + " ";
-    const std::string search = " '" + SanitizeForDisplay(currentSearch_) + "'";
-    const std::size_t room =
-        columns - 1 > line.size() + search.size() ? columns - 1 - line.size() - search.size() : 10;
-    line += KeepTail(SanitizeForDisplay(currentPath_), room) + search;
-    if (line.size() > columns - 1) line.resize(columns - 1);
+    const bool showBytes = now.currentSize >= kShowBytesFrom;
+    // A large file fills the bar as it is read, so a run of one file moves too.
+    const double part =
+        showBytes ? static_cast<double>(now.currentRead) / static_cast<double>(now.currentSize)
+                  : 0.0;
+    constexpr std::size_t kBar = 10;
+    const std::size_t filled =
+        std::min(kBar, static_cast<std::size_t>(static_cast<double>(kBar) *
+                                                (static_cast<double>(now.filesDone) + part) /
+                                                static_cast<double>(now.fileCount)));
+    const std::string bar = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] ";
+    std::string counts = GroupDigits(now.filesDone) + "/" + GroupDigits(now.fileCount) + " files";
+    std::string rate;
+    if (showBytes) {
+      counts += "  " + FormatBytes(now.currentRead) + " of " + FormatBytes(now.currentSize);
+      const double seconds = std::chrono::duration<double>(at - rateSince_).count();
+      if (seconds >= 0.2 && now.currentRead > rateFrom_) {
+        rate = ", " +
+               FormatBytes(static_cast<std::uint64_t>(
+                   static_cast<double>(now.currentRead - rateFrom_) / seconds)) +
+               "/s";
+      }
+    }
+    const std::string pairs = "  " + CountOf(pairs_, "pair", "pairs") + "  ";
+    // The name the committer last gave is the file in progress once its steps began.
+    const std::string shown = pathFor_ == now.filesDone + 1
+                                  ? SanitizeForDisplay(DisplayPath(currentPath_, workingDir_))
+                                  : std::string();
+    // The name keeps some room on a narrow terminal: the rate goes first, then the bar.
+    const std::size_t width = columns - 1;
+    const std::size_t nameRoom = std::min<std::size_t>(shown.size(), 24);
+    const bool withRate =
+        bar.size() + counts.size() + rate.size() + pairs.size() + nameRoom <= width;
+    const bool withBar = bar.size() + counts.size() + pairs.size() + nameRoom <= width;
+    std::string line =
+        (withBar ? bar : std::string()) + counts + (withRate ? rate : std::string()) + pairs;
+    line += KeepTail(shown, width > line.size() ? width - line.size() : 0);
+    if (line.size() > width) line.resize(width);
     std::fprintf(err_, "\r%s\x1b[K", line.c_str());
     std::fflush(err_);
+    drawn_ = true;
   }
 
   std::FILE* err_;
@@ -198,21 +296,32 @@ class ConsoleProgress : public RunObserver {
   bool live_;
   RunReport& runReport_;
   RunBackup* backup_;
-  bool drawn_ = false;
+  const RunProgress& progress_;
+  const std::string workingDir_;
   bool completed_ = false;
   Clock::time_point start_ = Clock::now();
-  Clock::time_point lastDraw_{};
   std::size_t files_ = 0;
   std::size_t pairs_ = 0;
-  std::size_t filesDone_ = 0;
+  std::size_t filesDone_ = 0;  // the run's thread's own count, for the summary
   std::size_t rewrites_ = 0;
   static constexpr std::size_t kChangedNamed = 10;
   std::vector<std::string> changedPaths_;  // the first kChangedNamed files changed
   std::vector<std::string> blocked_;       // a dry run's: why a run would stop on each
   std::uint64_t bytes_ = 0;
-  std::string currentPath_;
-  std::string currentSearch_;
   DiscoveryReport report_;
+
+  // Shared with the drawing thread, under drawMutex_.
+  std::mutex drawMutex_;
+  std::condition_variable drawWakes_;
+  bool stopDrawing_ = false;
+  bool drawn_ = false;
+  std::string currentPath_;
+  std::atomic<std::size_t> pathFor_{0};  // 1 + the index of the file currentPath_ names
+  // The drawing thread's own.
+  std::size_t rateFile_ = static_cast<std::size_t>(-1);
+  Clock::time_point rateSince_{};
+  std::uint64_t rateFrom_ = 0;
+  std::thread drawer_;  // last: stopped before anything it uses goes
 };
 
 // Reads one answer; false at the end of input. Enter alone keeps `value`. With `editing`, the
@@ -340,8 +449,9 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   report.Warnings(pairs.warnings);
   std::optional<RunBackup> backup;
   if (!mode_.backupDir.empty()) backup.emplace(mode_.backupDir);
+  RunProgress runProgress;
   ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes(), report,
-                           backup ? &*backup : nullptr);
+                           backup ? &*backup : nullptr, runProgress, workingDir);
   StopSignals signals;
   RewriteOptions options;
   options.stop = signals.flag();
@@ -376,7 +486,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     undoHint();
   };
   try {
-    RunReplacement(parameters, pairs, progress, options);
+    RunReplacement(parameters, pairs, progress, options, &runProgress);
     report.Finish(true);
     if (report.writeError() != 0) {
       progress.Finish(nullptr);

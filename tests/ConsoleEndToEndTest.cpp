@@ -79,8 +79,9 @@ TEST_F(ConsoleEndToEndTest, FileErrorEndsWithStatusOneAndSaysWhatWasLeft) {
   ASSERT_EQ(chmod(target.c_str(), 0444), 0);
   const Result r = Run("--console ro.txt pairs.txt");
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot replace '" + target + "': it is read-only."), std::string::npos)
-      << r.err;
+  // Named as every output names it: from the working directory, where it lies.
+  EXPECT_NE(r.err.find("cannot replace 'ro.txt': it is read-only."), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("'ro.txt' was not changed."), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Its new content is complete in the temporary file '" + tree.path() + "/" +
                        kTempFileName + "'"),
             std::string::npos)
@@ -409,8 +410,11 @@ TEST_F(ConsoleEndToEndTest, ClosedOutputPipeStopsTheRun) {
   const std::string stopped = "stopped: ";
   const std::size_t at = err.find(stopped);
   ASSERT_NE(at, std::string::npos) << err;
-  ASSERT_NE(err.find(" of 2000 files", at), std::string::npos) << err;
-  EXPECT_EQ(std::stoi(err.substr(at + stopped.size())), rewritten);
+  ASSERT_NE(err.find(" of 2,000 files", at), std::string::npos) << err;
+  std::string done =
+      err.substr(at + stopped.size(), err.find(' ', at + stopped.size()) - at - stopped.size());
+  std::erase(done, ',');
+  EXPECT_EQ(std::stoi(done), rewritten);
   EXPECT_LT(rewritten, kFiles);
   EXPECT_FALSE(PathExists(tree / kTempFileName));
 }

@@ -73,10 +73,15 @@ TEST(JsonReportTest, EveryByteStringComesBack) {
 }
 
 TEST(JsonReportTest, Records) {
-  EXPECT_EQ(JsonFileRecord("a.txt", {3, 0, 1}, true),
-            "{\"path\":\"a.txt\",\"replacements\":[3,0,1],\"changed\":true}\n");
+  EXPECT_EQ(
+      JsonFileRecord("a.txt", {3, 0, 1}, true),
+      "{\"path\":\"a.txt\",\"replacements\":[3,0,1],\"changed\":true,\"display\":\"a.txt\"}\n");
   EXPECT_EQ(JsonFileRecord("b", {}, false),
-            "{\"path\":\"b\",\"replacements\":[],\"changed\":false}\n");
+            "{\"path\":\"b\",\"replacements\":[],\"changed\":false,\"display\":\"b\"}\n");
+  // The display name beside the absolute path, escaped the same way.
+  EXPECT_EQ(JsonFileRecord("/w/d/\x01\xff.txt", {1}, true, "d/\x01\xff.txt"),
+            "{\"path\":\"/w/d/\\u0001\\udcff.txt\",\"replacements\":[1],\"changed\":true,"
+            "\"display\":\"d/\\u0001\\udcff.txt\"}\n");
   RunTotals totals{
       .files = 5, .changed = 2, .replacements = {4, 0, 1, 0}, .dryRun = true, .complete = false};
   EXPECT_EQ(JsonSummaryRecord(totals),

@@ -44,7 +44,7 @@ Record FileRecord(const std::string& out) {
   const std::size_t end = out.find("],\"changed\":", counts);
   const std::size_t flag = end + std::string("],\"changed\":").size();
   if (end == std::string::npos) return {};
-  return {out.substr(counts, end - counts), out.substr(flag, out.find('}', flag) - flag)};
+  return {out.substr(counts, end - counts), out.substr(flag, out.find_first_of(",}", flag) - flag)};
 }
 
 struct ChainCase {

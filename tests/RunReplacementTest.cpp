@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/FileError.h"
+#include "core/run/RunProgress.h"
 #include "core/run/RunReplacement.h"
 #include "core/walk/DirectoryListing.h"
 #include "tests/support/TempTree.h"
@@ -246,6 +249,101 @@ TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {
     EXPECT_EQ(observer.events.back(), "step " + files[1] + " b");
     EXPECT_EQ(observer.events.end()[-2], "step " + files[1] + " a");
   }
+}
+
+// Checks, as a display would see it, that the progress source names the file in progress at each
+// step and counts it done before its result is reported.
+class ProgressCheckingObserver : public RunObserver {
+ public:
+  explicit ProgressCheckingObserver(const RunProgress& progress) : progress_(progress) {}
+  void OnRunStep(const std::string& path, const std::string& /*search*/) override {
+    const RunProgress::Snapshot now = progress_.Read();
+    EXPECT_TRUE(now.started);
+    EXPECT_FALSE(now.finished);
+    EXPECT_EQ(now.filesDone, done) << path;
+  }
+  void OnFileDone(const std::string& path, const RewriteResult& /*result*/) override {
+    EXPECT_EQ(progress_.Read().filesDone, ++done) << path;
+  }
+  void OnRunComplete() override {}
+  std::size_t done = 0;
+
+ private:
+  const RunProgress& progress_;
+};
+
+// Sees, while a file's new content is written, how far the progress source says it was read.
+class ReadWatchingSink : public ByteSink {
+ public:
+  explicit ReadWatchingSink(const RunProgress& progress) : progress_(progress) {}
+  void Write(const char* /*data*/, std::size_t /*size*/) override {
+    const RunProgress::Snapshot now = progress_.Read();
+    largestSize = std::max(largestSize, now.currentSize);
+    largestRead = std::max(largestRead, now.currentRead);
+  }
+  std::uint64_t largestSize = 0;
+  std::uint64_t largestRead = 0;
+
+ private:
+  const RunProgress& progress_;
+};
+
+TEST_F(RunReplacementTest, ProgressSourceFollowsTheRunFromAnotherThread) {
+  constexpr std::uint64_t kLarge = 6 << 20;
+  for (int i = 0; i < 5; ++i) tree.Write("t/s" + std::to_string(i) + ".txt", "a cat\n");
+  tree.Write("t/sub/large.txt", std::string(kLarge, 'c'));
+  for (const std::size_t jobs : {1u, 4u}) {
+    SCOPED_TRACE(jobs);
+    RunProgress progress;
+    ProgressCheckingObserver observer(progress);
+    ReadWatchingSink tee(progress);
+    RewriteOptions options;
+    options.jobs = jobs;
+    options.dryRun = true;
+    options.tee = &tee;
+    // A display's timer: every figure it reads must make sense, whenever it looks.
+    std::atomic<bool> bad{false};
+    std::thread poller([&] {
+      std::size_t lastDone = 0;
+      for (;;) {
+        const RunProgress::Snapshot now = progress.Read();
+        if (now.filesDone < lastDone || now.currentRead > now.currentSize ||
+            (now.started && now.filesDone > now.fileCount)) {
+          bad = true;
+        }
+        lastDone = now.filesDone;
+        if (now.finished) return;
+        std::this_thread::yield();
+      }
+    });
+    RunReplacement(Params("*.txt", true), Pairs({{"cat", "dog"}}), observer, options, &progress);
+    poller.join();
+    EXPECT_FALSE(bad);
+    const RunProgress::Snapshot end = progress.Read();
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(end.fileCount, 6u);
+    EXPECT_EQ(end.filesDone, 6u);
+    if (jobs == 1) {
+      // Counted where the rewrite reads: the large file's last block is read before its last
+      // block is written.
+      EXPECT_EQ(tee.largestSize, kLarge);
+      EXPECT_EQ(tee.largestRead, kLarge);
+    }
+  }
+}
+
+TEST_F(RunReplacementTest, ProgressSourceIsFinishedAfterAFailure) {
+  const std::string ro = tree.Write("t/ro.txt", "a cat");
+  ASSERT_EQ(chmod(ro.c_str(), 0444), 0);
+  RunProgress progress;
+  RecordingObserver observer;
+  EXPECT_THROW(
+      RunReplacement(Params("*.txt", false), Pairs({{"cat", "dog"}}), observer, {}, &progress),
+      FileError);
+  const RunProgress::Snapshot end = progress.Read();
+  EXPECT_TRUE(end.finished);
+  EXPECT_EQ(end.filesDone, 0u);
+  EXPECT_EQ(end.fileCount, 1u);
 }
 
 }  // namespace

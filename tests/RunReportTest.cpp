@@ -67,8 +67,8 @@ TEST(RunReportTest, JsonHasEveryFileAndTheSummary) {
     report.Finish(false);
   });
   EXPECT_EQ(text,
-            "{\"path\":\"a.txt\",\"replacements\":[2,1],\"changed\":true}\n"
-            "{\"path\":\"b.txt\",\"replacements\":[0,0],\"changed\":false}\n"
+            "{\"path\":\"a.txt\",\"replacements\":[2,1],\"changed\":true,\"display\":\"a.txt\"}\n"
+            "{\"path\":\"b.txt\",\"replacements\":[0,0],\"changed\":false,\"display\":\"b.txt\"}\n"
             "{\"summary\":{\"files\":2,\"changed\":1,\"unchanged\":1,\"replacements\":[2,1],"
             "\"total\":3,\"unmatched\":[],\"dry_run\":false,\"complete\":false}}\n");
 }
@@ -99,6 +99,39 @@ TEST(RunReportTest, SummaryOfARun) {
   totals.changed = 1;
   totals.replacements = {1};
   EXPECT_EQ(SummaryText(totals), "1 replacement in 1 file, 2 files unchanged");
+}
+
+TEST(RunReportTest, CountsAreGroupedByThreesAndSingularForOne) {
+  const struct {
+    std::uint64_t n;
+    const char* grouped;
+    const char* counted;
+  } kCases[] = {
+      {0, "0", "0 files"},
+      {1, "1", "1 file"},
+      {999, "999", "999 files"},
+      {1000, "1,000", "1,000 files"},
+      {215601538, "215,601,538", "215,601,538 files"},
+      {1000001, "1,000,001", "1,000,001 files"},
+      {18446744073709551615u, "18,446,744,073,709,551,615", "18,446,744,073,709,551,615 files"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(GroupDigits(c.n), c.grouped) << c.n;
+    EXPECT_EQ(CountOf(c.n, "file", "files"), c.counted) << c.n;
+  }
+}
+
+TEST(RunReportTest, DryRunTextGroupsCountsAndNamesFilesFromTheWorkingDirectory) {
+  const PairList pairs = Pairs();
+  const std::string text = Report(Options(true, false, false, "/w"), pairs, [](RunReport& report) {
+    report.FileDone("/w/sub/a.txt", {1234, 1}, true);
+    report.FileDone("/elsewhere/b.txt", {1, 0}, true);
+    report.Finish(true);
+  });
+  EXPECT_EQ(text,
+            "sub/a.txt: 1,235 replacements: 'cat' 1,234, '\\x1b[31m' 1\n"
+            "/elsewhere/b.txt: 1 replacement: 'cat' 1\n"
+            "1,236 replacements would be made in 2 files, 0 files would stay unchanged\n");
 }
 
 }  // namespace

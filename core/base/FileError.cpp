@@ -71,9 +71,13 @@ FileError::FileError(FileErrorCause cause, FileOperation operation, std::string 
       systemError_(systemError),
       leftover_(leftover),
       detail_(std::move(detail)) {
-  what_ = std::string("cannot ") + OperationText(operation_);
-  if (!path_.empty()) what_ += " '" + path_ + "'";
-  what_ += ": " + Reason();
+  what_ = Text(path_);
+}
+
+std::string FileError::Text(const std::string& shownPath) const {
+  std::string text = std::string("cannot ") + OperationText(operation_);
+  if (!shownPath.empty()) text += " '" + shownPath + "'";
+  return text + ": " + Reason();
 }
 
 FileError FileError::FromErrno(FileOperation operation, std::string path, int systemError,

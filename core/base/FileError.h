@@ -62,6 +62,9 @@ class FileError : public std::exception {
   std::string Reason() const;
   // "cannot <operation> '<path>': <reason>", with the path as it is (not sanitised).
   const char* what() const noexcept override { return what_.c_str(); }
+  // The same text with `shownPath` in place of the path, for a user who sees paths shown one
+  // way (DisplayPath).
+  std::string Text(const std::string& shownPath) const;
 
  private:
   FileErrorCause cause_;

@@ -20,4 +20,11 @@ struct PathParts {
 };
 PathParts SplitLastComponent(std::string_view path);
 
+// The one way a target's path is shown to a user (dry run, messages, progress line, the JSON
+// "display" field): relative to `workingDirectory` when `path` lies below it, otherwise `path`
+// as it is. Both are taken as they are written (no disk access); "." components and doubled
+// separators count as nothing when comparing, so "/w/./a" lies below "/w/". An empty
+// `workingDirectory` (it could not be read) leaves every path as it is.
+std::string DisplayPath(std::string_view path, std::string_view workingDirectory);
+
 }  // namespace mirevo

@@ -16,17 +16,22 @@ namespace mirevo {
 namespace {
 
 // Reads the target; checks for a stop request once per block, so Ctrl-C ends a large rewrite at
-// once.
+// once, and tells the counter, if any, how far it got.
 class TargetSource : public ByteSource {
  public:
-  TargetSource(const Rewrite& rewrite, const std::atomic<bool>* stop)
-      : rewrite_(rewrite), stop_(stop) {}
+  TargetSource(const Rewrite& rewrite, const std::atomic<bool>* stop, ReadCounter* counter)
+      : rewrite_(rewrite), stop_(stop), counter_(counter) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
     for (;;) {
       if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw RunInterrupted();
       const ssize_t got = ::read(rewrite_.targetFd(), buffer, size);
-      if (got >= 0) return static_cast<std::size_t>(got);
+      if (got >= 0) {
+        read_ += static_cast<std::uint64_t>(got);
+        // One store a block: a reader on another thread may look whenever it likes.
+        if (counter_ != nullptr) counter_->read.store(read_, std::memory_order_relaxed);
+        return static_cast<std::size_t>(got);
+      }
       if (errno != EINTR) {
         throw FileError::FromErrno(FileOperation::kRead, rewrite_.path(), errno);
       }
@@ -36,6 +41,8 @@ class TargetSource : public ByteSource {
  private:
   const Rewrite& rewrite_;
   const std::atomic<bool>* stop_;
+  ReadCounter* const counter_;
+  std::uint64_t read_ = 0;
 };
 
 // Takes the new content and finds out whether it differs from the old. While it equals the
@@ -205,7 +212,11 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
   Guarded(rewrite_, path, [&] {
     const off_t size = rewrite_.targetState().st_size;
     const bool large = size >= kBackgroundSize;
-    TargetSource source(rewrite_, options.stop);
+    if (options.readCounter != nullptr) {
+      options.readCounter->read.store(0, std::memory_order_relaxed);
+      options.readCounter->size.store(static_cast<std::uint64_t>(size), std::memory_order_relaxed);
+    }
+    TargetSource source(rewrite_, options.stop, options.readCounter);
     NewContentSink sink(rewrite_, options, large);
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));

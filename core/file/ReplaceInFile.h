@@ -20,6 +20,15 @@
 
 namespace mirevo {
 
+// How far a rewrite has read its target, for a display polled from another thread: `size` is set
+// once the target is open (and `read` to 0), then `read` after every read block, each a relaxed
+// store by the one thread that reads. Either may be read at any moment; together they are only
+// about consistent, and `read` may pass `size` when the file grows meanwhile.
+struct ReadCounter {
+  std::atomic<std::uint64_t> size{0};
+  std::atomic<std::uint64_t> read{0};
+};
+
 struct RewriteOptions {
   std::size_t bufferSize = kDefaultBufferSize;
   // When set, the rewrite stops, removes its temporary file and throws RunInterrupted.
@@ -37,6 +46,8 @@ struct RewriteOptions {
   // the temporary file, so that many files can be prepared at once; it is given the temporary
   // file's name only where a failure leaves the complete new content behind.
   bool anonymousTemp = false;
+  // If set, told the target's size and how much of it has been read, as the reading goes.
+  ReadCounter* readCounter = nullptr;
   // Whether a large file may read and write on helper threads.
   bool threadedStream = true;
   // With dryRun: a file that would change is also checked for what would refuse its replacement

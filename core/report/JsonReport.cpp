@@ -102,10 +102,12 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_t>& replacements,
-                           bool changed) {
+                           bool changed, std::string_view display) {
   std::string out = "{\"path\":" + JsonString(path) + ",\"replacements\":";
   AppendCounts(out, replacements);
-  out += changed ? ",\"changed\":true}\n" : ",\"changed\":false}\n";
+  out += changed ? ",\"changed\":true" : ",\"changed\":false";
+  // Last, so that a reader of the fields before it sees them where they always were.
+  out += ",\"display\":" + JsonString(display.empty() ? path : display) + "}\n";
   return out;
 }
 

@@ -17,9 +17,11 @@ namespace mirevo {
 // `text` as a JSON string, quotes included.
 std::string JsonString(std::string_view text);
 
-// {"path":...,"replacements":[n1,...],"changed":true|false} and a line end.
+// {"path":...,"replacements":[n1,...],"changed":true|false,"display":...} and a line end:
+// "path" is the absolute path the run used, "display" the name the text output shows
+// (DisplayPath); without `display`, "display" holds `path`.
 std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_t>& replacements,
-                           bool changed);
+                           bool changed, std::string_view display = {});
 
 // {"warning":{"line":N,"text":...}} and a line end: a warning about line `line` of the pair file.
 std::string JsonWarningRecord(std::size_t line, std::string_view text);

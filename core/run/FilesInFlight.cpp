@@ -162,6 +162,7 @@ void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
   const bool threads = spareThreads_.fetch_sub(kThreadsPerLargeFile) >= kThreadsPerLargeFile;
   if (!threads) spareThreads_.fetch_add(kThreadsPerLargeFile);
   options.threadedStream = threads;
+  options.readCounter = &slot.counter;
   try {
     slot.prepared.directory = DirectoryOf(index, last);
     slot.prepared.rewrite =
@@ -178,7 +179,7 @@ void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
   if (threads) spareThreads_.fetch_add(kThreadsPerLargeFile);
 }
 
-FilesInFlight::Prepared FilesInFlight::Take(std::size_t position) {
+FilesInFlight::Prepared FilesInFlight::Take(std::size_t position, RunProgress* progress) {
   Slot& slot = slots_[position % window_];
   if (threads_.empty() && !slot.ready.load()) {
     // No worker could be started: the file is prepared here.
@@ -195,6 +196,9 @@ FilesInFlight::Prepared FilesInFlight::Take(std::size_t position) {
 #endif
   }
   while (!slot.ready.load() && !Stopped()) {
+    // Only a file the committer waits for is in progress for a display: a large one, or one
+    // whose worker has not reached it yet.
+    if (progress != nullptr) progress->Mirror(slot.counter);
     std::unique_lock<std::mutex> lock(sleepMutex_);
     ++sleepers_;
     // Ctrl-C reaches the run through the flag alone: look at it a few times a second.
@@ -209,6 +213,9 @@ FilesInFlight::Prepared FilesInFlight::Take(std::size_t position) {
   Prepared prepared = std::move(slot.prepared);
   const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
   slot.ready = false;
+  // The file a window on starts counting from nothing.
+  slot.counter.size.store(0, std::memory_order_relaxed);
+  slot.counter.read.store(0, std::memory_order_relaxed);
   taken_.store(position + 1);
   if (failure != nullptr && selection_.keepGoing) {
     prepared.failure = failure;

@@ -17,6 +17,7 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/PairList.h"
 #include "core/file/ReplaceInFile.h"
+#include "core/run/RunProgress.h"
 #include "core/walk/TargetWalk.h"
 
 namespace mirevo {
@@ -58,8 +59,9 @@ class FilesInFlight {
 
   // The prepared rewrite of the selection's file `position`, waiting for it; files are taken in
   // order, each once. Rethrows what preparing it threw (unless `keepGoing`); throws
-  // RunInterrupted once a stop was requested.
-  Prepared Take(std::size_t position);
+  // RunInterrupted once a stop was requested. While it waits, `progress` (if set) is told how far
+  // the file's worker has read it.
+  Prepared Take(std::size_t position, RunProgress* progress = nullptr);
 
  private:
   // A file's place while it is in flight. Its worker fills it, then sets `ready`; the committer
@@ -67,6 +69,7 @@ class FilesInFlight {
   struct Slot {
     Prepared prepared;
     std::exception_ptr failure;
+    ReadCounter counter;  // how far its worker has read the file
     std::atomic<bool> ready{false};
   };
 

@@ -104,13 +104,15 @@ class Look {
 // Every file looked at as a dry run would, without the observers: which will change, and which
 // would stop the run.
 Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                     std::size_t workers, std::size_t window) {
+                     std::size_t workers, std::size_t window, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   RewriteOptions look = options;
   look.dryRun = true;
   look.checkReplaceable = true;
   look.tee = nullptr;
   look.beforeReplace = {};
+  // The bytes of a large file move while it is looked at too.
+  if (progress != nullptr) look.readCounter = &progress->current();
   Look found(files.size());
   if (window <= 1) {
     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -124,7 +126,7 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   }
   FilesInFlight inFlight(walk, pairs, look, workers, window, {.files = {}, .keepGoing = true});
   for (std::size_t f = 0; f < files.size(); ++f) {
-    FilesInFlight::Prepared prepared = inFlight.Take(f);
+    FilesInFlight::Prepared prepared = inFlight.Take(f, progress);
     if (prepared.failure == nullptr) {
       found.Add(f, prepared.rewrite->result());
       continue;
@@ -140,18 +142,22 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
 
 // Every file after the one before it, on this thread.
 void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
-                     const RewriteOptions& options, const Look* look) {
+                     const RewriteOptions& options, const Look* look, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
+  RewriteOptions counted = options;
+  if (progress != nullptr) counted.readCounter = &progress->current();
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
     if (look != nullptr && !look->Changes(f)) {
+      if (progress != nullptr) progress->FileDone();
       observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
       continue;
     }
     const int directoryFd = walk.DirectoryFd(f);
     std::this_thread::yield();
-    const RewriteResult result = ReplaceInFile(file, pairs, options, directoryFd);
+    const RewriteResult result = ReplaceInFile(file, pairs, counted, directoryFd);
+    if (progress != nullptr) progress->FileDone();
     observer.OnFileDone(file, result);
   }
 }
@@ -160,7 +166,7 @@ void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& obser
 // walk order: what the observers, the tee and the hook see is what RewriteOneByOne gives them.
 void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
                      const RewriteOptions& options, std::size_t workers, std::size_t window,
-                     const Look* look) {
+                     const Look* look, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   InFlightSelection selection;
   if (look != nullptr) selection.files = look->changing();
@@ -170,12 +176,14 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
     const std::string& file = files[f];
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
     if (look != nullptr && !look->Changes(f)) {
+      if (progress != nullptr) progress->FileDone();
       observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
       continue;
     }
-    FilesInFlight::Prepared prepared = inFlight.Take(position++);
+    FilesInFlight::Prepared prepared = inFlight.Take(position++, progress);
     if (options.tee != nullptr) prepared.rewrite->Replay(*options.tee);
     prepared.rewrite->Commit(options.beforeReplace);
+    if (progress != nullptr) progress->FileDone();
     observer.OnFileDone(file, prepared.rewrite->result());
   }
 }
@@ -186,11 +194,19 @@ RunBlocked::RunBlocked(std::vector<FileError> blockers)
     : FileError(blockers.front()), blockers_(std::move(blockers)) {}
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                    const RewriteOptions& options) {
+                    const RewriteOptions& options, RunProgress* progress) {
+  // However the run ends, a display polling `progress` hears that it is over.
+  struct Finished {
+    RunProgress* progress;
+    ~Finished() {
+      if (progress != nullptr) progress->Finish();
+    }
+  } const finished{progress};
   const WorkingDirectoryLock lock;
   TargetWalk walk(parameters);
   const std::vector<std::string>& files = walk.files();
   observer.OnDiscovery(walk.report());
+  if (progress != nullptr) progress->Start(files.size());
   observer.OnRunStart(files.size(), pairs.size());
   const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
   RewriteOptions rewriteOptions = options;
@@ -210,16 +226,16 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   if (options.dryRun) {
     rewriteOptions.checkReplaceable = true;
   } else if (files.size() > 1) {
-    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, workers, window));
+    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, workers, window, progress));
     look->Conclude();
   }
   // Many files at once need temporary files without a name; where the file system has none,
   // they go one after another under the one name.
   const Look* const found = look ? &*look : nullptr;
   if (window > 1 && (options.dryRun || AnonymousTempFilesWork())) {
-    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window, found);
+    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window, found, progress);
   } else {
-    RewriteOneByOne(walk, pairs, observer, rewriteOptions, found);
+    RewriteOneByOne(walk, pairs, observer, rewriteOptions, found, progress);
   }
   observer.OnRunComplete();
 }

@@ -10,6 +10,7 @@
 #include "core/base/PairList.h"
 #include "core/base/RunParameters.h"
 #include "core/file/ReplaceInFile.h"
+#include "core/run/RunProgress.h"
 #include "core/walk/TargetWalk.h"
 
 namespace mirevo {
@@ -46,8 +47,9 @@ class RunBlocked : public FileError {
 // checks the rights a replacement needs) and throws RunBlocked where any would stop it; in a dry
 // run those files come with RewriteResult::blocker set. Throws FileError from the first failing
 // rewrite (OnRunComplete is then not called) and RunInterrupted when stopped through
-// `options.stop`.
+// `options.stop`. `progress`, if set, is kept up to date for a display on another thread (see
+// RunProgress), and marked finished however the run ends.
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                    const RewriteOptions& options = {});
+                    const RewriteOptions& options = {}, RunProgress* progress = nullptr);
 
 }  // namespace mirevo

@@ -143,7 +143,7 @@ terminal_progress_case() {
     </dev/null >"$W/err" 2>&1
   RC=$?
   expect_status 0
-  expect_message '\x1b]0;owned\x07\x1b[2J.txt' "done: 1 of 1 files"
+  expect_message '\x1b]0;owned\x07\x1b[2J.txt' "done: 1 of 1 file,"
   ! LC_ALL=C grep -qF $'\e]0;owned' "$W/err" || fail "the name reached the terminal unescaped"
   expect_rewritten_once "$W/tree/$name"
 }
