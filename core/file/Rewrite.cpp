@@ -452,7 +452,7 @@ void Rewrite::CheckUnchanged(const struct stat& expected) const {
 
 // Linux lets anyone with a writable directory replace a file they may not write; the target's
 // own write permission decides instead, as users expect of a read-only file.
-static bool IsReadOnly(int directory, const char* name, const struct stat& state) {
+bool TargetIsReadOnly(int directory, const char* name, const struct stat& state) {
   if (EffectiveUser() == 0) return (state.st_mode & 0222) == 0;
   return ::faccessat(directory, name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
@@ -482,7 +482,7 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
     CheckUnchanged(targetState_);
-    if (IsReadOnly(directory_, name_, targetState_)) {
+    if (TargetIsReadOnly(directory_, name_, targetState_)) {
       Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
              "it is read-only");
     }

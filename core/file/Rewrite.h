@@ -44,6 +44,10 @@ struct WorkingDirectoryState {
   static WorkingDirectoryState Inspect();
 };
 
+// Whether a run refuses to replace `name` in the open directory `directory` (state `state`) as
+// read-only: its own write permission decides, not the directory's; as root, its mode bits.
+bool TargetIsReadOnly(int directory, const char* name, const struct stat& state);
+
 class Rewrite {
  public:
   enum class Phase { kOpened, kStreaming, kComplete, kReplaced };
