@@ -96,6 +96,7 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
   try {
     RunParameters parameters = ScanCommandLine(arguments, [this] { frontEnd_.ShowUsage(); });
     parameters.commandLinePairs = options_.pairs.size();
+    frontEnd_.SetCommandLinePairs(options_.pairs);
     if (parameters.surplusArguments > 0) {
       frontEnd_.ShowRefusal(kSurplusMessage);
       return ExitStatus::kUsage;
