@@ -233,7 +233,10 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
   item->setText(2, Shown(file.refusal));
   item->setData(0, Qt::UserRole, static_cast<qulonglong>(m_files.size() - 1));
   if (m_list->currentItem() == nullptr) m_list->setCurrentItem(item);
-  if (m_files.size() <= 50) m_list->resizeColumnToContents(0);
+  if (m_files.size() <= 50) {
+    m_list->resizeColumnToContents(0);
+    m_list->resizeColumnToContents(1);
+  }
 }
 
 void CPreviewDlg::ShowProgress(std::size_t done) {
