@@ -10,6 +10,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <QUrl>
 #include <algorithm>
 
@@ -118,11 +119,14 @@ void CParamDlg::Arrange() {
   besideField(browseDir, res::IDC_TARGET_DIR);
   besideField(browsePairs, res::IDC_PAIR_FILE);
 
-  const QRect recurse = GetDlgItem(res::IDC_RECURSE)->geometry();
+  // The template's check box is narrower than its text in most desktop fonts.
+  QWidget* recurseBox = GetDlgItem(res::IDC_RECURSE);
+  recurseBox->resize(std::max(du(106).width(), recurseBox->sizeHint().width()),
+                     recurseBox->height());
+  const QRect recurse = recurseBox->geometry();
   QWidget* keep = GetDlgItem(res::IDC_KEEP_BACKUPS);
-  const int recurseWidth = std::max(recurse.width(), GetDlgItem(res::IDC_RECURSE)->sizeHint().width());
-  keep->setGeometry(recurse.x() + recurseWidth + du(10).width(), recurse.y(),
-                    keep->sizeHint().width(), std::max(recurse.height(), keep->sizeHint().height()));
+  keep->setGeometry(recurse.right() + 1 + du(10).width(), recurse.y(), keep->sizeHint().width(),
+                    recurse.height());
 
   const QRect cancel = GetDlgItem(res::IDCANCEL)->geometry();
   QWidget* preview = GetDlgItem(res::IDC_PREVIEW);
@@ -136,6 +140,12 @@ void CParamDlg::Arrange() {
 void CParamDlg::resizeEvent(QResizeEvent* event) {
   CDialog::resizeEvent(event);
   Arrange();
+}
+
+void CParamDlg::showEvent(QShowEvent* event) {
+  // The style sizes the controls only now, so the natural sizes may have changed.
+  Arrange();
+  CDialog::showEvent(event);
 }
 
 bool CParamDlg::OnInitDialog() {

@@ -47,6 +47,7 @@ class CParamDlg : public CDialog {
   void DoDataExchange(bool saveAndValidate) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // A field's bytes travel through the locale's codec; one left as it was shown gives back the

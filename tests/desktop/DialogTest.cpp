@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QUrl>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <map>
 #include <vector>
 
@@ -701,6 +703,10 @@ void DialogTest::usageEndings() {
   QVERIFY(!timedOut);
 }
 
+namespace {
+int dialogFontGuard = 0;
+}  // namespace
+
 void DialogTest::paramFieldsGrowWithTheWindow_data() {
   QTest::addColumn<int>("pixelSize");
   // The desktop font at scale 1 and 2.
@@ -716,8 +722,13 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   QFont font = saved;
   font.setPixelSize(pixelSize);
   QApplication::setFont(font);
+  // The font stays the application's while the dialog lives, as on a desktop set to it.
+  const std::unique_ptr<void, std::function<void(void*)>> restore(
+      &dialogFontGuard, [saved](void*) { QApplication::setFont(saved); });
   CParamDlg dialog;
-  QApplication::setFont(saved);
+  // Shown, so the style has sized every control as the user sees it.
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
   QCOMPARE(dialog.minimumHeight(), dialog.maximumHeight());
   QVERIFY(dialog.maximumWidth() > dialog.minimumWidth());
   QCOMPARE(dialog.width(), dialog.minimumWidth());
@@ -737,8 +748,6 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   }
   std::vector<QRect> before;  // by place: the texts share one number
   for (const auto& [id, widget] : built) before.push_back(widget->geometry());
-  dialog.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
   dialog.resize(dialog.width() + 200, dialog.height());
   QTRY_COMPARE(dialog.width(), dialog.minimumWidth() + 200);
   for (std::size_t i = 0; i < built.size(); ++i) {
