@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
-#include <QDateTime>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -17,9 +17,9 @@
 #include "app/BackupHistory.h"
 #include "app/ReplaceApp.h"
 #include "app/RunReport.h"
-#include "app/UndoReport.h"
 #include "app/Sanitize.h"
 #include "app/StopSignals.h"
+#include "app/UndoReport.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/report/Backup.h"
@@ -194,7 +194,9 @@ class BackupObserver : public RunObserver {
     m_backup.Open();
     m_next.OnDiscovery(report);
   }
-  void OnRunStart(std::size_t files, std::size_t pairs) override { m_next.OnRunStart(files, pairs); }
+  void OnRunStart(std::size_t files, std::size_t pairs) override {
+    m_next.OnRunStart(files, pairs);
+  }
   void OnRunStep(const std::string& path, const std::string& search) override {
     m_next.OnRunStep(path, search);
   }
@@ -230,17 +232,18 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
     return refuse(QStringLiteral("Give the target directory and the target file(s) to preview."));
   }
   if (parameters.targetPattern.find('/') != std::string::npos) {
-    return refuse(QStringLiteral("The target file(s) must be a bare file-name pattern without "
-                                 "\"/\"; put the directory into the target directory."));
+    return refuse(
+        QStringLiteral("The target file(s) must be a bare file-name pattern without "
+                       "\"/\"; put the directory into the target directory."));
   }
   PairList pairs;
   if (!parameters.pairFile.empty() || m_commandLinePairs.empty()) {
     struct stat st;
-    if (parameters.pairFile == "-" ||
-        (::stat(parameters.pairFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
-         !S_ISDIR(st.st_mode))) {
-      return refuse(QStringLiteral("The pairs come from standard input or a pipe, which can be "
-                                   "read only once: a preview would use them up."));
+    if (parameters.pairFile == "-" || (::stat(parameters.pairFile.c_str(), &st) == 0 &&
+                                       !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      return refuse(
+          QStringLiteral("The pairs come from standard input or a pipe, which can be "
+                         "read only once: a preview would use them up."));
     }
     if (!FileExists(parameters.pairFile)) {
       ShowParameterMessage();
@@ -249,7 +252,8 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
     try {
       const FileDescriptor file(
           ::open(parameters.pairFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-      if (file.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, parameters.pairFile, errno);
+      if (file.get() < 0)
+        throw FileError::FromErrno(FileOperation::kOpen, parameters.pairFile, errno);
       pairs = ReadPairs(file.get(), parameters.pairFile);
     } catch (const FileError& error) {
       return refuse(Shown(error.what()));

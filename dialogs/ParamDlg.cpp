@@ -50,8 +50,9 @@ void CParamDlg::AddExtraControls() {
   auto* keep = new QCheckBox(QStringLiteral("&Keep backups"), this);
   keep->setFont(font());
   keep->setFocusPolicy(Qt::StrongFocus);
-  keep->setToolTip(QStringLiteral("Keep the originals of the files the run changes, so that "
-                                  "\"Undo last run\" can put them back"));
+  keep->setToolTip(
+      QStringLiteral("Keep the originals of the files the run changes, so that "
+                     "\"Undo last run\" can put them back"));
   AddControl(res::IDC_KEEP_BACKUPS, keep);
   QPushButton* preview = button(res::IDC_PREVIEW, QStringLiteral("&Preview..."));
   preview->setToolTip(QStringLiteral("Show what the run would change, without changing anything"));
@@ -164,8 +165,8 @@ void CParamDlg::OnBrowse(int id) {
   const QFileInfo typed(edit->text());
   QString chosen;
   if (id == res::IDC_TARGET_DIR) {
-    const QString start = !edit->text().isEmpty() && typed.isDir() ? typed.absoluteFilePath()
-                                                                   : QDir::currentPath();
+    const QString start =
+        !edit->text().isEmpty() && typed.isDir() ? typed.absoluteFilePath() : QDir::currentPath();
     chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Target directory"), start);
   } else {
     const QString start =

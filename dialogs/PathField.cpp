@@ -1,11 +1,11 @@
 #include "dialogs/PathField.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileSystemModel>
-#include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -126,10 +126,9 @@ class ClipWatch : public QObject {
     QStyleOptionFrame option;
     option.initFrom(m_edit);
     option.rect = m_edit->rect();
-    option.lineWidth =
-        m_edit->hasFrame() ? m_edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option,
-                                                          m_edit)
-                           : 0;
+    option.lineWidth = m_edit->hasFrame() ? m_edit->style()->pixelMetric(
+                                                QStyle::PM_DefaultFrameWidth, &option, m_edit)
+                                          : 0;
     option.midLineWidth = 0;
     option.state |= QStyle::State_Sunken;
     if (m_edit->isReadOnly()) option.state |= QStyle::State_ReadOnly;
@@ -138,9 +137,8 @@ class ClipWatch : public QObject {
     m_edit->style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, m_edit);
     QRect room = m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
     room = room.marginsRemoved(m_edit->textMargins()).adjusted(2, 0, -2, 0);
-    painter.setPen(m_edit->palette().color(m_edit->isEnabled() ? QPalette::Active
-                                                               : QPalette::Disabled,
-                                           QPalette::Text));
+    painter.setPen(m_edit->palette().color(
+        m_edit->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
     painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, ShownWhenIdle(m_edit));
   }
 

@@ -73,7 +73,8 @@ class Poster : public PreviewObserver {
     Progress(0);
   }
   void OnPreviewFile(const PreviewFile& file, std::size_t done) override {
-    QMetaObject::invokeMethod(m_window, [add = m_add, file] { add(file); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_window, [add = m_add, file] { add(file); }, Qt::QueuedConnection);
     Progress(done);
   }
   void OnPreviewProgress(std::size_t done) override {
@@ -113,8 +114,8 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   m_status->setTextFormat(Qt::PlainText);
   m_status->setWordWrap(true);
   m_list = new QTreeWidget(this);
-  m_list->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Replacements"),
-                           QStringLiteral("Refused because")});
+  m_list->setHeaderLabels(
+      {QStringLiteral("File"), QStringLiteral("Replacements"), QStringLiteral("Refused because")});
   m_list->setRootIsDecorated(false);
   m_list->setUniformRowHeights(true);
   m_list->setAllColumnsShowFocus(true);
@@ -192,7 +193,8 @@ void CPreviewDlg::Start() {
     } catch (const RunInterrupted&) {
       note = QStringLiteral("Stopped: the list shows the files looked at so far.");
     }
-    QMetaObject::invokeMethod(this, [this, note] { Finish(note); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, note] { Finish(note); }, Qt::QueuedConnection);
   });
 }
 
@@ -215,9 +217,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
     total += file.replacements[i];
     if (file.replacements[i] == 0) continue;
     if (!perPair.isEmpty()) perPair += QStringLiteral(", ");
-    perPair += QStringLiteral("'%1' %2")
-                   .arg(Shown(m_pairs.searchStrings[i]))
-                   .arg(file.replacements[i]);
+    perPair +=
+        QStringLiteral("'%1' %2").arg(Shown(m_pairs.searchStrings[i])).arg(file.replacements[i]);
   }
   if (file.refusal.empty()) {
     m_replacements += total;
@@ -227,9 +228,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
   auto* item = new QTreeWidgetItem(m_list);
   item->setText(0, Shown(file.path));
   item->setToolTip(0, Shown(file.path));
-  item->setText(1, file.replacements.empty()
-                       ? QString()
-                       : QStringLiteral("%1: %2").arg(total).arg(perPair));
+  item->setText(
+      1, file.replacements.empty() ? QString() : QStringLiteral("%1: %2").arg(total).arg(perPair));
   item->setText(2, Shown(file.refusal));
   item->setData(0, Qt::UserRole, static_cast<qulonglong>(m_files.size() - 1));
   if (m_list->currentItem() == nullptr) m_list->setCurrentItem(item);

@@ -10,26 +10,26 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "core/base/Path.h"
 #include "dialogs/Dialog.h"
 #include "dialogs/ParamDlg.h"
 #include "dialogs/PathField.h"
 #include "dialogs/PreviewDlg.h"
 #include "dialogs/StaticText.h"
 #include "dialogs/UsageDlg.h"
-#include "core/base/Path.h"
 #include "res/Resource.h"
 #include "tests/desktop/ModalHelper.h"
 
@@ -768,9 +768,18 @@ void DialogTest::paramAdditionsTabOrder() {
   CParamDlg dialog;
   dialog.m_preview = [](CParamDlg&) { return false; };
   dialog.m_undoLast = [](CParamDlg&) {};
-  const IdList order{IDOK,           IDCANCEL,       IDC_RECURSE,      IDC_TARGET_FILES,
-                     IDC_PAIR_FILE,  IDC_BROWSE_PAIRS, IDC_TARGET_DIR, IDC_BROWSE_DIR,
-                     IDC_KEEP_BACKUPS, IDC_PREVIEW,  IDC_UNDO,         IDOK};
+  const IdList order{IDOK,
+                     IDCANCEL,
+                     IDC_RECURSE,
+                     IDC_TARGET_FILES,
+                     IDC_PAIR_FILE,
+                     IDC_BROWSE_PAIRS,
+                     IDC_TARGET_DIR,
+                     IDC_BROWSE_DIR,
+                     IDC_KEEP_BACKUPS,
+                     IDC_PREVIEW,
+                     IDC_UNDO,
+                     IDOK};
   std::vector<int> seen;
   bool keptByDefault = false;
   bool timedOut = false;
@@ -957,8 +966,9 @@ void DialogTest::previewListsChangesAndRefusals() {
   QFile changed(fixture.filePath("change.txt"));
   QVERIFY(changed.open(QIODevice::ReadOnly));
   QCOMPARE(changed.readAll(), QByteArray("the colour grey\nsame\n"));
-  QVERIFY(!QFile::exists(fixture.filePath("mirevo temporary file - please remove only if mirevo is "
-                                          "not running")));
+  QVERIFY(
+      !QFile::exists(fixture.filePath("mirevo temporary file - please remove only if mirevo is "
+                                      "not running")));
 }
 
 void DialogTest::previewColoursReadable_data() {
@@ -981,8 +991,7 @@ void DialogTest::previewColoursReadable() {
     const auto channel = [](double v) {
       return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
-           0.0722 * channel(c.blueF());
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
   };
   const auto contrast = [&](const QColor& a, const QColor& b) {
     const double la = luminance(a), lb = luminance(b);
