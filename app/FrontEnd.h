@@ -32,6 +32,10 @@ class FrontEnd {
   // Asks for all four parameters, showing the current values. Changes `parameters` only on kOk.
   virtual AskResult AskParameters(RunParameters& parameters) = 0;
 
+  // The pairs given on the command line (--pair), which every run applies after the pair
+  // file's; told before anything is asked, for a front end that previews a run itself.
+  virtual void SetCommandLinePairs(const PairList& /*pairs*/) {}
+
   // Shows the progress, performs the run and reports its outcome to the user. Returns the exit
   // status: kSuccess after a completed run, kFileError after a file error, kInterrupted or
   // kTerminated when stopped by a signal.

@@ -135,6 +135,7 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
     parameters.commandLinePairs = options_.pairs.size();
     parameters.includePatterns = options_.includes;
     parameters.excludePatterns = options_.excludes;
+    frontEnd_.SetCommandLinePairs(options_.pairs);
     FileDescriptor pairFile;
     if (!options_.filesFrom.empty()) {
       if (const std::optional<ExitStatus> status = PrepareListedRun(parameters, pairFile)) {

@@ -65,6 +65,30 @@ std::string ResolvedPath(const std::string& path, const std::string& workingDire
 
 }  // namespace
 
+std::string FileDiffText(const std::string& path, const std::string& newContent,
+                         const ReportOptions& options) {
+  const std::string name =
+      DiffName(ResolvedPath(path, options.workingDirectory), options.workingDirectory);
+  std::string before;
+  const bool newTooLarge = newContent.size() > kDiffSizeLimit;
+  const bool readAgain = !newTooLarge && ReadUpTo(path, kDiffSizeLimit, before);
+  std::string text;
+  if (newTooLarge || (readAgain && before.size() > kDiffSizeLimit)) {
+    text = DiffTooLargeNotice(name);
+    if (options.terminal) text = SanitizeForDisplay(text.substr(0, text.size() - 1)) + "\n";
+  } else if (!readAgain) {
+    // Gone or unreadable since its pass: only the counts are known.
+    text = "Changes to a/" + SanitizeForDisplay(name) + " not shown: it cannot be read again\n";
+  } else {
+    // A terminal sees the one escaping of names and text everywhere else; a pipe or a file
+    // gets the bytes that patch needs.
+    AppendUnifiedDiff(text, name, before, newContent,
+                      DiffOptions{.color = options.color,
+                                  .escape = options.terminal ? SanitizeForDisplay : nullptr});
+  }
+  return text;
+}
+
 RunReport::RunReport(std::FILE* out, const ReportOptions& options, const PairList& pairs)
     : out_(out), options_(options), pairs_(pairs) {
   if (options_.diff) options_.dryRun = true;
@@ -89,26 +113,7 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
     text =
         JsonFileRecord(path, replacements, changed, DisplayPath(path, options_.workingDirectory));
   } else if (options_.diff) {
-    if (changed) {
-      const std::string name =
-          DiffName(ResolvedPath(path, options_.workingDirectory), options_.workingDirectory);
-      std::string before;
-      const bool newTooLarge = collector_->content.size() > kDiffSizeLimit;
-      const bool readAgain = !newTooLarge && ReadUpTo(path, kDiffSizeLimit, before);
-      if (newTooLarge || (readAgain && before.size() > kDiffSizeLimit)) {
-        text = DiffTooLargeNotice(name);
-        if (options_.terminal) text = SanitizeForDisplay(text.substr(0, text.size() - 1)) + "\n";
-      } else if (!readAgain) {
-        // Gone or unreadable since its pass: only the counts are known.
-        text = "Changes to a/" + SanitizeForDisplay(name) + " not shown: it cannot be read again\n";
-      } else {
-        // A terminal sees the one escaping of names and text everywhere else; a pipe or a file
-        // gets the bytes that patch needs.
-        AppendUnifiedDiff(text, name, before, collector_->content,
-                          DiffOptions{.color = options_.color,
-                                      .escape = options_.terminal ? SanitizeForDisplay : nullptr});
-      }
-    }
+    if (changed) text = FileDiffText(path, collector_->content, options_);
   } else if (options_.dryRun && changed) {
     std::uint64_t total = 0;
     std::string perPair;

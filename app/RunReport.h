@@ -79,6 +79,12 @@ class RunReport {
   bool Emit(const std::string& text);
 };
 
+// The diff of one changed file as --diff prints it: the file at `path` (still holding its old
+// content) read again and compared with `newContent`, or the one-line notice for a file too
+// large or no longer readable. `newContent` longer than kDiffSizeLimit counts as too large.
+std::string FileDiffText(const std::string& path, const std::string& newContent,
+                         const ReportOptions& options);
+
 // Standard output could not be written (errno `error`): kOutputClosed for a reader that went away
 // (EPIPE), kOutputFailed otherwise.
 ExitStatus OutputFailureStatus(int error);

@@ -25,6 +25,20 @@ std::string Files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" 
 
 }  // namespace
 
+std::string UndoLeftAloneReason(const UndoResult& result) {
+  if (result.outcome == UndoOutcome::kRestored || result.outcome == UndoOutcome::kAlreadyOriginal) {
+    return {};
+  }
+  if (!result.reason.empty()) return SanitizeForDisplay(result.reason);
+  const char* why = WhyLeftAlone(result.outcome);
+  return why != nullptr ? why : "it could not be put back";
+}
+
+std::string UndoSummaryText(std::size_t restored, std::size_t already, std::size_t leftAlone) {
+  return Files(restored) + " put back, " + Files(already) + " held the original already, " +
+         Files(leftAlone) + " left alone";
+}
+
 ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool summary) {
   std::vector<UndoResult> results;
   try {
@@ -41,19 +55,14 @@ ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool 
       ++restored;
     } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
       ++already;
-    } else if (!result.reason.empty()) {
-      ++leftAlone;
-      std::fprintf(err, "mirevo: left '%s' alone: %s.\n", path.c_str(),
-                   SanitizeForDisplay(result.reason).c_str());
     } else {
       ++leftAlone;
       std::fprintf(err, "mirevo: left '%s' alone: %s.\n", path.c_str(),
-                   WhyLeftAlone(result.outcome));
+                   UndoLeftAloneReason(result).c_str());
     }
   }
   if (summary || leftAlone > 0) {
-    std::fprintf(err, "mirevo: undo: %s put back, %s held the original already, %s left alone\n",
-                 Files(restored).c_str(), Files(already).c_str(), Files(leftAlone).c_str());
+    std::fprintf(err, "mirevo: undo: %s\n", UndoSummaryText(restored, already, leftAlone).c_str());
   }
   return leftAlone > 0 ? ExitStatus::kFileError : ExitStatus::kSuccess;
 }

@@ -1,23 +1,33 @@
 #include "dialogs/DesktopFrontEnd.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStringList>
 #include <atomic>
+#include <optional>
 #include <vector>
 
+#include "app/BackupHistory.h"
+#include "app/ReplaceApp.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/StopSignals.h"
+#include "app/UndoReport.h"
+#include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
+#include "core/report/Backup.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/CommandLine.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
+#include "dialogs/PreviewDlg.h"
 #include "dialogs/ProgressDlg.h"
 #include "dialogs/UsageDlg.h"
 #include "res/Resource.h"
@@ -150,7 +160,22 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
   dialog.m_strTargetFiles = parameters.targetPattern;
   dialog.m_strPairFile = parameters.pairFile;
   dialog.m_bRecurse = parameters.recurse;
+  dialog.m_bKeepBackups = true;
+  dialog.m_preview = [this](CParamDlg& entered) {
+    RunParameters previewed;
+    previewed.targetDir = entered.m_strTargetDir;
+    previewed.targetPattern = entered.m_strTargetFiles;
+    previewed.pairFile = entered.m_strPairFile;
+    previewed.recurse = entered.m_bRecurse;
+    previewed.commandLinePairs = m_commandLinePairs.size();
+    return PreviewFromDialog(previewed, &entered);
+  };
+  if (const std::string last = LatestRunBackup(BackupHistoryRoot()); !last.empty()) {
+    dialog.m_undoLast = [this](CParamDlg& shown) { UndoLastRun(&shown); };
+    dialog.m_undoToolTip = QStringLiteral("Put back the files of the last run that kept backups");
+  }
   if (dialog.DoModal() != res::IDOK) return AskResult::kCancel;
+  m_keepBackups = dialog.m_bKeepBackups;
   parameters.targetPattern = dialog.m_strTargetFiles;
   parameters.pairFile = dialog.m_strPairFile;
   parameters.recurse = dialog.m_bRecurse;
@@ -158,7 +183,172 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
   return AskResult::kOk;
 }
 
+namespace {
+
+// Passes every call on, and starts the backup's next file after each file.
+class BackupObserver : public RunObserver {
+ public:
+  BackupObserver(RunObserver& next, RunBackup& backup) : m_next(next), m_backup(backup) {}
+  void OnDiscovery(const DiscoveryReport& report) override {
+    // Opened once the files are found, so that the backups are never among them.
+    m_backup.Open();
+    m_next.OnDiscovery(report);
+  }
+  void OnRunStart(std::size_t files, std::size_t pairs) override {
+    m_next.OnRunStart(files, pairs);
+  }
+  void OnRunStep(const std::string& path, const std::string& search) override {
+    m_next.OnRunStep(path, search);
+  }
+  void OnFileDone(const std::string& path, const RewriteResult& result) override {
+    m_backup.FileDone();
+    m_next.OnFileDone(path, result);
+  }
+  void OnRunComplete() override { m_next.OnRunComplete(); }
+
+ private:
+  RunObserver& m_next;
+  RunBackup& m_backup;
+};
+
+QMessageBox::StandardButton AskBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                   QMessageBox::StandardButtons buttons,
+                                   const QString& details = {}) {
+  QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
+bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget* parent) {
+  const auto refuse = [parent](const QString& text) {
+    AskBox(parent, QMessageBox::Warning, text, QMessageBox::Ok);
+    return false;
+  };
+  if (parameters.targetPattern.empty() || parameters.targetDir.empty()) {
+    return refuse(QStringLiteral("Give the target directory and the target file(s) to preview."));
+  }
+  if (parameters.targetPattern.find('/') != std::string::npos) {
+    return refuse(
+        QStringLiteral("The target file(s) must be a bare file-name pattern without "
+                       "\"/\"; put the directory into the target directory."));
+  }
+  PairList pairs;
+  if (!parameters.pairFile.empty() || m_commandLinePairs.empty()) {
+    struct stat st;
+    if (parameters.pairFile == "-" || (::stat(parameters.pairFile.c_str(), &st) == 0 &&
+                                       !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
+      return refuse(
+          QStringLiteral("The pairs come from standard input or a pipe, which can be "
+                         "read only once: a preview would use them up."));
+    }
+    if (!FileExists(parameters.pairFile)) {
+      ShowParameterMessage();
+      return false;
+    }
+    try {
+      const FileDescriptor file(
+          ::open(parameters.pairFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+      if (file.get() < 0)
+        throw FileError::FromErrno(FileOperation::kOpen, parameters.pairFile, errno);
+      pairs = ReadPairs(file.get(), parameters.pairFile);
+    } catch (const FileError& error) {
+      return refuse(Shown(error.what()));
+    }
+  }
+  for (std::size_t i = 0; i < m_commandLinePairs.size(); ++i) {
+    pairs.Add(m_commandLinePairs.searchStrings[i], m_commandLinePairs.replaceStrings[i]);
+  }
+  CPreviewDlg preview(parameters, pairs, parent);
+  return preview.DoModal() == res::IDOK;
+}
+
+void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
+  const std::string last = LatestRunBackup(BackupHistoryRoot());
+  if (last.empty()) {
+    AskBox(parent, QMessageBox::Information, QStringLiteral("No run has kept backups to undo."),
+           QMessageBox::Ok);
+    return;
+  }
+  std::size_t listed = 0;
+  try {
+    listed = ReadManifest(last).size();
+  } catch (const FileError&) {
+  }
+  if (AskBox(parent, QMessageBox::Question,
+             QStringLiteral("Put back the originals of the %1 %2 the last run with backups "
+                            "replaced? Files changed since that run are left alone.")
+                 .arg(listed)
+                 .arg(listed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
+             QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
+  std::vector<UndoResult> results;
+  try {
+    results = UndoBackup(last);
+  } catch (const FileError& error) {
+    AskBox(parent, QMessageBox::Warning,
+           QStringLiteral("%1.\nNo file was changed.").arg(Shown(error.what())), QMessageBox::Ok);
+    return;
+  }
+  std::size_t restored = 0, already = 0, leftAlone = 0;
+  QString putBack, alone;
+  for (const UndoResult& result : results) {
+    if (result.outcome == UndoOutcome::kRestored) {
+      ++restored;
+      putBack += QStringLiteral("  %1\n").arg(Shown(result.path));
+    } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
+      ++already;
+    } else {
+      ++leftAlone;
+      alone += QStringLiteral("  %1: %2\n")
+                   .arg(Shown(result.path), QString::fromStdString(UndoLeftAloneReason(result)));
+    }
+  }
+  QString text = QStringLiteral("Undo: %1.")
+                     .arg(QString::fromStdString(UndoSummaryText(restored, already, leftAlone)));
+  QString details;
+  if (!putBack.isEmpty()) details += QStringLiteral("Put back:\n") + putBack;
+  if (!alone.isEmpty()) {
+    text += QStringLiteral("\n\nLeft alone:\n") + alone;
+    details += QStringLiteral("Left alone:\n") + alone;
+  }
+  AskBox(parent, leftAlone > 0 ? QMessageBox::Warning : QMessageBox::Information, text.trimmed(),
+         QMessageBox::Ok, details.trimmed());
+}
+
+bool DesktopFrontEnd::PrepareRunBackup() {
+  m_runBackupDir.clear();
+  if (!m_keepBackups) return true;
+  const std::string root = BackupHistoryRoot();
+  try {
+    if (root.empty()) {
+      throw FileError(FileErrorCause::kNotFound, FileOperation::kCheck, {}, 0, Leftover::kNothing,
+                      "no home directory is known");
+    }
+    m_runBackupDir = NewRunBackupPath(root);
+    return true;
+  } catch (const FileError& error) {
+    return AskBox(nullptr, QMessageBox::Warning,
+                  QStringLiteral("The originals cannot be kept: %1.\nRun without backups?")
+                      .arg(Shown(error.what())),
+                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+  }
+}
+
+void DesktopFrontEnd::TidyRunBackups() {
+  if (m_runBackupDir.empty()) return;
+  RemoveRunBackupIfEmpty(m_runBackupDir);
+  PruneRunBackups(BackupHistoryRoot(), kKeptRuns);
+}
+
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
+  if (!PrepareRunBackup()) return ExitStatus::kSuccess;
+  std::optional<RunBackup> backup;
+  if (!m_runBackupDir.empty()) backup.emplace(m_runBackupDir);
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
   long long fileCount = -1;
   DiscoveryReport discovery;
@@ -167,14 +357,23 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
     // The window asks for no match options: those of the command line hold.
-    CProgressDlg dialog([match = parameters.match](const RunParameters& run,
-                                                   const PairList& runPairs, RunObserver& observer,
-                                                   const std::atomic<bool>& stop) {
+    CProgressDlg dialog([&backup, match = parameters.match](
+                            const RunParameters& run, const PairList& runPairs,
+                            RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
       RunParameters matched = run;
       matched.match = match;
-      RunReplacement(matched, runPairs, observer, options);
+      if (!backup) {
+        RunReplacement(matched, runPairs, observer, options);
+        return;
+      }
+      options.tee = &*backup;
+      options.beforeReplace = [&backup](const ReplaceMoment& moment) {
+        backup->BeforeReplace(moment);
+      };
+      BackupObserver withBackup(observer, *backup);
+      RunReplacement(matched, runPairs, withBackup, options);
     });
     dialog.m_strTargetFiles = parameters.targetPattern;
     dialog.m_searchStrings = pairs.searchStrings;
@@ -196,6 +395,8 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
   }
+  backup.reset();  // its manifest unlocked, so it can be tidied
+  TidyRunBackups();
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
       ShowRunNotes(parameters, pairs, fileCount == 0, discovery);

@@ -8,6 +8,7 @@
 #include "app/FrontEnd.h"
 
 class QApplication;
+class QWidget;
 
 namespace mirevo {
 
@@ -26,9 +27,28 @@ class DesktopFrontEnd : public FrontEnd {
   void ShowRefusal(const std::string& message) override;
   AskResult AskParameters(RunParameters& parameters) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;
+  void SetCommandLinePairs(const PairList& pairs) override { m_commandLinePairs = pairs; }
+
+  // The backup directory of the run being performed (as --backup=DIR names it), empty when the
+  // run keeps no backups. Set before the progress window opens.
+  const std::string& RunBackupDir() const { return m_runBackupDir; }
 
  private:
+  // The parameter dialog's Preview: checks and loads what was entered and shows the preview;
+  // true when the user chose to run from it.
+  bool PreviewFromDialog(const RunParameters& parameters, QWidget* parent);
+  // The parameter dialog's "Undo last run": the newest run that kept backups, taken back.
+  void UndoLastRun(QWidget* parent);
+  // With "Keep backups": a new directory for this run's originals in m_runBackupDir. False when
+  // the user chose not to run after it could not be made.
+  bool PrepareRunBackup();
+  // After the run: an empty backup directory removed, older runs pruned.
+  void TidyRunBackups();
+
   std::unique_ptr<QApplication> m_application;
+  PairList m_commandLinePairs;
+  bool m_keepBackups = false;  // set by the parameter dialog only
+  std::string m_runBackupDir;
 };
 
 }  // namespace mirevo

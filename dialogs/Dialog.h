@@ -68,6 +68,9 @@ class CDialog : public QDialog {
 
   void CenterWindow();
 
+  // Adds a control that the template does not hold, so GetDlgItem finds it by `id`.
+  void AddControl(int id, QWidget* widget) { m_controls.emplace_back(id, widget); }
+
   // A window timer: OnTimer(id) every `milliseconds` until KillTimer(id).
   void SetTimer(int id, int milliseconds);
   void KillTimer(int id);

@@ -5,9 +5,14 @@
 // The path fields complete names from the file system and take drops from a file manager: a
 // folder on the directory field, a file on the pair-file field, and a file on the directory or
 // pattern field gives its directory and its name as the pattern.
+//
+// Beside the template's controls it has a Browse button for the directory and for the pair
+// file, "Keep backups", "Preview..." and "Undo last run...". The window grows in width; the
+// path fields grow with it and the buttons keep to its right edge.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -27,10 +32,22 @@ class CParamDlg : public CDialog {
   bool m_bRecurse = false;
   std::string m_strPairFile;
   std::string m_strTargetDir;
+  bool m_bKeepBackups = true;
+
+  // Preview: called with the members holding what was typed; true when the user chose to run,
+  // which ends the dialog with IDOK. Without it the button is disabled.
+  std::function<bool(CParamDlg&)> m_preview;
+  // Undo last run: called on the button; without it the button is disabled. Its tool tip says
+  // which run it takes back.
+  std::function<void(CParamDlg&)> m_undoLast;
+  QString m_undoToolTip;
 
  protected:
+  bool OnInitDialog() override;
   void DoDataExchange(bool saveAndValidate) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   // A field's bytes travel through the locale's codec; one left as it was shown gives back the
@@ -40,6 +57,12 @@ class CParamDlg : public CDialog {
   // The local path a drop on field `id` would use, or empty when the field does not take it.
   QString AcceptedDrop(int id, const QMimeData* data) const;
   void Drop(int id, const QString& path);
+
+  void AddExtraControls();
+  // Places the fields and buttons for the window's width.
+  void Arrange();
+  void OnBrowse(int id);
+  void OnPreview();
 
   std::map<int, std::pair<QString, std::string>> m_shown;
 };

@@ -1,13 +1,17 @@
 #include "dialogs/PathField.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
 #include <QFileSystemModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace mirevo {
 
@@ -28,6 +32,26 @@ PathCompleter::PathCompleter(PathKind kind, QLineEdit* edit) : QCompleter(edit) 
 }
 
 bool PathCompleter::eventFilter(QObject* watched, QEvent* event) {
+  // The list holds the mouse while it is open, and a click outside it would only close it: the
+  // typing would then go on into this field rather than the one the user clicked.
+  if (m_popup != nullptr && watched == m_popup && event->type() == QEvent::MouseButtonPress &&
+      widget() != nullptr) {
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    const QPoint global = mouse->globalPosition().toPoint();
+    if (!m_popup->rect().contains(m_popup->mapFromGlobal(global))) {
+      m_popup->hide();
+      QWidget* clicked = QApplication::widgetAt(global);
+      while (clicked != nullptr && !(clicked->focusPolicy() & Qt::ClickFocus) &&
+             !clicked->isWindow()) {
+        clicked = clicked->parentWidget();
+      }
+      if (clicked != nullptr && clicked != widget() && !clicked->isWindow() &&
+          clicked->window() == widget()->window() && clicked->isEnabled()) {
+        clicked->setFocus(Qt::MouseFocusReason);
+      }
+      return true;
+    }
+  }
   if (m_popup != nullptr && watched == m_popup && event->type() == QEvent::KeyPress &&
       widget() != nullptr) {
     const auto* key = static_cast<QKeyEvent*>(event);
@@ -74,16 +98,19 @@ namespace {
 // Follows the field's text and size.
 class ClipWatch : public QObject {
  public:
-  explicit ClipWatch(QLineEdit* edit) : QObject(edit), m_edit(edit) {
+  ClipWatch(QLineEdit* edit, bool elide) : QObject(edit), m_edit(edit), m_elide(elide) {
     connect(edit, &QLineEdit::textChanged, this, &ClipWatch::Update);
     edit->installEventFilter(this);
     Update();
   }
 
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == m_edit &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
-      Update();
+    if (watched != m_edit) return false;
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) Update();
+    if (m_elide && event->type() == QEvent::Paint && !m_edit->hasFocus() &&
+        !m_edit->toolTip().isEmpty()) {
+      PaintElided();
+      return true;
     }
     return false;
   }
@@ -94,7 +121,29 @@ class ClipWatch : public QObject {
     m_edit->setToolTip(TextIsClipped(m_edit, text) ? text : QString());
   }
 
+  // The field's frame as it paints it, and the text elided in its text room.
+  void PaintElided() {
+    QStyleOptionFrame option;
+    option.initFrom(m_edit);
+    option.rect = m_edit->rect();
+    option.lineWidth = m_edit->hasFrame() ? m_edit->style()->pixelMetric(
+                                                QStyle::PM_DefaultFrameWidth, &option, m_edit)
+                                          : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    if (m_edit->isReadOnly()) option.state |= QStyle::State_ReadOnly;
+    option.features = QStyleOptionFrame::None;
+    QPainter painter(m_edit);
+    m_edit->style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, m_edit);
+    QRect room = m_edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, m_edit);
+    room = room.marginsRemoved(m_edit->textMargins()).adjusted(2, 0, -2, 0);
+    painter.setPen(m_edit->palette().color(
+        m_edit->isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(room, Qt::AlignVCenter | Qt::AlignLeft, ShownWhenIdle(m_edit));
+  }
+
   QLineEdit* m_edit;
+  bool m_elide;
 };
 
 }  // namespace
@@ -110,6 +159,18 @@ bool TextIsClipped(const QLineEdit* edit, const QString& text) {
   return edit->fontMetrics().horizontalAdvance(text) > room;
 }
 
-void ShowWholeTextWhenClipped(QLineEdit* edit) { new ClipWatch(edit); }
+void ShowWholeTextWhenClipped(QLineEdit* edit, bool elide) { new ClipWatch(edit, elide); }
+
+QString ShownWhenIdle(const QLineEdit* edit) {
+  const QString text = edit->text();
+  if (!TextIsClipped(edit, text)) return text;
+  const int frame = edit->hasFrame()
+                        ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit)
+                        : 0;
+  const QMargins margins = edit->textMargins();
+  const int room =
+      edit->contentsRect().width() - 2 * frame - margins.left() - margins.right() - 2 * 2;
+  return edit->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+}
 
 }  // namespace mirevo

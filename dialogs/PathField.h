@@ -1,6 +1,6 @@
-// Help for a path typed into a line edit: completion from the file system and the whole text as
-// a tool tip when the field is too narrow to show it. Neither changes the field's place, size or
-// tab order.
+// Help for a path typed into a line edit: completion from the file system, and the whole text as
+// a tool tip when the field is too narrow to show it, with the path elided in the middle while
+// the field is not being edited. None changes the field's place, size or tab order.
 #pragma once
 
 #include <QCompleter>
@@ -17,7 +17,8 @@ enum class PathKind {
 
 // Completes absolute paths and paths relative to the current directory; a relative path stays
 // relative when completed. Enter takes a name chosen in the list; with none chosen it is the
-// dialog's Enter, as without the list.
+// dialog's Enter, as without the list. A click elsewhere in the window while the list is open
+// closes the list and gives the focus to what was clicked, as it would without the list.
 class PathCompleter : public QCompleter {
   Q_OBJECT
 
@@ -37,7 +38,12 @@ class PathCompleter : public QCompleter {
 };
 
 // Keeps the field's tool tip at its whole text while the text does not fit, empty otherwise.
-void ShowWholeTextWhenClipped(QLineEdit* edit);
+// With `elide`, such a text is shown elided in the middle while the field has no focus (its text
+// stays whole; it shows whole again once the field is being edited).
+void ShowWholeTextWhenClipped(QLineEdit* edit, bool elide = false);
+
+// The text a field shows while it has no focus: elided in the middle when it does not fit.
+QString ShownWhenIdle(const QLineEdit* edit);
 
 // True when `text` is wider than what `edit` can show at once.
 bool TextIsClipped(const QLineEdit* edit, const QString& text);

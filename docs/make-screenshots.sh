@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the pictures of the windows in docs/ from the real program on Xvfb: the usage dialog, the
-# parameter dialog, the progress window during a run and after a failure. Needs xvfb-run, xauth,
+# parameter dialog, the preview, the progress window during a run and after a failure. Needs xvfb-run, xauth,
 # xdotool and ImageMagick's import; uses openbox for the window frames when it is installed.
 set -euo pipefail
 
@@ -65,6 +65,35 @@ xdotool key Tab
 xdotool type --delay 10 'pairs.rep'
 xdotool key Tab Tab
 shoot "$params" parameters.png
+xdotool windowfocus --sync "$params" key Escape
+wait "$pid"
+
+# The preview of a small site, with one file it would refuse.
+mkdir -p preview/pages
+printf '<h1>The colour of grey</h1>\n<p>A grey day.</p>\n' >preview/index.html
+printf '<p>colour</p>\n' >preview/pages/about.html
+printf '<p>Nothing to change.</p>\n' >preview/pages/plain.html
+printf '<p>grey</p>\n' >preview/pages/locked.html
+chmod 0444 preview/pages/locked.html
+printf 'colour color\ngrey gray\n' >preview.rep
+"$mirevo" </dev/null 2>/dev/null &
+pid=$!
+box=$(window '^Parameter Error$')
+xdotool windowfocus --sync "$box" key Return
+params=$(window '^Please supply parameter$')
+xdotool windowfocus --sync "$params" key Tab Tab
+xdotool key space Tab
+xdotool type --delay 10 '*.html'
+xdotool key Tab
+xdotool type --delay 10 'preview.rep'
+xdotool key Tab Tab
+xdotool key ctrl+a
+xdotool type --delay 10 "$demo/preview"
+xdotool key alt+p
+preview=$(window '^Preview$')
+xdotool windowfocus --sync "$preview" key Down
+shoot "$preview" preview.png
+xdotool windowfocus --sync "$preview" key Escape
 xdotool windowfocus --sync "$params" key Escape
 wait "$pid"
 

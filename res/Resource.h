@@ -14,6 +14,12 @@ inline constexpr int IDC_RECURSE = 1004;
 inline constexpr int IDC_TARGET_FILES = 1005;
 inline constexpr int IDC_PAIR_FILE = 1006;
 inline constexpr int IDC_TARGET_DIR = 1007;
+// The parameter dialog's additions beside its template: they are built in code.
+inline constexpr int IDC_BROWSE_DIR = 1008;
+inline constexpr int IDC_BROWSE_PAIRS = 1009;
+inline constexpr int IDC_KEEP_BACKUPS = 1010;
+inline constexpr int IDC_PREVIEW = 1011;
+inline constexpr int IDC_UNDO = 1012;
 
 // Dialog results, which are also the numbers of the OK and Cancel buttons.
 inline constexpr int IDOK = 1;

@@ -452,7 +452,7 @@ void Rewrite::CheckUnchanged(const struct stat& expected) const {
 
 // Linux lets anyone with a writable directory replace a file they may not write; the target's
 // own write permission decides instead, as users expect of a read-only file.
-static bool IsReadOnly(int directory, const char* name, const struct stat& state) {
+static bool TargetIsReadOnly(int directory, const char* name, const struct stat& state) {
   if (EffectiveUser() == 0) return (state.st_mode & 0222) == 0;
   return ::faccessat(directory, name, W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
@@ -463,7 +463,7 @@ static FileError ReadOnlyError(const std::string& path) {
 }
 
 std::optional<FileError> Rewrite::ReplaceBlocker() const {
-  if (IsReadOnly(directory_, name_, targetState_)) return ReadOnlyError(path_);
+  if (TargetIsReadOnly(directory_, name_, targetState_)) return ReadOnlyError(path_);
   // The new content takes the target's place under a name of its own beside it first.
   const std::string parent(directory_ == AT_FDCWD ? SplitLastComponent(path_).directory : ".");
   if (EffectiveUser() != 0 &&
@@ -499,7 +499,7 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
     CheckUnchanged(targetState_);
-    if (IsReadOnly(directory_, name_, targetState_)) throw ReadOnlyError(path_);
+    if (TargetIsReadOnly(directory_, name_, targetState_)) throw ReadOnlyError(path_);
     checkedState_ = targetState_;
     if (beforeReplace) {
       beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});

@@ -45,6 +45,7 @@ struct WorkingDirectoryState {
   static WorkingDirectoryState Inspect();
 };
 
+
 class Rewrite {
  public:
   enum class Phase { kOpened, kStreaming, kComplete, kReplaced };

@@ -10,15 +10,24 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeWidget>
 #include <QUrl>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "core/base/Path.h"
 #include "dialogs/Dialog.h"
 #include "dialogs/ParamDlg.h"
+#include "dialogs/PathField.h"
+#include "dialogs/PreviewDlg.h"
 #include "dialogs/StaticText.h"
 #include "dialogs/UsageDlg.h"
 #include "res/Resource.h"
@@ -102,6 +111,17 @@ class DialogTest : public QObject {
   void paramEndings();
   void usageEndings_data();
   void usageEndings();
+
+  void paramFieldsGrowWithTheWindow_data();
+  void paramFieldsGrowWithTheWindow();
+  void paramAdditionsTabOrder();
+  void paramElidesLongPathInTheMiddle();
+  void paramClickWhileCompletionOpen();
+  void paramPreviewBackOrRun_data();
+  void paramPreviewBackOrRun();
+  void previewListsChangesAndRefusals();
+  void previewColoursReadable_data();
+  void previewColoursReadable();
 };
 
 void DialogTest::templateLayout_data() {
@@ -681,6 +701,309 @@ void DialogTest::usageEndings() {
       &timedOut);
   QCOMPARE(dialog.DoModal(), result);
   QVERIFY(!timedOut);
+}
+
+namespace {
+int dialogFontGuard = 0;
+}  // namespace
+
+void DialogTest::paramFieldsGrowWithTheWindow_data() {
+  QTest::addColumn<int>("pixelSize");
+  // The desktop font at scale 1 and 2.
+  QTest::newRow("11px") << 11;
+  QTest::newRow("22px") << 22;
+}
+
+// The path fields take the width the window gains, the Browse buttons keep to its right edge,
+// the rest stays where the template put it; at the smallest width nothing overlaps or is cut.
+void DialogTest::paramFieldsGrowWithTheWindow() {
+  QFETCH(int, pixelSize);
+  const QFont saved = QApplication::font();
+  QFont font = saved;
+  font.setPixelSize(pixelSize);
+  QApplication::setFont(font);
+  // The font stays the application's while the dialog lives, as on a desktop set to it.
+  const std::unique_ptr<void, std::function<void(void*)>> restore(
+      &dialogFontGuard, [saved](void*) { QApplication::setFont(saved); });
+  CParamDlg dialog;
+  // Shown, so the style has sized every control as the user sees it.
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  QCOMPARE(dialog.minimumHeight(), dialog.maximumHeight());
+  QVERIFY(dialog.maximumWidth() > dialog.minimumWidth());
+  QCOMPARE(dialog.width(), dialog.minimumWidth());
+  const auto& built = dialog.Controls();
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    QWidget* widget = built[i].second;
+    const QByteArray where = QByteArray::number(built[i].first);
+    QVERIFY2(dialog.rect().contains(widget->geometry()), where);
+    for (std::size_t j = i + 1; j < built.size(); ++j) {
+      QVERIFY2(!widget->geometry().intersects(built[j].second->geometry()),
+               where + "/" + QByteArray::number(built[j].first));
+    }
+    // Buttons and check boxes are at least as wide as their text needs.
+    if (qobject_cast<QAbstractButton*>(widget) != nullptr) {
+      QVERIFY2(widget->width() >= widget->sizeHint().width(), where);
+    }
+  }
+  std::vector<QRect> before;  // by place: the texts share one number
+  for (const auto& [id, widget] : built) before.push_back(widget->geometry());
+  dialog.resize(dialog.width() + 200, dialog.height());
+  QTRY_COMPARE(dialog.width(), dialog.minimumWidth() + 200);
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    const int id = built[i].first;
+    const QRect now = built[i].second->geometry();
+    if (id == IDC_TARGET_DIR || id == IDC_TARGET_FILES || id == IDC_PAIR_FILE) {
+      QCOMPARE(now, before[i].adjusted(0, 0, 200, 0));
+    } else if (id == IDC_BROWSE_DIR || id == IDC_BROWSE_PAIRS || id == IDC_UNDO) {
+      QCOMPARE(now, before[i].translated(200, 0));
+    } else {
+      QVERIFY2(now == before[i], QByteArray::number(id));
+    }
+  }
+}
+
+// The template's order stays, and each addition follows the control it serves.
+void DialogTest::paramAdditionsTabOrder() {
+  CParamDlg dialog;
+  dialog.m_preview = [](CParamDlg&) { return false; };
+  dialog.m_undoLast = [](CParamDlg&) {};
+  const IdList order{IDOK,
+                     IDCANCEL,
+                     IDC_RECURSE,
+                     IDC_TARGET_FILES,
+                     IDC_PAIR_FILE,
+                     IDC_BROWSE_PAIRS,
+                     IDC_TARGET_DIR,
+                     IDC_BROWSE_DIR,
+                     IDC_KEEP_BACKUPS,
+                     IDC_PREVIEW,
+                     IDC_UNDO,
+                     IDOK};
+  std::vector<int> seen;
+  bool keptByDefault = false;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        keptByDefault = shown->Item<QCheckBox>(IDC_KEEP_BACKUPS)->isChecked();
+        for (std::size_t i = 0; i < order.size(); ++i) {
+          QWidget* focus = QApplication::focusWidget();
+          int id = 0;
+          for (const auto& [controlId, widget] : shown->Controls()) {
+            if (widget == focus) id = controlId;
+          }
+          seen.push_back(id);
+          QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        QTest::mouseClick(shown->Item<QCheckBox>(IDC_KEEP_BACKUPS), Qt::LeftButton);
+        QTest::keyClick(shown->Item<QPushButton>(IDOK), Qt::Key_Return);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(!timedOut);
+  QCOMPARE(seen, order);
+  QVERIFY(keptByDefault);
+  QCOMPARE(dialog.m_bKeepBackups, false);
+}
+
+// A path too long for its field shows its beginning and its file name, cut in the middle, while
+// the field is not being edited; the field's text and tool tip stay whole.
+void DialogTest::paramElidesLongPathInTheMiddle() {
+  CParamDlg dialog;
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  const QString path = "/home/user/projects/" + QString(150, 'd') + "/site/pairs-final.rep";
+  for (const int id : {IDC_TARGET_DIR, IDC_PAIR_FILE}) {
+    auto* edit = dialog.Item<QLineEdit>(id);
+    edit->setText(path);
+    const QString shown = ShownWhenIdle(edit);
+    QVERIFY(shown.startsWith("/home/user/"));
+    QVERIFY(shown.endsWith("pairs-final.rep"));
+    QVERIFY(shown.contains(QChar(0x2026)));
+    QVERIFY(!TextIsClipped(edit, shown));
+    QCOMPARE(edit->text(), path);
+    QCOMPARE(edit->toolTip(), path);
+    // Wide enough, the whole path shows.
+    dialog.resize(dialog.fontMetrics().horizontalAdvance(path) + 400, dialog.height());
+    QTRY_COMPARE(ShownWhenIdle(edit), path);
+    dialog.resize(dialog.minimumWidth(), dialog.height());
+    QTRY_VERIFY(ShownWhenIdle(edit) != path);
+  }
+}
+
+// With the completion list of the directory open, a click into another field moves the focus
+// there, so what is typed next lands where the user clicked.
+void DialogTest::paramClickWhileCompletionOpen() {
+  QTemporaryDir fixture;
+  QVERIFY(QDir(fixture.path()).mkpath("alpha"));
+  QVERIFY(QDir(fixture.path()).mkpath("alps"));
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(fixture.path()));
+  CParamDlg dialog;
+  bool timedOut = false;
+  bool listShown = false;
+  bool listClosed = false;
+  QWidget* focusAfter = nullptr;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        auto* dir = shown->Item<QLineEdit>(IDC_TARGET_DIR);
+        dir->setFocus();
+        QAbstractItemView* list = dir->completer()->popup();
+        for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
+          dir->clear();
+          QTest::keyClicks(dir, "al");
+          QTest::qWait(20);
+        }
+        listShown = list->isVisible();
+        // The list lies over the field below; the pair file's is clear of it.
+        auto* pairs = shown->Item<QLineEdit>(IDC_PAIR_FILE);
+        // Through the window, as the display delivers it: to the open list first.
+        QTest::mouseClick(shown->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          pairs->mapTo(shown, pairs->rect().center()));
+        listClosed = !list->isVisible();
+        focusAfter = QApplication::focusWidget();
+        QTest::keyClicks(QApplication::focusWidget(), "p.rep");
+        shown->Item<QPushButton>(IDOK)->click();
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(QDir::setCurrent(saved));
+  QVERIFY(!timedOut);
+  QVERIFY(listShown);
+  QVERIFY(listClosed);
+  QCOMPARE(focusAfter, dialog.GetDlgItem(IDC_PAIR_FILE));
+  QCOMPARE(dialog.m_strTargetDir, std::string("al"));
+  QCOMPARE(dialog.m_strPairFile, std::string("p.rep"));
+}
+
+void DialogTest::paramPreviewBackOrRun_data() {
+  QTest::addColumn<bool>("run");
+  QTest::newRow("back: the dialog stays, Cancel keeps the caller's values") << false;
+  QTest::newRow("run: the dialog ends with what was typed") << true;
+}
+
+// The preview sees what was typed; going back leaves the dialog open and the members as given.
+void DialogTest::paramPreviewBackOrRun() {
+  QFETCH(bool, run);
+  CParamDlg dialog;
+  dialog.m_strTargetDir = "/before";
+  dialog.m_strTargetFiles = "*.txt";
+  std::string previewedDir;
+  bool keepSeen = false;
+  dialog.m_preview = [&](CParamDlg& entered) {
+    previewedDir = entered.m_strTargetDir;
+    keepSeen = entered.m_bKeepBackups;
+    return run;
+  };
+  bool stillOpen = false;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        shown->Item<QLineEdit>(IDC_TARGET_DIR)->setText("/typed");
+        shown->Item<QPushButton>(IDC_PREVIEW)->click();
+        stillOpen = shown->isVisible();
+        if (shown->isVisible()) shown->Item<QPushButton>(IDCANCEL)->click();
+      },
+      &timedOut);
+  const int result = dialog.DoModal();
+  QVERIFY(!timedOut);
+  QCOMPARE(previewedDir, std::string("/typed"));
+  QVERIFY(keepSeen);
+  QCOMPARE(stillOpen, !run);
+  QCOMPARE(result, run ? IDOK : IDCANCEL);
+  QCOMPARE(dialog.m_strTargetDir, std::string(run ? "/typed" : "/before"));
+}
+
+// The preview of a small tree: the file that would change with its counts and diff, the
+// read-only one as refused, the one that stays as it is not listed; nothing is written.
+void DialogTest::previewListsChangesAndRefusals() {
+  QTemporaryDir fixture;
+  const auto write = [&](const char* name, const char* text) {
+    QFile file(fixture.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(text);
+  };
+  write("change.txt", "the colour grey\nsame\n");
+  write("locked.txt", "colour\n");
+  write("same.txt", "nothing here\n");
+  QVERIFY(QFile::setPermissions(fixture.filePath("locked.txt"), QFile::ReadOwner));
+  const QString saved = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(fixture.path()));
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  PairList pairs;
+  pairs.Add("colour", "color");
+  pairs.Add("grey", "gray");
+  CPreviewDlg preview(parameters, pairs);
+  bool finished = false;
+  QString diffShown;
+  test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
+    for (int i = 0; i < 500 && !shown->Finished(); ++i) QTest::qWait(10);
+    finished = shown->Finished();
+    for (int row = 0; row < shown->List()->topLevelItemCount(); ++row) {
+      QTreeWidgetItem* item = shown->List()->topLevelItem(row);
+      if (item->text(0).endsWith("change.txt")) shown->List()->setCurrentItem(item);
+    }
+    diffShown = shown->DiffView()->toPlainText();
+    shown->done(IDCANCEL);
+  });
+  QCOMPARE(preview.DoModal(), IDCANCEL);
+  QVERIFY(QDir::setCurrent(saved));
+  QVERIFY(finished);
+  std::map<std::string, PreviewFile> byName;
+  for (const PreviewFile& file : preview.Files()) {
+    byName[std::string(SplitLastComponent(file.path).name)] = file;
+  }
+  QCOMPARE(byName.size(), std::size_t{2});
+  QCOMPARE(byName["change.txt"].replacements, (std::vector<std::uint64_t>{1, 1}));
+  QVERIFY(byName["change.txt"].refusal.empty());
+  QVERIFY(byName["locked.txt"].refusal.find("read-only") != std::string::npos);
+  QVERIFY(diffShown.contains("-the colour grey\n+the color gray\n"));
+  QFile changed(fixture.filePath("change.txt"));
+  QVERIFY(changed.open(QIODevice::ReadOnly));
+  QCOMPARE(changed.readAll(), QByteArray("the colour grey\nsame\n"));
+  QVERIFY(
+      !QFile::exists(fixture.filePath("mirevo temporary file - please remove only if mirevo is "
+                                      "not running")));
+}
+
+void DialogTest::previewColoursReadable_data() {
+  QTest::addColumn<QColor>("base");
+  QTest::addColumn<QColor>("text");
+  QTest::newRow("light") << QColor(255, 255, 255) << QColor(0, 0, 0);
+  QTest::newRow("dark") << QColor(30, 30, 30) << QColor(230, 230, 230);
+  QTest::newRow("dark blue") << QColor(20, 24, 40) << QColor(200, 210, 220);
+}
+
+// Added and removed lines are told apart from each other and from context lines, and keep the
+// text readable (a contrast ratio of at least 4.5, as for body text).
+void DialogTest::previewColoursReadable() {
+  QFETCH(QColor, base);
+  QFETCH(QColor, text);
+  QPalette palette;
+  palette.setColor(QPalette::Base, base);
+  palette.setColor(QPalette::Text, text);
+  const auto luminance = [](const QColor& c) {
+    const auto channel = [](double v) {
+      return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+  };
+  const auto contrast = [&](const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+  };
+  const QColor added = AddedLineColor(palette);
+  const QColor removed = RemovedLineColor(palette);
+  QVERIFY2(contrast(added, text) >= 4.5, QByteArray::number(contrast(added, text)));
+  QVERIFY2(contrast(removed, text) >= 4.5, QByteArray::number(contrast(removed, text)));
+  QVERIFY(added != base && removed != base && added != removed);
+  QVERIFY(added.green() > added.red());
+  QVERIFY(removed.red() > removed.green());
 }
 
 QTEST_MAIN(DialogTest)

@@ -178,6 +178,85 @@ wait_exit
 expect_content a.txt 'colour'
 echo "ok 4 - no matching file is told in a box after the window"
 
+# 6-8. The parameter dialog's additions, with their own state directory: preview and run
+# (keeping backups), preview and back, and the last run undone from the dialog.
+additions_start() {
+  "$mirevo" </dev/null >out.log 2>&1 &
+  pid=$!
+  box=$(wait_window '^Parameter Error$' | tail -1)
+  keys_to "$box" Return
+  dialog=$(wait_window '^Please supply parameter$' | tail -1)
+}
+additions_fill() {
+  keys_to "$dialog" Tab Tab Tab
+  type_to "$dialog" '*.txt'
+  keys_to "$dialog" Tab
+  type_to "$dialog" 'pairs.rep'
+}
+export XDG_STATE_HOME=$scratch/state
+mkdir "$scratch/additions"
+cd "$scratch/additions"
+printf 'the colour grey\n' >a.txt
+printf 'colour here\n' >b.txt
+printf 'colour color\ngrey gray\n' >pairs.rep
+
+additions_start
+additions_fill
+keys_to "$dialog" alt+p
+preview=$(wait_window '^Preview$' | tail -1)
+sleep 0.5
+keys_to "$preview" Escape
+sleep 0.5
+xdotool search --onlyvisible --name '^Please supply parameter$' >/dev/null || fail "going back from the preview closed the dialog"
+expect_content a.txt 'the colour grey'
+keys_to "$dialog" Escape
+wait_exit
+[ "$status" = 0 ] || fail "cancelled after the preview with status $status"
+expect_content a.txt 'the colour grey'
+[ ! -e "$scratch/state/mirevo" ] || fail "a preview made the backup directory"
+echo "ok 6 - preview and back: nothing changed"
+
+additions_start
+additions_fill
+keys_to "$dialog" alt+p
+preview=$(wait_window '^Preview$' | tail -1)
+sleep 0.5
+keys_to "$preview" alt+r
+wait_exit
+[ "$status" = 0 ] || fail "the run from the preview ended with status $status: $(cat out.log)"
+expect_content a.txt 'the color gray'
+expect_content b.txt 'color here'
+runs=$(find "$scratch/state/mirevo/backups" -mindepth 1 -maxdepth 1 -type d)
+[ "$(echo "$runs" | grep -c .)" = 1 ] || fail "expected one run's backups, found: $runs"
+[ "$(stat -c %a "$scratch/state/mirevo" "$scratch/state/mirevo/backups" "$runs" | sort -u)" = 700 ] ||
+  fail "the backup directories are not private"
+echo "ok 7 - preview and run, with the originals kept"
+
+# b.txt is edited after the run: the undo must leave it alone.
+printf 'my own edit\n' >b.txt
+additions_start
+keys_to "$dialog" alt+u
+question=
+for _ in $(seq 100); do
+  question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
+  [ -n "$question" ] && break
+  sleep 0.1
+done
+[ -n "$question" ] || fail "Undo last run asked nothing"
+keys_to "$question" Return
+sleep 1
+answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
+[ -n "$answer" ] || fail "the undo showed no outcome"
+keys_to "$answer" Return
+sleep 0.5
+keys_to "$dialog" Escape
+wait_exit
+[ "$status" = 0 ] || fail "cancelled after the undo with status $status"
+expect_content a.txt 'the colour grey'
+expect_content b.txt 'my own edit'
+echo "ok 8 - the last run undone from the dialog; the file edited since left alone"
+unset XDG_STATE_HOME
+
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
 # file's final rename back, so the run lasts whatever the machine's speed.

@@ -139,7 +139,7 @@ low_descriptor_limit_case() {
 }
 
 # listed_swap_case [directory]: the files come from a list (--files-from), and the user swaps their
-# directory after the list was checked, while an earlier file is being rewritten: the listed name
+# directory after the list was checked, before the run comes back to it: the listed name
 # must not lead through the link, nor into a directory that was not checked.
 listed_swap_case() {
   local kind=${1:-link}
@@ -147,17 +147,9 @@ listed_swap_case() {
   need_other_user
   setup_swap_tree
   printf '%s\0' "$W/tree/a.txt" "$W/tree/sub/inner/b.txt" >"$W/list"
-  if many_in_flight; then
-    # As in the walk: paused at b.txt's own open, its directory was checked and is held.
-    start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- --files-from="$W/list" -0 pairs.txt
-    swap_as_user "$kind"
-    resume
-    expect_status 0
-    expect_secret_untouched
-    [ "$(cat "$W/tree/sub/inner.old/b.txt")" = y ] || fail "the file was not rewritten where it was opened"
-    return
-  fi
-  start_paused -P a.txt -e inject=openat:signal=STOP:when=1 -- --files-from="$W/list" -0 pairs.txt
+  # As in the walk: paused at b.txt's first open, in the look before the first replacement; the
+  # run comes back to the directory after a.txt was replaced.
+  start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- --files-from="$W/list" -0 pairs.txt
   swap_as_user "$kind"
   resume
   expect_status 1

@@ -1,0 +1,218 @@
+#include "app/BackupHistory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "core/base/FileDescriptor.h"
+#include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/report/Backup.h"
+
+namespace mirevo {
+
+namespace {
+
+constexpr char kRunNameExample[] = "20240101-120000-00";
+
+// "YYYYMMDD-HHMMSS-NN": digits and two dashes where the example has them.
+bool IsRunName(const std::string& name) {
+  constexpr std::size_t kLength = sizeof kRunNameExample - 1;
+  if (name.size() != kLength) return false;
+  for (std::size_t i = 0; i < kLength; ++i) {
+    const bool dash = kRunNameExample[i] == '-';
+    if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
+  }
+  return true;
+}
+
+bool IsDigits(const std::string& name) {
+  return !name.empty() &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+[[noreturn]] void Unusable(const std::string& path, const char* why) {
+  throw FileError(FileErrorCause::kAccessDenied, FileOperation::kCheck, path, 0, Leftover::kNothing,
+                  why);
+}
+
+// Makes `path` with mode 0700 where it is missing; where it exists it must be a directory.
+void MakeDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) return;
+  throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+}
+
+// `path` made where missing, then checked: a real directory of this user, private.
+void MakePrivateDirectory(const std::string& path) {
+  MakeDirectory(path);
+  const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (fd.get() < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) Unusable(path, "it is a symbolic link or no directory");
+    throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+  }
+  if (::fstat(fd.get(), &st) != 0) throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+  if (st.st_uid != ::geteuid()) Unusable(path, "it belongs to another user");
+  if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+    throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+  }
+}
+
+// Each directory on the way to `path` made where it is missing, as the base directory
+// conventions ask: private.
+void MakeParents(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    MakeDirectory(path.substr(0, slash));
+  }
+}
+
+// The names in the open directory `fd`.
+std::vector<std::string> Names(int fd) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (dir == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+// Removes one run directory as PruneRunBackups says; `allowEntries` false: only one whose
+// manifest lists nothing.
+void RemoveRun(int rootFd, const std::string& root, const std::string& name, bool allowEntries) {
+  const FileDescriptor dir(
+      ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
+  // A run or an undo holds its manifest locked.
+  const FileDescriptor manifest(
+      ::openat(dir.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (manifest.get() < 0 || ::flock(manifest.get(), LOCK_EX | LOCK_NB) != 0) return;
+  std::vector<ManifestEntry> entries;
+  try {
+    entries = ReadManifest(JoinPath(root, name));
+  } catch (const FileError&) {
+    return;
+  }
+  if (!entries.empty() && !allowEntries) return;
+  for (const ManifestEntry& entry : entries) {
+    struct stat kept;
+    if (!IsDigits(entry.backupName) ||
+        ::fstatat(dir.get(), entry.backupName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(kept.st_mode)) {
+      continue;
+    }
+    ::unlinkat(dir.get(), entry.backupName.c_str(), 0);
+  }
+  // Whatever the manifest does not describe stays, and with it the manifest and the directory.
+  for (const std::string& left : Names(dir.get())) {
+    if (left != "." && left != ".." && left != kManifestName) return;
+  }
+  ::unlinkat(dir.get(), kManifestName, 0);
+  ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace
+
+std::string BackupHistoryRoot() {
+  std::string state;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    state = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    std::string homeDir = home != nullptr ? home : "";
+    if (homeDir.empty() || homeDir[0] != '/') {
+      const passwd* user = ::getpwuid(::geteuid());
+      homeDir = user != nullptr && user->pw_dir != nullptr ? user->pw_dir : "";
+    }
+    if (homeDir.empty() || homeDir[0] != '/') return {};
+    state = JoinPath(JoinPath(homeDir, ".local"), "state");
+  }
+  while (state.size() > 1 && state.back() == '/') state.pop_back();
+  return JoinPath(JoinPath(state, "mirevo"), "backups");
+}
+
+std::string NewRunBackupPath(const std::string& root) {
+  const std::string program(SplitLastComponent(root).directory);
+  MakeParents(program);
+  MakePrivateDirectory(program);
+  MakePrivateDirectory(root);
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  for (int n = 0; n < 100; ++n) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%s-%02d", stamp, n);
+    const std::string path = JoinPath(root, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
+  }
+  throw FileError(FileErrorCause::kSharingViolation, FileOperation::kCheck, root, EEXIST,
+                  Leftover::kNothing, "a hundred runs started in this second");
+}
+
+std::vector<std::string> RunBackupNames(const std::string& root) {
+  const FileDescriptor rootFd(
+      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (rootFd.get() < 0) return {};
+  std::vector<std::string> runs;
+  for (const std::string& name : Names(rootFd.get())) {
+    struct stat st;
+    if (IsRunName(name) && ::fstatat(rootFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      runs.push_back(name);
+    }
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs;
+}
+
+std::string LatestRunBackup(const std::string& root) {
+  const std::vector<std::string> runs = RunBackupNames(root);
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    const std::string path = JoinPath(root, *run);
+    try {
+      if (!ReadManifest(path).empty()) return path;
+    } catch (const FileError&) {
+      // Not one to undo from the desktop: --undo names its problem.
+    }
+  }
+  return {};
+}
+
+void RemoveRunBackupIfEmpty(const std::string& path) {
+  const PathParts parts = SplitLastComponent(path);
+  const std::string root(parts.directory);
+  const std::string name(parts.name);
+  if (!IsRunName(name)) return;
+  const FileDescriptor rootFd(
+      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (rootFd.get() >= 0) RemoveRun(rootFd.get(), root, name, false);
+}
+
+void PruneRunBackups(const std::string& root, std::size_t keep) {
+  const std::vector<std::string> runs = RunBackupNames(root);
+  if (runs.size() <= keep) return;
+  const FileDescriptor rootFd(
+      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (rootFd.get() < 0) return;
+  for (std::size_t i = 0; i + keep < runs.size(); ++i) RemoveRun(rootFd.get(), root, runs[i], true);
+}
+
+}  // namespace mirevo

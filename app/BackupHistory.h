@@ -1,0 +1,43 @@
+// Where the desktop keeps the originals of its runs: one backup directory a run (the same as
+// --backup=DIR makes) under $XDG_STATE_HOME/mirevo/backups, ~/.local/state when that is unset,
+// each private to the user. Only the last few runs are kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace mirevo {
+
+// How many runs' backups the desktop keeps.
+inline constexpr std::size_t kKeptRuns = 5;
+
+// The directory that holds the runs' backup directories, from the environment; empty when
+// neither XDG_STATE_HOME (absolute) nor a home directory is known.
+std::string BackupHistoryRoot();
+
+// Makes `root` and what is missing above it (mode 0700 for what it makes) and returns a new,
+// not yet existing run directory below it, named by the time (UTC) so that names sort in run
+// order. Throws FileError when `root` or its "mirevo" parent is a symbolic link, no directory or
+// another user's, or cannot be made; tightens either to 0700 where it is ours and wider.
+std::string NewRunBackupPath(const std::string& root);
+
+// The run directories below `root`, oldest first: names this program gives, real directories
+// (no link), owned by the user. Looks only.
+std::vector<std::string> RunBackupNames(const std::string& root);
+
+// The newest run directory below `root` whose manifest lists at least one file, as a path, or
+// empty when there is none.
+std::string LatestRunBackup(const std::string& root);
+
+// Removes the run directory `path` when its manifest lists no file (a run that replaced
+// nothing): the manifest, then the directory. Leaves it when it holds anything else.
+void RemoveRunBackupIfEmpty(const std::string& path);
+
+// Removes the run directories below `root` but the newest `keep`. Of each it removes only the
+// backups its manifest lists, then the manifest and the directory, never following a link; a
+// directory whose manifest cannot be read or is in use, or that holds anything else, is left
+// (with what it still holds). Never throws.
+void PruneRunBackups(const std::string& root, std::size_t keep);
+
+}  // namespace mirevo

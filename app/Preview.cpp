@@ -1,0 +1,89 @@
+#include "app/Preview.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/RunReport.h"
+#include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/base/RunInterrupted.h"
+#include "core/file/ReplaceInFile.h"
+#include "core/file/Rewrite.h"
+#include "core/report/UnifiedDiff.h"
+#include "core/walk/TargetWalk.h"
+
+namespace mirevo {
+
+namespace {
+
+// A file's new content for its diff, up to one byte past the limit so an oversized one shows.
+class Collector : public ByteSink {
+ public:
+  void Write(const char* data, std::size_t size) override {
+    const std::size_t room = kDiffSizeLimit + 1 - std::min(content.size(), kDiffSizeLimit + 1);
+    content.append(data, std::min(size, room));
+  }
+  std::string content;
+};
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace
+
+void RunPreview(const RunParameters& parameters, const PairList& pairs,
+                const std::string& workingDirectory, PreviewObserver& observer,
+                const std::atomic<bool>* stop) {
+  TargetWalk walk(parameters);
+  const std::vector<std::string>& files = walk.files();
+  observer.OnPreviewStart(files.size());
+  const WorkingDirectoryState state = WorkingDirectoryState::Inspect();
+  Collector collector;
+  RewriteOptions options;
+  options.dryRun = true;
+  options.stop = stop;
+  options.tee = &collector;
+  options.workingDirectory = &state;
+  options.checkReplaceable = true;
+  options.match = parameters.match;
+  ReportOptions report;
+  report.diff = true;
+  report.workingDirectory = workingDirectory;
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (stop != nullptr && stop->load()) throw RunInterrupted();
+    if (pairs.empty()) break;
+    const std::string& path = files[f];
+    collector.content.clear();
+    PreviewFile entry;
+    entry.path = path;
+    try {
+      const int directory = walk.DirectoryFd(f);
+      const RewriteResult result = ReplaceInFile(path, pairs, options, directory);
+      if (!result.changed) {
+        observer.OnPreviewProgress(f + 1);
+        continue;
+      }
+      entry.replacements = result.replacements;
+      entry.diff = FileDiffText(path, collector.content, report);
+      // The same check the run's look makes before its first replacement.
+      if (result.blocker) entry.refusal = result.blocker->Reason();
+    } catch (const FileError& error) {
+      entry.refusal = error.what();
+    }
+    observer.OnPreviewFile(entry, f + 1);
+  }
+}
+
+std::string PreviewSummary(std::uint64_t replacements, std::size_t changed, std::size_t refused) {
+  std::string text = Plural(replacements, "replacement", "replacements") + " would be made in " +
+                     Plural(changed, "file", "files");
+  if (refused > 0) {
+    text += "; " + Plural(refused, "file", "files") + " would be refused";
+  }
+  return text;
+}
+
+}  // namespace mirevo

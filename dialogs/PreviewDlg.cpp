@@ -1,0 +1,278 @@
+#include "dialogs/PreviewDlg.h"
+
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QSyntaxHighlighter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "app/Sanitize.h"
+#include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/base/RunInterrupted.h"
+#include "res/Resource.h"
+
+namespace mirevo {
+
+namespace {
+
+QString Shown(const std::string& bytes) {
+  return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
+}
+
+QColor Tinted(const QPalette& palette, const QColor& tint) {
+  const QColor base = palette.color(QPalette::Base);
+  // Enough tint to tell the lines apart, little enough that the text keeps its contrast.
+  constexpr double kShare = 0.28;
+  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - kShare) + tint.redF() * kShare),
+                          static_cast<float>(base.greenF() * (1 - kShare) + tint.greenF() * kShare),
+                          static_cast<float>(base.blueF() * (1 - kShare) + tint.blueF() * kShare));
+}
+
+class DiffHighlighter : public QSyntaxHighlighter {
+ public:
+  explicit DiffHighlighter(QTextDocument* document, const QPalette& palette)
+      : QSyntaxHighlighter(document) {
+    m_added.setBackground(AddedLineColor(palette));
+    m_removed.setBackground(RemovedLineColor(palette));
+    m_head.setFontWeight(QFont::Bold);
+  }
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    if (text.startsWith(QLatin1String("+++")) || text.startsWith(QLatin1String("---")) ||
+        text.startsWith(QLatin1String("@@"))) {
+      setFormat(0, static_cast<int>(text.size()), m_head);
+    } else if (text.startsWith(QLatin1Char('+'))) {
+      setFormat(0, static_cast<int>(text.size()), m_added);
+    } else if (text.startsWith(QLatin1Char('-'))) {
+      setFormat(0, static_cast<int>(text.size()), m_removed);
+    }
+  }
+
+ private:
+  QTextCharFormat m_added, m_removed, m_head;
+};
+
+// Posts each finding to the window's thread; a file that stays as it is is only counted, and
+// the count is posted now and then so a large tree does not flood the window.
+class Poster : public PreviewObserver {
+ public:
+  Poster(CPreviewDlg* window, std::function<void(PreviewFile)> add,
+         std::function<void(std::size_t, std::size_t)> progress)
+      : m_window(window), m_add(std::move(add)), m_progress(std::move(progress)) {}
+
+  void OnPreviewStart(std::size_t fileCount) override {
+    m_total = fileCount;
+    Progress(0);
+  }
+  void OnPreviewFile(const PreviewFile& file, std::size_t done) override {
+    QMetaObject::invokeMethod(
+        m_window, [add = m_add, file] { add(file); }, Qt::QueuedConnection);
+    Progress(done);
+  }
+  void OnPreviewProgress(std::size_t done) override {
+    if (done % 256 == 0) Progress(done);
+  }
+
+ private:
+  void Progress(std::size_t done) {
+    QMetaObject::invokeMethod(
+        m_window, [progress = m_progress, done, total = m_total] { progress(done, total); },
+        Qt::QueuedConnection);
+  }
+
+  CPreviewDlg* m_window;
+  std::function<void(PreviewFile)> m_add;
+  std::function<void(std::size_t, std::size_t)> m_progress;
+  std::size_t m_total = 0;
+};
+
+}  // namespace
+
+QColor AddedLineColor(const QPalette& palette) { return Tinted(palette, QColor(0, 200, 0)); }
+QColor RemovedLineColor(const QPalette& palette) { return Tinted(palette, QColor(230, 0, 0)); }
+
+CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs, QWidget* parent)
+    : QDialog(parent), m_parameters(parameters), m_pairs(pairs) {
+  setWindowTitle(QStringLiteral("Preview"));
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::WindowMaximizeButtonHint);
+  try {
+    m_workingDir = CurrentDirectory();
+  } catch (const FileError&) {
+    m_workingDir = "/";
+  }
+  m_status = new QLabel(this);
+  m_status->setTextFormat(Qt::PlainText);
+  m_status->setWordWrap(true);
+  m_list = new QTreeWidget(this);
+  m_list->setHeaderLabels(
+      {QStringLiteral("File"), QStringLiteral("Replacements"), QStringLiteral("Refused because")});
+  m_list->setRootIsDecorated(false);
+  m_list->setUniformRowHeights(true);
+  m_list->setAllColumnsShowFocus(true);
+  m_list->header()->setStretchLastSection(true);
+  m_diff = new QPlainTextEdit(this);
+  m_diff->setReadOnly(true);
+  m_diff->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_diff->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  m_diff->setPlaceholderText(QStringLiteral("Select a file to see its changes."));
+  new DiffHighlighter(m_diff->document(), m_diff->palette());
+  auto* split = new QSplitter(Qt::Vertical, this);
+  split->addWidget(m_list);
+  split->addWidget(m_diff);
+  split->setStretchFactor(1, 2);
+  split->setChildrenCollapsible(false);
+
+  m_stopButton = new QPushButton(QStringLiteral("&Stop"), this);
+  m_run = new QPushButton(QStringLiteral("&Run"), this);
+  m_back = new QPushButton(QStringLiteral("&Back"), this);
+  m_run->setEnabled(false);
+  for (QPushButton* button : {m_stopButton, m_run, m_back}) button->setAutoDefault(true);
+  m_back->setDefault(true);
+  connect(m_stopButton, &QPushButton::clicked, this, [this] {
+    m_stop = true;
+    m_stopButton->setEnabled(false);
+  });
+  connect(m_run, &QPushButton::clicked, this, [this] { done(res::IDOK); });
+  connect(m_back, &QPushButton::clicked, this, [this] { done(res::IDCANCEL); });
+  connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { ShowSelected(); });
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(m_stopButton);
+  buttons->addStretch(1);
+  buttons->addWidget(m_run);
+  buttons->addWidget(m_back);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_status);
+  layout->addWidget(split, 1);
+  layout->addLayout(buttons);
+  setTabOrder(m_list, m_diff);
+  setTabOrder(m_diff, m_stopButton);
+  setTabOrder(m_stopButton, m_run);
+  setTabOrder(m_run, m_back);
+  const QFontMetrics metrics(font());
+  resize(metrics.averageCharWidth() * 100, metrics.height() * 34);
+}
+
+CPreviewDlg::~CPreviewDlg() {
+  m_stop = true;
+  Join();
+}
+
+int CPreviewDlg::DoModal() {
+  Start();
+  m_list->setFocus(Qt::OtherFocusReason);
+  return exec();
+}
+
+void CPreviewDlg::Start() {
+  m_status->setText(QStringLiteral("Looking through the files..."));
+  Poster* poster = nullptr;
+  auto add = [this](const PreviewFile& file) { AddFile(file); };
+  auto progress = [this](std::size_t done, std::size_t total) {
+    m_total = total;
+    ShowProgress(done);
+  };
+  poster = new Poster(this, add, progress);
+  m_worker = std::thread([this, poster] {
+    std::unique_ptr<Poster> owned(poster);
+    QString note;
+    try {
+      RunPreview(m_parameters, m_pairs, m_workingDir, *owned, &m_stop);
+    } catch (const FileError& error) {
+      note = QStringLiteral("The preview stopped: %1").arg(Shown(error.what()));
+    } catch (const RunInterrupted&) {
+      note = QStringLiteral("Stopped: the list shows the files looked at so far.");
+    }
+    QMetaObject::invokeMethod(
+        this, [this, note] { Finish(note); }, Qt::QueuedConnection);
+  });
+}
+
+void CPreviewDlg::Join() {
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CPreviewDlg::done(int result) {
+  // Nothing of the dry run may outlive the window.
+  m_stop = true;
+  Join();
+  QDialog::done(result);
+}
+
+void CPreviewDlg::AddFile(const PreviewFile& file) {
+  m_files.push_back(file);
+  std::uint64_t total = 0;
+  QString perPair;
+  for (std::size_t i = 0; i < file.replacements.size() && i < m_pairs.size(); ++i) {
+    total += file.replacements[i];
+    if (file.replacements[i] == 0) continue;
+    if (!perPair.isEmpty()) perPair += QStringLiteral(", ");
+    perPair +=
+        QStringLiteral("'%1' %2").arg(Shown(m_pairs.searchStrings[i])).arg(file.replacements[i]);
+  }
+  if (file.refusal.empty()) {
+    m_replacements += total;
+  } else {
+    ++m_refused;
+  }
+  auto* item = new QTreeWidgetItem(m_list);
+  item->setText(0, Shown(file.path));
+  item->setToolTip(0, Shown(file.path));
+  item->setText(
+      1, file.replacements.empty() ? QString() : QStringLiteral("%1: %2").arg(total).arg(perPair));
+  item->setText(2, Shown(file.refusal));
+  item->setData(0, Qt::UserRole, static_cast<qulonglong>(m_files.size() - 1));
+  if (m_list->currentItem() == nullptr) m_list->setCurrentItem(item);
+  if (m_files.size() <= 50) {
+    m_list->resizeColumnToContents(0);
+    m_list->resizeColumnToContents(1);
+  }
+}
+
+void CPreviewDlg::ShowProgress(std::size_t done) {
+  if (m_finished) return;
+  m_status->setText(QStringLiteral("Looking through the files: %1 of %2").arg(done).arg(m_total));
+}
+
+void CPreviewDlg::Finish(const QString& note) {
+  m_finished = true;
+  m_stopButton->setEnabled(false);
+  const std::size_t changed = m_files.size() - m_refused;
+  QString text = QString::fromStdString(PreviewSummary(m_replacements, changed, m_refused));
+  text += QStringLiteral(" (%1 %2 looked at).")
+              .arg(m_total)
+              .arg(m_total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+  if (!note.isEmpty()) text = note + QLatin1Char('\n') + text;
+  if (m_pairs.empty()) text = QStringLiteral("The pair file holds no pairs: nothing would change.");
+  m_status->setText(text);
+  m_run->setEnabled(note.isEmpty() || !note.startsWith(QStringLiteral("The preview stopped")));
+}
+
+void CPreviewDlg::ShowSelected() {
+  QTreeWidgetItem* item = m_list->currentItem();
+  if (item == nullptr) {
+    m_diff->clear();
+    return;
+  }
+  const auto index = static_cast<std::size_t>(item->data(0, Qt::UserRole).toULongLong());
+  if (index >= m_files.size()) return;
+  const PreviewFile& file = m_files[index];
+  QString text;
+  if (!file.refusal.empty()) {
+    text = QStringLiteral("The run would refuse this file: %1\n\n").arg(Shown(file.refusal));
+  }
+  text += QString::fromLocal8Bit(file.diff.data(), static_cast<qsizetype>(file.diff.size()));
+  m_diff->setPlainText(text);
+}
+
+}  // namespace mirevo

@@ -1,0 +1,77 @@
+// The preview window: the dry run for the parameters entered, on a thread of its own, listed as
+// it goes (every file that would change with its count per pair, every file that would be
+// refused with the reason), and the selected file's diff with added and removed lines coloured.
+// "Run" ends it with IDOK, "Back", Esc or the close box with IDCANCEL; "Stop" ends the dry run
+// early, and closing the window stops it too.
+#pragma once
+
+#include <QDialog>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Preview.h"
+#include "core/base/PairList.h"
+#include "core/base/RunParameters.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace mirevo {
+
+class CPreviewDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // `pairs` must outlive the window.
+  CPreviewDlg(const RunParameters& parameters, const PairList& pairs, QWidget* parent = nullptr);
+  ~CPreviewDlg() override;
+
+  // Starts the dry run and shows the window modally; IDOK when the user chose to run.
+  int DoModal();
+
+  // What the list holds so far, and whether the dry run has ended (complete, stopped or failed).
+  const std::vector<PreviewFile>& Files() const { return m_files; }
+  bool Finished() const { return m_finished; }
+  QTreeWidget* List() const { return m_list; }
+  QPlainTextEdit* DiffView() const { return m_diff; }
+
+  void done(int result) override;
+
+ private:
+  void Start();
+  void Join();
+  void AddFile(const PreviewFile& file);
+  void ShowProgress(std::size_t done);
+  void Finish(const QString& note);
+  void ShowSelected();
+
+  RunParameters m_parameters;
+  const PairList& m_pairs;
+  std::string m_workingDir;
+  std::thread m_worker;
+  std::atomic<bool> m_stop{false};
+  std::vector<PreviewFile> m_files;
+  std::size_t m_total = 0;
+  std::uint64_t m_replacements = 0;
+  std::size_t m_refused = 0;
+  bool m_finished = false;
+
+  QLabel* m_status = nullptr;
+  QTreeWidget* m_list = nullptr;
+  QPlainTextEdit* m_diff = nullptr;
+  QPushButton* m_stopButton = nullptr;
+  QPushButton* m_run = nullptr;
+  QPushButton* m_back = nullptr;
+};
+
+// The colours of the diff's added and removed lines for `palette`: the window's base colour
+// tinted green or red, so the text colour stays readable in light and dark palettes alike.
+QColor AddedLineColor(const QPalette& palette);
+QColor RemovedLineColor(const QPalette& palette);
+
+}  // namespace mirevo
