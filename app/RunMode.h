@@ -15,7 +15,7 @@ struct RunMode {
   bool json = false;
   bool color = false;     // colour the diff
   std::string backupDir;  // empty: no backup
-  std::size_t jobs = 1;   // files in flight at once
+  std::size_t jobs = 0;   // files in flight at once; 0: one per usable core
 };
 
 // What is wrong with the combination of --dry-run, --diff, --json, --backup, --undo,

@@ -362,6 +362,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
                             RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
+      options.jobs = 0;  // one file in flight per core
       RunParameters matched = run;
       matched.match = match;
       if (!backup) {

@@ -30,9 +30,8 @@ struct ProgramOptions {
   bool dryRun = false, diff = false, json = false;  // --dry-run, --diff, --json
   std::string backupDir, undoDir;                   // --backup=DIR, --undo=DIR (empty: not given)
   ColorChoice color = ColorChoice::kAuto;           // --color=auto|always|never
-  // -j N, --jobs=N: files in flight at once. One by default until every fault test runs with
-  // many as well.
-  std::size_t jobs = 1;
+  // -j N, --jobs=N: files in flight at once; 0 (the default): one per core the process may use.
+  std::size_t jobs = 0;
   // --pair SEARCH REPLACEMENT, each string exactly as given, in the order given.
   PairList pairs;
   bool strict = false;  // --strict: a pair file that gives a warning is refused

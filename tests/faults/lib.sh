@@ -17,7 +17,7 @@ sanitizer_build() { ldd "$MIREVO_FAULTS_BINARY" 2>/dev/null | grep -q 'lib[at]sa
 
 # MIREVO_FAULTS_JOBS=N runs every case with N files in flight, through a copy of the binary that
 # a wrapper beside it starts with -jN (a copy, so that other users reach it as they reach a copy).
-if [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ] &&
+if [ -n "${MIREVO_FAULTS_JOBS:-}" ] &&
   [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
   _jobs_dir=$(mktemp -d -t mirevo-faults-jobs.XXXXXX)
   chmod 755 "$_jobs_dir"
