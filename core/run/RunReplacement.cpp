@@ -4,9 +4,13 @@
 #include <sys/file.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -101,6 +105,75 @@ class Look {
   std::vector<FileError> blockers_;
 };
 
+// The look on `workers` threads, each taking the next few files of one directory not yet taken:
+// no file waits for another, as the verdicts need no order, and each directory is had from the
+// walk (one caller at a time) once for every few of its files.
+void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
+                    std::size_t workers, Look& found) {
+  const std::vector<std::string>& files = walk.files();
+  constexpr std::size_t kChunk = 64;
+  std::vector<std::size_t> chunks;  // where each chunk begins; one directory's files each
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (f == 0 || walk.DirectoryOf(f) != walk.DirectoryOf(f - 1) || f - chunks.back() == kChunk) {
+      chunks.push_back(f);
+    }
+  }
+  chunks.push_back(files.size());
+  std::vector<std::optional<RewriteResult>> results(files.size());
+  std::vector<std::optional<FileError>> refusals(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> over{false};
+  std::mutex walkMutex;
+  std::exception_ptr other;  // what is not a file's refusal ends the look: a stop, no memory
+  RewriteOptions own = options;
+  own.readCounter = nullptr;  // many files are read at once: no one file's bytes to show
+  const auto work = [&] {
+    for (std::size_t c;
+         !over.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) + 1 < chunks.size();) {
+      std::size_t f = chunks[c];
+      try {
+        FileDescriptor directory;
+        {
+          const std::lock_guard<std::mutex> lock(walkMutex);
+          directory = FileDescriptor(::fcntl(walk.DirectoryFd(f), F_DUPFD_CLOEXEC, 0));
+        }
+        if (directory.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, files[f], errno);
+        for (; f < chunks[c + 1]; ++f) {
+          try {
+            results[f] = ReplaceInFile(files[f], pairs, own, directory.get());
+          } catch (const FileError& error) {
+            refusals[f] = error;
+          }
+        }
+      } catch (const FileError& error) {
+        // The directory was replaced meanwhile: each of its files is refused as the run would.
+        for (; f < chunks[c + 1]; ++f) refusals[f] = error;
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(walkMutex);
+        if (other == nullptr) other = std::current_exception();
+        over = true;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    try {
+      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: this one looks as well.
+    }
+    work();
+  }
+  if (other != nullptr) std::rethrow_exception(other);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (refusals[f]) {
+      found.Refused(*refusals[f]);
+    } else {
+      found.Add(f, *std::move(results[f]));
+    }
+  }
+}
+
 // Every file looked at as a dry run would, without the observers: which will change, and which
 // would stop the run.
 Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
@@ -124,19 +197,7 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
     }
     return found;
   }
-  FilesInFlight inFlight(walk, pairs, look, workers, window, {.files = {}, .keepGoing = true});
-  for (std::size_t f = 0; f < files.size(); ++f) {
-    FilesInFlight::Prepared prepared = inFlight.Take(f, progress);
-    if (prepared.failure == nullptr) {
-      found.Add(f, prepared.rewrite->result());
-      continue;
-    }
-    try {
-      std::rethrow_exception(prepared.failure);
-    } catch (const FileError& error) {
-      found.Refused(error);
-    }
-  }
+  LookInParallel(walk, pairs, look, workers, found);
   return found;
 }
 
