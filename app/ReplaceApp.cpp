@@ -96,6 +96,7 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
   try {
     RunParameters parameters = ScanCommandLine(arguments, [this] { frontEnd_.ShowUsage(); });
     parameters.commandLinePairs = options_.pairs.size();
+    parameters.backupDir = options_.backupDir;
     if (parameters.surplusArguments > 0) {
       frontEnd_.ShowRefusal(kSurplusMessage);
       return ExitStatus::kUsage;
@@ -128,7 +129,7 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
         }
       }
       if (!patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable) break;
-      if (!pairFileUsable) frontEnd_.ShowParameterMessage();
+      if (!pairFileUsable) frontEnd_.ShowParameterMessage(parameters.pairFile);
       if (patternHasSlash) frontEnd_.ShowRefusal(kPatternWithSlashMessage);
       if (!problem.empty()) frontEnd_.ShowRefusal(problem);
       // An empty directory would name the root of the file system: ask again from the cwd.

@@ -22,6 +22,8 @@ bool FileExists(const std::string& name);
 struct StartOptions {
   PairList pairs;
   bool strict = false;
+  // --backup: handed to the front end with the run's parameters.
+  std::string backupDir;
 };
 
 class CReplaceApp {

@@ -23,7 +23,8 @@ struct RunMode {
 // empty when they can be used. Looks at the file system, changes nothing.
 std::string RunModeProblem(const ProgramOptions& options);
 
-// True when any of these options is given: they are the terminal's, so the run uses it.
+// True when any of these options is given: they are the terminal's, so the run uses it unless
+// --desktop is given (which takes --backup alone of them).
 bool NeedsTerminal(const ProgramOptions& options);
 
 // The mode for usable `options`. Colour: --color=always or never as given; auto colours only

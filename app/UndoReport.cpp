@@ -25,6 +25,39 @@ std::string Files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" 
 
 }  // namespace
 
+UndoSummary SummarizeUndo(const std::vector<UndoResult>& results) {
+  UndoSummary summary;
+  std::string alone;
+  for (const UndoResult& result : results) {
+    if (result.outcome == UndoOutcome::kRestored) {
+      ++summary.restored;
+    } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
+      ++summary.already;
+    } else {
+      ++summary.leftAlone;
+      const char* why = WhyLeftAlone(result.outcome);
+      alone += "\n  '" + SanitizeForDisplay(result.path) + "': " +
+               (result.reason.empty() && why != nullptr ? std::string(why)
+                                                        : SanitizeForDisplay(result.reason));
+    }
+  }
+  if (summary.restored == 0) {
+    summary.text = "No file was put back.";
+  } else {
+    summary.text = Files(summary.restored) + (summary.restored == 1 ? " was" : " were") +
+                   " put back as before the run.";
+  }
+  if (summary.already > 0) {
+    summary.text += "\n" + Files(summary.already) +
+                    (summary.already == 1 ? " held its" : " held their") + " original already.";
+  }
+  if (summary.leftAlone > 0) {
+    summary.text += "\n" + Files(summary.leftAlone) + (summary.leftAlone == 1 ? " was" : " were") +
+                    " left alone:" + alone;
+  }
+  return summary;
+}
+
 ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool summary) {
   std::vector<UndoResult> results;
   try {

@@ -2,10 +2,13 @@
 // which files were left alone and why.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/ExitStatus.h"
+#include "core/report/Backup.h"
 
 namespace mirevo {
 
@@ -15,5 +18,15 @@ namespace mirevo {
 // file touched, when the backup directory cannot be used (missing, not a directory, no manifest,
 // another user's, in use).
 ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool summary);
+
+// An undo's results in words, for a window: what was put back, what held its original already,
+// and each file left alone with the reason, names sanitised.
+struct UndoSummary {
+  std::size_t restored = 0;
+  std::size_t already = 0;
+  std::size_t leftAlone = 0;
+  std::string text;
+};
+UndoSummary SummarizeUndo(const std::vector<UndoResult>& results);
 
 }  // namespace mirevo

@@ -5,11 +5,13 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QStringList>
 #include <atomic>
 #include <vector>
 
+#include "app/BackedUpRun.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/StopSignals.h"
@@ -127,11 +129,36 @@ void DesktopFrontEnd::ShowUsage() {
   dialog.DoModal();
 }
 
-void DesktopFrontEnd::ShowParameterMessage() {
+namespace {
+
+// The pair file as the box names it: absolute, so a run started from a file manager still says
+// where it looked.
+QString PairFileShown(const std::string& pairFile) {
+  if (pairFile.empty()) return QStringLiteral("No pair file was given.");
+  std::string path = pairFile;
+  if (path != "-" && path.front() != '/') {
+    try {
+      path = JoinPath(CurrentDirectory(), path);
+    } catch (const FileError&) {
+      // Named as given.
+    }
+  }
+  return Shown(path);
+}
+
+}  // namespace
+
+void DesktopFrontEnd::ShowParameterMessage(const std::string& pairFile) {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Parameter Error"),
                   QStringLiteral("Replace-String file does not exist.\nPlease correct."),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  // A long path is cut in its middle, so its file name stays in view; the tool tip has it whole.
+  const QString whole = PairFileShown(pairFile);
+  const QFontMetrics metrics(box.font());
+  box.setInformativeText(
+      metrics.elidedText(whole, Qt::ElideMiddle, 60 * metrics.averageCharWidth()));
+  box.setToolTip(whole);
   box.exec();
 }
 
@@ -170,7 +197,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
                            RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
-      RunReplacement(run, runPairs, observer, options);
+      RunWithBackup(run, runPairs, observer, options);
     });
     dialog.m_strTargetFiles = parameters.targetPattern;
     dialog.m_searchStrings = pairs.searchStrings;
@@ -179,6 +206,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     dialog.m_strTargetDir = parameters.targetDir;
     dialog.m_strPairFile = parameters.pairFile;
     dialog.m_pairFileIdentity = parameters.pairFileIdentity;
+    dialog.m_strBackupDir = parameters.backupDir;
     try {
       dialog.m_strWorkingDir = CurrentDirectory();
     } catch (const FileError&) {

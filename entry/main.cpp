@@ -92,7 +92,8 @@ int Main(int argc, char** argv) {
         stdin, stdout, stderr,
         mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
-  mirevo::CReplaceApp app(*frontEnd, mirevo::StartOptions{options.pairs, options.strict});
+  mirevo::CReplaceApp app(*frontEnd,
+                          mirevo::StartOptions{options.pairs, options.strict, options.backupDir});
   return static_cast<int>(app.InitInstance(options.arguments));
 }
 

@@ -107,7 +107,7 @@ void FrontEndTest::parameterMessage() {
         QTest::keyClick(box, Qt::Key_Return);
       },
       &timedOut);
-  frontEnd.ShowParameterMessage();
+  frontEnd.ShowParameterMessage("pairs.rep");
   QVERIFY(!timedOut);
   QCOMPARE(caption, QString("Parameter Error"));
   QCOMPARE(text, QString("Replace-String file does not exist.\nPlease correct."));
