@@ -59,7 +59,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   static constexpr int kStartTimerId = 2525;
   static constexpr int kStartDelayMs = 200;
   // How long the summary of a completed run stays before the window closes by itself.
-  static constexpr int kSummaryMs = 4000;
+  static constexpr int kSummaryMs = 5000;
   static constexpr int kFileBytesPollMs = 100;
 
   enum class Outcome {

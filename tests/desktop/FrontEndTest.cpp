@@ -71,6 +71,7 @@ class FrontEndTest : public QObject {
 
  private slots:
   void initTestCase();
+  void parameterMessage_data();
   void parameterMessage();
   void usage();
   void askParameters_data();
@@ -89,9 +90,29 @@ void FrontEndTest::initTestCase() {
   QVERIFY(QDir::setCurrent(m_work.path()));
 }
 
+void FrontEndTest::parameterMessage_data() {
+  QTest::addColumn<QString>("pairFile");
+  QTest::addColumn<QString>("named");  // the whole name the box gives
+  QTest::addColumn<bool>("elided");    // shown cut in the middle
+  const QString cwd = QDir::currentPath();
+  const QString deep = "/srv/" + QString(400, 'x') + "/renames.rep";
+  QTest::newRow("relative: named from the working directory")
+      << "pairs.rep" << QDir(cwd).filePath("pairs.rep") << false;
+  QTest::newRow("absolute") << "/nowhere/pairs.rep"
+                            << "/nowhere/pairs.rep" << false;
+  QTest::newRow("long: its file name stays in view") << deep << deep << true;
+  QTest::newRow("a control character is escaped") << "/d/p\x1b.rep"
+                                                  << "/d/p\\x1b.rep" << false;
+  QTest::newRow("none given") << ""
+                              << "No pair file was given." << false;
+}
+
 void FrontEndTest::parameterMessage() {
+  QFETCH(QString, pairFile);
+  QFETCH(QString, named);
+  QFETCH(bool, elided);
   DesktopFrontEnd frontEnd;
-  QString caption, text;
+  QString caption, text, informative, toolTip;
   QMessageBox::Icon icon = QMessageBox::Critical;
   QList<QAbstractButton*> buttons;
   bool ownerless = false;
@@ -100,6 +121,8 @@ void FrontEndTest::parameterMessage() {
       [&](QMessageBox* box) {
         caption = box->windowTitle();
         text = box->text();
+        informative = box->informativeText();
+        toolTip = box->toolTip();
         icon = box->icon();
         buttons = box->buttons();
         ownerless = box->parentWidget() == nullptr;
@@ -107,10 +130,19 @@ void FrontEndTest::parameterMessage() {
         QTest::keyClick(box, Qt::Key_Return);
       },
       &timedOut);
-  frontEnd.ShowParameterMessage("pairs.rep");
+  frontEnd.ShowParameterMessage(pairFile.toStdString());
   QVERIFY(!timedOut);
   QCOMPARE(caption, QString("Parameter Error"));
   QCOMPARE(text, QString("Replace-String file does not exist.\nPlease correct."));
+  // Under the text, the file it looked for.
+  QCOMPARE(toolTip, named);
+  if (elided) {
+    QVERIFY2(informative.size() < named.size() && informative.startsWith("/srv/") &&
+                 informative.endsWith("/renames.rep"),
+             qPrintable(informative));
+  } else {
+    QCOMPARE(informative, named);
+  }
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons.size(), 1);
   QVERIFY(ownerless);
