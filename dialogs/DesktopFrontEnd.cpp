@@ -18,6 +18,7 @@
 #include "core/base/FileError.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/CommandLine.h"
+#include "dialogs/CopyableBox.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
 #include "dialogs/ProgressDlg.h"
@@ -159,6 +160,7 @@ void DesktopFrontEnd::ShowParameterMessage(const std::string& pairFile) {
   box.setInformativeText(
       metrics.elidedText(whole, Qt::ElideMiddle, 60 * metrics.averageCharWidth()));
   box.setToolTip(whole);
+  MakeCopyable(box);
   box.exec();
 }
 

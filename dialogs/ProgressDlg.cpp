@@ -21,6 +21,7 @@
 #include "core/base/Path.h"
 #include "core/report/Backup.h"
 #include "core/stream/StreamReplace.h"
+#include "dialogs/CopyableBox.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
 
@@ -465,6 +466,7 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
 void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   QMessageBox box(this);
   m_box = &box;
+  MakeCopyable(box);
   box.setWindowTitle(QCoreApplication::applicationName());
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -514,6 +516,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
 void CProgressDlg::OfferUndo() {
   QMessageBox box(this);
   m_box = &box;
+  MakeCopyable(box);
   box.setWindowTitle(QCoreApplication::applicationName());
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);

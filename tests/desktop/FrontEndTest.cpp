@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -112,7 +113,7 @@ void FrontEndTest::parameterMessage() {
   QFETCH(QString, named);
   QFETCH(bool, elided);
   DesktopFrontEnd frontEnd;
-  QString caption, text, informative, toolTip;
+  QString caption, text, informative, toolTip, copied;
   QMessageBox::Icon icon = QMessageBox::Critical;
   QList<QAbstractButton*> buttons;
   bool ownerless = false;
@@ -123,6 +124,10 @@ void FrontEndTest::parameterMessage() {
         text = box->text();
         informative = box->informativeText();
         toolTip = box->toolTip();
+        // Ctrl+C, with the focus on the button as it is when the box comes up.
+        if (!box->buttons().isEmpty())
+          QTest::keyClick(box->buttons()[0], Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
         icon = box->icon();
         buttons = box->buttons();
         ownerless = box->parentWidget() == nullptr;
@@ -143,6 +148,7 @@ void FrontEndTest::parameterMessage() {
   } else {
     QCOMPARE(informative, named);
   }
+  QCOMPARE(copied, caption + "\n\n" + text + "\n\n" + informative);
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons.size(), 1);
   QVERIFY(ownerless);
