@@ -308,8 +308,8 @@ void CProgressDlg::OnRunComplete() {
     const QRect line = MapDialogRect(BaseUnits(), 5, 61, 175, 9);
     const QRect block = MapDialogRect(BaseUnits(), 5, 61, 122, 27);
     const bool fits = m_summary->fontMetrics().horizontalAdvance(m_summary->text()) <= line.width();
-    m_summary->setGeometry(fits ? QRect(line.topLeft(), QSize(line.width(), block.height()))
-                                : block);
+    const int lineHeight = std::max(line.height(), m_summary->fontMetrics().height());
+    m_summary->setGeometry(fits ? QRect(line.topLeft(), QSize(line.width(), lineHeight)) : block);
     m_summary->show();
   }
   if (m_stopButton != nullptr) {

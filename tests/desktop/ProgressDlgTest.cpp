@@ -121,6 +121,8 @@ class ProgressDlgTest : public QObject {
   void summaryAtTheEnd_data();
   void summaryAtTheEnd();
   void fileBytesBar();
+  void addedControlsFit_data();
+  void addedControlsFit();
   void failureTellsWhatWasChanged_data();
   void failureTellsWhatWasChanged();
 
@@ -653,6 +655,91 @@ void ProgressDlgTest::fileBytesBar() {
   QVERIFY(shownWhileWorking);
   QCOMPARE(value, 250);
   QVERIFY(hiddenAfter);
+}
+
+void ProgressDlgTest::addedControlsFit_data() {
+  QTest::addColumn<int>("pixelSize");
+  QTest::addColumn<QString>("phase");
+  // The desktop font at scale 1, 1.5 and 2.
+  for (const int size : {11, 16, 22}) {
+    for (const char* phase : {"working", "summary"}) {
+      QTest::newRow(QByteArray::number(size) + "px " + phase) << size << QString(phase);
+    }
+  }
+}
+
+// The added controls at every font size and in both phases: inside the window, none over another
+// shown control, their texts whole (the path elided, the pair count and Stop never cut).
+void ProgressDlgTest::addedControlsFit() {
+  QFETCH(int, pixelSize);
+  QFETCH(QString, phase);
+  const QFont saved = QApplication::font();
+  QFont font = saved;
+  font.setPixelSize(pixelSize);
+  QApplication::setFont(font);
+  std::atomic<bool> release{false};
+  const std::string path = "/srv/" + std::string(200, 'x') + "/quarterly-report.txt";
+  CProgressDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        observer.OnRunStart(12345, 999999);
+        observer.OnRunStep(path, "needle");
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        observer.OnFileDone(path, RewriteResult{{123456}, true, 1, 1});
+        observer.OnRunComplete();
+      });
+  dialog.m_summaryMs = 60000;
+  QStringList problems;
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    if (phase == "working") {
+      QTRY_COMPARE_WITH_TIMEOUT(shown->m_pairCount->text(), QString("999,999 pairs"), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(!shown->m_fileName->text().isEmpty(), 5000);
+    } else {
+      release = true;
+      QTRY_VERIFY_WITH_TIMEOUT(shown->m_summary->isVisible(), 5000);
+    }
+    std::vector<QWidget*> widgets;
+    for (const auto& [id, widget] : shown->Controls()) widgets.push_back(widget);
+    for (QWidget* added :
+         {static_cast<QWidget*>(shown->m_filesBar), static_cast<QWidget*>(shown->m_fileName),
+          static_cast<QWidget*>(shown->m_pairCount), static_cast<QWidget*>(shown->m_summary),
+          static_cast<QWidget*>(shown->m_bytesBar), static_cast<QWidget*>(shown->m_stopButton)}) {
+      widgets.push_back(added);
+    }
+    // The bytes bar shares its place with the summary: shown while working, as for a large file.
+    if (phase == "working") shown->m_bytesBar->show();
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+      QWidget* a = widgets[i];
+      if (!a->isVisible()) continue;
+      if (!shown->rect().contains(a->geometry()))
+        problems << a->objectName() + " leaves the window";
+      for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+        QWidget* b = widgets[j];
+        if (b->isVisible() && a->geometry().intersects(b->geometry()))
+          problems << a->objectName() + "/" + b->objectName() +
+                          QString(" %1/%2 overlap").arg(i).arg(j);
+      }
+    }
+    const auto cut = [&](StaticText* label) {
+      if (label->isVisible() && !label->wordWrap() &&
+          label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+        problems << label->objectName() + " is cut: " + label->text();
+    };
+    cut(shown->m_pairCount);
+    cut(shown->m_summary);
+    if (shown->m_stopButton->sizeHint().width() > shown->m_stopButton->width())
+      problems << "Stop is cut";
+    if (phase == "working") {
+      QVERIFY(shown->m_fileName->ShownText().endsWith("report.txt"));
+      QCOMPARE(shown->m_filesBar->text(), QString("0 of 12345"));
+    } else {
+      QCOMPARE(shown->m_summary->text(), QString("1 of 12345 files changed, 123456 replacements"));
+    }
+    release = true;
+    QTimer::singleShot(50, shown, [shown] { shown->EndDialog(IDOK); });
+  });
+  dialog.DoModal();
+  QApplication::setFont(saved);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
 }
 
 void ProgressDlgTest::failureTellsWhatWasChanged_data() {
