@@ -85,16 +85,22 @@ fi
 "${slow[@]}" "$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
 pid=$!
 progress=$(window '^Mirevo$')
-sleep 2.5
+# The files that end in their new last line (the shell drops the line end).
+done_files() {
+  local page n=0
+  for page in site/pages/*.html; do [ "$(tail -c 7 "$page")" = color1 ] && n=$((n + 1)); done
+  echo "$n"
+}
+while [ "$(done_files)" -lt 1 ]; do sleep 0.1; done
 shoot "$progress" progress.png
 # The summary stays five seconds once the last file is done.
-while [ "$(tail -c 8 site/pages/contact.html)" != $'color1\n' ]; do sleep 0.1; done
+while [ "$(done_files)" -lt 4 ]; do sleep 0.1; done
 shoot "$progress" done.png
 wait "$pid"
 rm -f site/pages/*.html
 
 # The window after a failure, once its box has been closed: it no longer says it is working.
-printf 'colour\n' >site/pages/locked.html
+printf 'colour1\n' >site/pages/locked.html
 chmod 0444 site/pages/locked.html
 "$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
 pid=$!
