@@ -2,6 +2,7 @@
 // and what was left where (and whether the temporary file holds anything worth keeping).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/base/FileError.h"
@@ -17,5 +18,13 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
 // The words for a run that stopped before its first replacement: every file it would have
 // stopped on, with why, and that nothing was changed. Names sanitised.
 std::string DescribeBlocked(const RunBlocked& blocked);
+
+// What a completed run did, in one line: "3 files changed, 12 replacements", "1 of 4 files
+// changed, 2 replacements", "No file changed".
+std::string DoneText(std::uint64_t files, std::uint64_t changed, std::uint64_t replacements);
+
+// How many files a run that stopped early had already changed: "No file had been changed yet.",
+// "1 file had already been changed.", "3 files had already been changed."
+std::string ChangedSoFarText(std::uint64_t changed);
 
 }  // namespace mirevo

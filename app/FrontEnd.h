@@ -23,8 +23,9 @@ class FrontEnd {
   // Shows the usage text and returns when the user has seen it.
   virtual void ShowUsage() = 0;
 
-  // Shows "Parameter Error" / "Replace-String file does not exist.\nPlease correct.".
-  virtual void ShowParameterMessage() = 0;
+  // Shows "Parameter Error" / "Replace-String file does not exist.\nPlease correct."; a window
+  // names `pairFile` (the name as given, may be empty) under it.
+  virtual void ShowParameterMessage(const std::string& pairFile) = 0;
 
   // Tells the user why the given parameters cannot be used (already in words).
   virtual void ShowRefusal(const std::string& message) = 0;

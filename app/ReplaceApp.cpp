@@ -136,6 +136,7 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
     parameters.includePatterns = options_.includes;
     parameters.excludePatterns = options_.excludes;
     frontEnd_.SetCommandLinePairs(options_.pairs);
+    parameters.backupDir = options_.backupDir;
     FileDescriptor pairFile;
     if (!options_.filesFrom.empty()) {
       if (const std::optional<ExitStatus> status = PrepareListedRun(parameters, pairFile)) {
@@ -185,7 +186,7 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
       }
     }
     if (!patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable) break;
-    if (!pairFileUsable) frontEnd_.ShowParameterMessage();
+    if (!pairFileUsable) frontEnd_.ShowParameterMessage(parameters.pairFile);
     if (patternHasSlash) frontEnd_.ShowRefusal(kPatternWithSlashMessage);
     if (!problem.empty()) frontEnd_.ShowRefusal(problem);
     // An empty directory would name the root of the file system: ask again from the cwd.

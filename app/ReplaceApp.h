@@ -28,6 +28,8 @@ struct StartOptions {
   std::vector<std::string> includes, excludes;
   std::string filesFrom;
   bool nullSeparated = false;
+  // --backup: handed to the front end with the run's parameters.
+  std::string backupDir;
 };
 
 class CReplaceApp {

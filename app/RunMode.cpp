@@ -27,9 +27,10 @@ std::string RunModeProblem(const ProgramOptions& options) {
            "nothing to keep";
   }
   if (options.diff && options.json) return "--diff and --json cannot be combined";
-  if ((any || !options.undoDir.empty()) && options.frontEnd == FrontEndChoice::kDesktop) {
-    return "--dry-run, --diff, --json, --backup and --undo work on the terminal only, not with "
-           "--desktop";
+  // The progress window keeps backups as a terminal run does; it shows no report.
+  if ((preview || options.json || !options.undoDir.empty()) &&
+      options.frontEnd == FrontEndChoice::kDesktop) {
+    return "--dry-run, --diff, --json and --undo work on the terminal only, not with --desktop";
   }
   if (choosing && options.frontEnd == FrontEndChoice::kDesktop) {
     return "--include, --exclude and --files-from work on the terminal only, not with --desktop";

@@ -24,8 +24,9 @@ struct RunMode {
 // nothing.
 std::string RunModeProblem(const ProgramOptions& options);
 
-// True when any of these options is given: they are the terminal's, so the run uses it (a list
-// on standard input leaves no terminal there to decide by).
+// True when any of these options is given: they are the terminal's, so the run uses it unless
+// --desktop is given, which takes --backup alone of them (a list on standard input leaves no
+// terminal there to decide by).
 bool NeedsTerminal(const ProgramOptions& options);
 
 // The mode for usable `options`. Colour: --color=always or never as given; auto colours only

@@ -39,6 +39,36 @@ std::string UndoSummaryText(std::size_t restored, std::size_t already, std::size
          Files(leftAlone) + " left alone";
 }
 
+UndoSummary SummarizeUndo(const std::vector<UndoResult>& results) {
+  UndoSummary summary;
+  std::string alone;
+  for (const UndoResult& result : results) {
+    if (result.outcome == UndoOutcome::kRestored) {
+      ++summary.restored;
+    } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
+      ++summary.already;
+    } else {
+      ++summary.leftAlone;
+      alone += "\n  '" + SanitizeForDisplay(result.path) + "': " + UndoLeftAloneReason(result);
+    }
+  }
+  if (summary.restored == 0) {
+    summary.text = "No file was put back.";
+  } else {
+    summary.text = Files(summary.restored) + (summary.restored == 1 ? " was" : " were") +
+                   " put back as before the run.";
+  }
+  if (summary.already > 0) {
+    summary.text += "\n" + Files(summary.already) +
+                    (summary.already == 1 ? " held its" : " held their") + " original already.";
+  }
+  if (summary.leftAlone > 0) {
+    summary.text += "\n" + Files(summary.leftAlone) + (summary.leftAlone == 1 ? " was" : " were") +
+                    " left alone:" + alone;
+  }
+  return summary;
+}
+
 ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool summary) {
   std::vector<UndoResult> results;
   try {

@@ -2,8 +2,10 @@
 // which files were left alone and why.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/ExitStatus.h"
 #include "core/report/Backup.h"
@@ -23,5 +25,15 @@ std::string UndoLeftAloneReason(const UndoResult& result);
 
 // "2 files put back, 0 files held the original already, 1 file left alone".
 std::string UndoSummaryText(std::size_t restored, std::size_t already, std::size_t leftAlone);
+
+// An undo's results in words, for a window: what was put back, what held its original already,
+// and each file left alone with the reason, names sanitised.
+struct UndoSummary {
+  std::size_t restored = 0;
+  std::size_t already = 0;
+  std::size_t leftAlone = 0;
+  std::string text;
+};
+UndoSummary SummarizeUndo(const std::vector<UndoResult>& results);
 
 }  // namespace mirevo

@@ -389,7 +389,7 @@ void ConsoleFrontEnd::ShowUsage() {
   std::fflush(out_);
 }
 
-void ConsoleFrontEnd::ShowParameterMessage() {
+void ConsoleFrontEnd::ShowParameterMessage(const std::string& /*pairFile*/) {
   std::fputs("Parameter Error\nReplace-String file does not exist.\nPlease correct.\n", err_);
 }
 

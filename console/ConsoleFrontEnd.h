@@ -18,7 +18,7 @@ class ConsoleFrontEnd : public FrontEnd {
                   RunMode mode = {});
 
   void ShowUsage() override;
-  void ShowParameterMessage() override;
+  void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
   AskResult AskParameters(RunParameters& parameters) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;

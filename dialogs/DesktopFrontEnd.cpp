@@ -8,12 +8,14 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QStringList>
 #include <atomic>
 #include <optional>
 #include <vector>
 
+#include "app/BackedUpRun.h"
 #include "app/BackupHistory.h"
 #include "app/ReplaceApp.h"
 #include "app/RunReport.h"
@@ -25,6 +27,7 @@
 #include "core/report/Backup.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/CommandLine.h"
+#include "dialogs/CopyableBox.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
 #include "dialogs/PreviewDlg.h"
@@ -137,11 +140,37 @@ void DesktopFrontEnd::ShowUsage() {
   dialog.DoModal();
 }
 
-void DesktopFrontEnd::ShowParameterMessage() {
+namespace {
+
+// The pair file as the box names it: absolute, so a run started from a file manager still says
+// where it looked.
+QString PairFileShown(const std::string& pairFile) {
+  if (pairFile.empty()) return QStringLiteral("No pair file was given.");
+  std::string path = pairFile;
+  if (path != "-" && path.front() != '/') {
+    try {
+      path = JoinPath(CurrentDirectory(), path);
+    } catch (const FileError&) {
+      // Named as given.
+    }
+  }
+  return Shown(path);
+}
+
+}  // namespace
+
+void DesktopFrontEnd::ShowParameterMessage(const std::string& pairFile) {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Parameter Error"),
                   QStringLiteral("Replace-String file does not exist.\nPlease correct."),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
+  // A long path is cut in its middle, so its file name stays in view; the tool tip has it whole.
+  const QString whole = PairFileShown(pairFile);
+  const QFontMetrics metrics(box.font());
+  box.setInformativeText(
+      metrics.elidedText(whole, Qt::ElideMiddle, 60 * metrics.averageCharWidth()));
+  box.setToolTip(whole);
+  MakeCopyable(box);
   box.exec();
 }
 
@@ -185,32 +214,6 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
 
 namespace {
 
-// Passes every call on, and starts the backup's next file after each file.
-class BackupObserver : public RunObserver {
- public:
-  BackupObserver(RunObserver& next, RunBackup& backup) : m_next(next), m_backup(backup) {}
-  void OnDiscovery(const DiscoveryReport& report) override {
-    // Opened once the files are found, so that the backups are never among them.
-    m_backup.Open();
-    m_next.OnDiscovery(report);
-  }
-  void OnRunStart(std::size_t files, std::size_t pairs) override {
-    m_next.OnRunStart(files, pairs);
-  }
-  void OnRunStep(const std::string& path, const std::string& search) override {
-    m_next.OnRunStep(path, search);
-  }
-  void OnFileDone(const std::string& path, const RewriteResult& result) override {
-    m_backup.FileDone();
-    m_next.OnFileDone(path, result);
-  }
-  void OnRunComplete() override { m_next.OnRunComplete(); }
-
- private:
-  RunObserver& m_next;
-  RunBackup& m_backup;
-};
-
 QMessageBox::StandardButton AskBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                    QMessageBox::StandardButtons buttons,
                                    const QString& details = {}) {
@@ -246,7 +249,7 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
                          "read only once: a preview would use them up."));
     }
     if (!FileExists(parameters.pairFile)) {
-      ShowParameterMessage();
+      ShowParameterMessage(parameters.pairFile);
       return false;
     }
     try {
@@ -346,9 +349,8 @@ void DesktopFrontEnd::TidyRunBackups() {
 }
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
-  if (!PrepareRunBackup()) return ExitStatus::kSuccess;
-  std::optional<RunBackup> backup;
-  if (!m_runBackupDir.empty()) backup.emplace(m_runBackupDir);
+  // A --backup directory of the command line, else the kept backups' directory for this run.
+  if (parameters.backupDir.empty() && !PrepareRunBackup()) return ExitStatus::kSuccess;
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
   long long fileCount = -1;
   DiscoveryReport discovery;
@@ -357,24 +359,15 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
     // The window asks for no match options: those of the command line hold.
-    CProgressDlg dialog([&backup, match = parameters.match](
-                            const RunParameters& run, const PairList& runPairs,
-                            RunObserver& observer, const std::atomic<bool>& stop) {
+    CProgressDlg dialog([match = parameters.match](const RunParameters& run,
+                                                   const PairList& runPairs, RunObserver& observer,
+                                                   const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
       options.jobs = 0;  // one file in flight per core
       RunParameters matched = run;
       matched.match = match;
-      if (!backup) {
-        RunReplacement(matched, runPairs, observer, options);
-        return;
-      }
-      options.tee = &*backup;
-      options.beforeReplace = [&backup](const ReplaceMoment& moment) {
-        backup->BeforeReplace(moment);
-      };
-      BackupObserver withBackup(observer, *backup);
-      RunReplacement(matched, runPairs, withBackup, options);
+      RunWithBackup(matched, runPairs, observer, options);
     });
     dialog.m_strTargetFiles = parameters.targetPattern;
     dialog.m_searchStrings = pairs.searchStrings;
@@ -383,6 +376,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     dialog.m_strTargetDir = parameters.targetDir;
     dialog.m_strPairFile = parameters.pairFile;
     dialog.m_pairFileIdentity = parameters.pairFileIdentity;
+    dialog.m_strBackupDir = parameters.backupDir.empty() ? m_runBackupDir : parameters.backupDir;
     try {
       dialog.m_strWorkingDir = CurrentDirectory();
     } catch (const FileError&) {
@@ -396,8 +390,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
   }
-  backup.reset();  // its manifest unlocked, so it can be tidied
-  TidyRunBackups();
+  if (parameters.backupDir.empty()) TidyRunBackups();
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
       ShowRunNotes(parameters, pairs, fileCount == 0, discovery);

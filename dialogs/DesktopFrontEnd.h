@@ -23,7 +23,7 @@ class DesktopFrontEnd : public FrontEnd {
   ~DesktopFrontEnd() override;
 
   void ShowUsage() override;
-  void ShowParameterMessage() override;
+  void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
   AskResult AskParameters(RunParameters& parameters) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;

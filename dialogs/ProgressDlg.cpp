@@ -5,15 +5,23 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <climits>
 #include <new>
 #include <system_error>
 
 #include "app/FailureText.h"
 #include "app/Sanitize.h"
+#include "app/UndoReport.h"
 #include "core/base/FileError.h"
+#include "core/base/Path.h"
+#include "core/report/Backup.h"
 #include "core/stream/StreamReplace.h"
+#include "dialogs/CopyableBox.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
 
@@ -79,16 +87,25 @@ class CProgressDlg::Relay final : public RunObserver {
     event.discovery = report;
     m_window.Post(std::move(event));
   }
-  void OnRunStart(std::size_t fileCount, std::size_t /*pairCount*/) override {
+  void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
     RunEvent event;
     event.kind = RunEvent::Kind::kStart;
     event.fileCount = fileCount;
+    event.pairCount = pairCount;
     m_window.Post(std::move(event));
   }
   void OnRunStep(const std::string& path, const std::string& search) override {
     RunEvent event;
     event.path = path;
     event.search = search;
+    m_window.Post(std::move(event));
+  }
+  void OnFileDone(const std::string& path, const RewriteResult& result) override {
+    RunEvent event;
+    event.kind = RunEvent::Kind::kFileDone;
+    event.path = path;
+    event.result.changed = result.changed;
+    event.result.replacements = result.replacements;
     m_window.Post(std::move(event));
   }
   void OnRunComplete() override {
@@ -110,6 +127,10 @@ CProgressDlg::CProgressDlg(Runner runner, QWidget* parent)
   // Ctrl-C reaches the run through this poll, so it is kept short.
   m_stopPoll.setInterval(50);
   connect(&m_stopPoll, &QTimer::timeout, this, &CProgressDlg::PollStopRequest);
+  m_bytesPoll.setInterval(kFileBytesPollMs);
+  connect(&m_bytesPoll, &QTimer::timeout, this, &CProgressDlg::PollFileBytes);
+  m_summaryTimer.setSingleShot(true);
+  connect(&m_summaryTimer, &QTimer::timeout, this, [this] { EndDialog(res::IDOK); });
 }
 
 CProgressDlg::~CProgressDlg() {
@@ -123,6 +144,7 @@ bool CProgressDlg::OnInitDialog() {
   // A long path keeps its file name in view.
   if (m_statusFile != nullptr) m_statusFile->SetElideMode(Qt::ElideMiddle);
   if (m_statusString != nullptr) m_statusString->SetElideMode(Qt::ElideRight);
+  BuildAddedControls();
   CenterWindow();
   SetTimer(kStartTimerId, kStartDelayMs);
   if (m_pStopRequest != nullptr) m_stopPoll.start();
@@ -157,12 +179,14 @@ void CProgressDlg::StartRun() {
   m_runParameters.recurse = m_bRecurse;
   m_runParameters.pairFile = m_strPairFile;
   m_runParameters.pairFileIdentity = m_pairFileIdentity;
+  m_runParameters.backupDir = m_strBackupDir;
   m_runPairs = PairList{};
   const std::size_t count = std::min(m_searchStrings.size(), m_replaceStrings.size());
   for (std::size_t i = 0; i < count; ++i) m_runPairs.Add(m_searchStrings[i], m_replaceStrings[i]);
 
   m_running = true;
   m_frameTimer.start();
+  if (m_fileBytesSource) m_bytesPoll.start();
   try {
     m_worker = std::thread(&CProgressDlg::RunOnWorker, this);
   } catch (const std::system_error&) {
@@ -202,10 +226,13 @@ void CProgressDlg::Deliver() {
         OnDiscovery(event.discovery);
         break;
       case RunEvent::Kind::kStart:
-        OnRunStart(event.fileCount, 0);
+        OnRunStart(event.fileCount, event.pairCount);
         break;
       case RunEvent::Kind::kStep:
         OnRunStep(event.path, event.search);
+        break;
+      case RunEvent::Kind::kFileDone:
+        OnFileDone(event.path, event.result);
         break;
       case RunEvent::Kind::kComplete:
         repaint();
@@ -223,26 +250,184 @@ void CProgressDlg::Deliver() {
 
 void CProgressDlg::OnDiscovery(const DiscoveryReport& report) { m_discovery = report; }
 
-void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t /*pairCount*/) {
+void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t pairCount) {
   m_fileCount = static_cast<long long>(fileCount);
+  m_pairTotal = pairCount;
+  if (m_filesBar != nullptr) {
+    // The bar counts in int; a run of more files than that moves it in steps.
+    m_filesBar->setRange(0, static_cast<int>(std::min<std::size_t>(fileCount, INT_MAX)));
+    m_filesBar->setValue(0);
+    m_filesBar->setVisible(true);
+  }
+  if (m_pairCount != nullptr) {
+    m_pairCount->setText(pairCount == 1 ? QStringLiteral("1 pair")
+                                        : QStringLiteral("%L1 pairs").arg(pairCount));
+    PlaceNameRow();
+  }
 }
 
 void CProgressDlg::OnRunStep(const std::string& path, const std::string& search) {
   m_currentPath = path;
   SetStatus(m_statusFile, path);
   SetStatus(m_statusString, search);
+  if (m_fileName != nullptr) {
+    m_fileName->setText(FromBytes(std::string(SplitLastComponent(path).name)));
+    m_fileName->setToolTip(FromBytes(path));
+  }
+}
+
+void CProgressDlg::OnFileDone(const std::string& /*path*/, const RewriteResult& result) {
+  ++m_filesDone;
+  if (result.changed) ++m_filesChanged;
+  for (const std::uint64_t count : result.replacements) m_replacements += count;
+  if (m_filesBar != nullptr && m_filesBar->maximum() > 0) {
+    const auto done = static_cast<double>(m_filesDone);
+    const double total = m_fileCount > 0 ? static_cast<double>(m_fileCount) : 1.0;
+    m_filesBar->setValue(static_cast<int>(m_filesBar->maximum() * std::min(1.0, done / total)));
+  }
+  SetFileBytes(0, 0);
 }
 
 void CProgressDlg::OnRunComplete() {
   m_completed = true;
   m_outcome = Outcome::kCompleted;
-  EndDialog(res::IDOK);
+  // Nothing found (a box follows) or a run that never said what it found: nothing to sum up.
+  if (m_fileCount <= 0 || m_summaryMs <= 0) {
+    EndDialog(res::IDOK);
+    return;
+  }
+  SetHeadline(QStringLiteral("Done."));
+  SetFileBytes(0, 0);
+  if (m_filesBar != nullptr) m_filesBar->setValue(m_filesBar->maximum());
+  if (m_fileName != nullptr) m_fileName->hide();
+  if (m_pairCount != nullptr) m_pairCount->hide();
+  if (m_summary != nullptr) {
+    m_summary->setText(FromBytes(
+        DoneText(static_cast<std::uint64_t>(m_fileCount), m_filesChanged, m_replacements)));
+    // One line across the window where it fits; otherwise wrapped beside the button.
+    const QRect line = MapDialogRect(BaseUnits(), 5, 61, 175, 9);
+    const QRect block = MapDialogRect(BaseUnits(), 5, 61, 122, 27);
+    const bool fits = m_summary->fontMetrics().horizontalAdvance(m_summary->text()) <= line.width();
+    const int lineHeight = std::max(line.height(), m_summary->fontMetrics().height());
+    m_summary->setGeometry(fits ? QRect(line.topLeft(), QSize(line.width(), lineHeight)) : block);
+    m_summary->show();
+  }
+  if (m_stopButton != nullptr) {
+    m_stopButton->setText(QStringLiteral("Close"));
+    m_stopButton->setEnabled(true);
+    m_stopButton->setFocus(Qt::OtherFocusReason);
+  }
+  m_summaryTimer.start(m_summaryMs);
+}
+
+void CProgressDlg::SetFileBytes(std::uint64_t done, std::uint64_t size) {
+  if (m_bytesBar == nullptr) return;
+  if (size == 0 || !m_running) {
+    m_bytesBar->hide();
+    return;
+  }
+  // In thousandths: the bar counts in int and a file may be larger.
+  const double part = std::min(1.0, static_cast<double>(done) / static_cast<double>(size));
+  m_bytesBar->setValue(static_cast<int>(part * 1000.0));
+  m_bytesBar->show();
+}
+
+void CProgressDlg::PollFileBytes() {
+  if (!m_fileBytesSource || !m_running) return;
+  const FileBytes bytes = m_fileBytesSource();
+  SetFileBytes(bytes.done, bytes.size);
+}
+
+void CProgressDlg::BuildAddedControls() {
+  if (m_filesBar != nullptr) return;
+  const DialogBaseUnits units = BaseUnits();
+  const auto place = [&](QWidget* widget, int x, int y, int cx, int cy) {
+    widget->setFont(font());
+    widget->setGeometry(MapDialogRect(units, x, y, cx, cy));
+  };
+  // Under the headline: the files done of all ("2 of 4").
+  m_filesBar = new QProgressBar(this);
+  m_filesBar->setObjectName(QStringLiteral("filesBar"));
+  m_filesBar->setRange(0, 0);
+  m_filesBar->setValue(0);
+  m_filesBar->setFormat(QStringLiteral("%v of %m"));
+  m_filesBar->setTextVisible(true);
+  m_filesBar->setAlignment(Qt::AlignCenter);
+  m_filesBar->setAccessibleName(QStringLiteral("Files done"));
+  place(m_filesBar, 5, 20, 175, 11);
+  // Until the run has said how many files it found, the bar shows nothing rather than "0 of 0".
+  m_filesBar->setVisible(false);
+
+  // Under the search string: the file's name and the number of pairs.
+  m_fileName = new StaticText(this);
+  m_fileName->setObjectName(QStringLiteral("fileName"));
+  m_fileName->SetElideMode(Qt::ElideMiddle);
+  place(m_fileName, 5, 61, 130, 9);
+  m_pairCount = new StaticText(this);
+  m_pairCount->setObjectName(QStringLiteral("pairCount"));
+  m_pairCount->setAlignment(Qt::AlignRight | Qt::AlignTop);
+  place(m_pairCount, 135, 61, 45, 9);
+
+  // The summary of a completed run takes the name row and the bytes bar's place.
+  m_summary = new StaticText(this);
+  m_summary->setObjectName(QStringLiteral("summary"));
+  m_summary->setWordWrap(true);
+  place(m_summary, 5, 61, 122, 27);
+  m_summary->hide();
+
+  m_bytesBar = new QProgressBar(this);
+  m_bytesBar->setObjectName(QStringLiteral("bytesBar"));
+  m_bytesBar->setRange(0, 1000);
+  m_bytesBar->setTextVisible(true);
+  m_bytesBar->setAccessibleName(QStringLiteral("Bytes of this file done"));
+  place(m_bytesBar, 5, 76, 120, 10);
+  m_bytesBar->hide();
+
+  // Beside Esc and the close box. Not a default button: Enter must not stop a run.
+  m_stopButton = new QPushButton(QStringLiteral("Stop"), this);
+  m_stopButton->setObjectName(QStringLiteral("stopButton"));
+  m_stopButton->setAutoDefault(false);
+  m_stopButton->setDefault(false);
+  m_stopButton->setFocusPolicy(Qt::StrongFocus);
+  m_stopButton->setToolTip(
+      QStringLiteral("Stop the run (Esc): the files done so far keep their "
+                     "new content, the file in progress its old one."));
+  place(m_stopButton, 130, 74, 50, 14);
+  connect(m_stopButton, &QPushButton::clicked, this, [this] {
+    if (m_running) {
+      StopRun();
+    } else if (ShowingSummary()) {
+      EndDialog(res::IDOK);
+    } else {
+      OnCancel();
+    }
+  });
+  // Never cut: a font wider than the template's gets a wider button, growing to the left.
+  const int needed = m_stopButton->sizeHint().width();
+  if (needed > m_stopButton->width()) {
+    const QRect rect = m_stopButton->geometry();
+    m_stopButton->setGeometry(rect.right() + 1 - needed, rect.y(), needed, rect.height());
+  }
+  PlaceNameRow();
+}
+
+void CProgressDlg::PlaceNameRow() {
+  if (m_fileName == nullptr || m_pairCount == nullptr) return;
+  const QRect row = MapDialogRect(BaseUnits(), 5, 61, 175, 9);
+  const int height = std::max(row.height(), m_fileName->fontMetrics().height());
+  const int gap = MapDialogRect(BaseUnits(), 0, 0, 4, 0).width();
+  const int countWidth =
+      std::min(row.width() / 2, m_pairCount->fontMetrics().horizontalAdvance(m_pairCount->text()));
+  m_pairCount->setGeometry(row.right() + 1 - countWidth, row.y(), countWidth, height);
+  m_fileName->setGeometry(row.x(), row.y(), std::max(0, row.width() - countWidth - gap), height);
 }
 
 void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   m_frameTimer.stop();
+  m_bytesPoll.stop();
   if (m_worker.joinable()) m_worker.join();
   m_running = false;
+  SetFileBytes(0, 0);
   if (!error) {
     if (m_completed) return;
     if (!m_stopping) {
@@ -265,6 +450,10 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   m_outcome = Outcome::kFailed;
   // The window must not go on saying it works once the run is over.
   SetHeadline(QStringLiteral("The run stopped."));
+  if (m_stopButton != nullptr) {
+    m_stopButton->setText(QStringLiteral("Close"));
+    m_stopButton->setEnabled(true);
+  }
   ReportFailure(error);
   // A stop asked for before or while the box was up ends the window now.
   if (m_stopping) {
@@ -277,32 +466,86 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
 void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   QMessageBox box(this);
   m_box = &box;
+  MakeCopyable(box);
   box.setWindowTitle(QCoreApplication::applicationName());
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
   box.setIcon(QMessageBox::Critical);
+  // What the run had done before it stopped, and whether it can be taken back.
+  QString done = FromBytes(ChangedSoFarText(m_filesChanged));
+  QAbstractButton* undo = nullptr;
+  if (!m_strBackupDir.empty() && m_filesChanged > 0) {
+    done += QStringLiteral(" Their originals are kept in '%1'; Undo puts them back.")
+                .arg(FromBytes(SanitizeForDisplay(m_strBackupDir)));
+    undo = box.addButton(QStringLiteral("&Undo"), QMessageBox::DestructiveRole);
+    undo->setToolTip(FromBytes(SanitizeForDisplay(m_strBackupDir)));
+  }
+  const auto withDone = [&done](const QString& hint) {
+    return hint.isEmpty() ? done : hint + QStringLiteral("\n\n") + done;
+  };
   try {
     std::rethrow_exception(error);
   } catch (const RunBlocked& blocked) {
     box.setText(FromBytes(DescribeBlocked(blocked)));
   } catch (const FileError& fileError) {
     box.setText(FromBytes(DescribeFailure(fileError, m_currentPath, m_strWorkingDir)));
-    box.setInformativeText(HintFor(fileError.cause()));
+    box.setInformativeText(withDone(HintFor(fileError.cause())));
   } catch (const std::bad_alloc&) {
     box.setIcon(QMessageBox::Warning);
     box.setText(QStringLiteral("Out of memory."));
     if (!m_currentPath.empty()) {
-      box.setInformativeText(
+      box.setInformativeText(withDone(
           QStringLiteral("The run stopped at '%1'. Files before it were rewritten with every "
                          "pair; files after it were not touched.")
-              .arg(FromBytes(SanitizeForDisplay(m_currentPath))));
+              .arg(FromBytes(SanitizeForDisplay(m_currentPath)))));
+    } else {
+      box.setInformativeText(done);
     }
   } catch (const std::exception& other) {
     box.setText(QStringLiteral("The run stopped: %1").arg(FromBytes(other.what())));
+    box.setInformativeText(done);
   } catch (...) {
     box.setText(QStringLiteral("The run stopped on an unexpected error."));
+    box.setInformativeText(done);
+  }
+  box.exec();
+  // A stop asked for while the box was up ends the window instead.
+  if (undo != nullptr && box.clickedButton() == undo && !m_stopping) OfferUndo();
+}
+
+void CProgressDlg::OfferUndo() {
+  QMessageBox box(this);
+  m_box = &box;
+  MakeCopyable(box);
+  box.setWindowTitle(QCoreApplication::applicationName());
+  box.setTextFormat(Qt::PlainText);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  box.setStandardButtons(QMessageBox::Ok);
+  box.setDefaultButton(QMessageBox::Ok);
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  std::vector<UndoResult> results;
+  bool failed = false;
+  try {
+    results = UndoBackup(m_strBackupDir);
+  } catch (const FileError& error) {
+    failed = true;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(FromBytes(SanitizeForDisplay(error.what()) + ".\nNo file was put back."));
+  } catch (const std::exception& error) {
+    failed = true;
+    box.setIcon(QMessageBox::Warning);
+    box.setText(FromBytes(std::string("The undo stopped: ") + error.what() + "."));
+  }
+  QGuiApplication::restoreOverrideCursor();
+  if (!failed) {
+    const UndoSummary summary = SummarizeUndo(results);
+    box.setIcon(summary.leftAlone == 0 ? QMessageBox::Information : QMessageBox::Warning);
+    box.setText(FromBytes(summary.text));
+    SetHeadline(summary.leftAlone == 0
+                    ? QStringLiteral("The run stopped; its changes were undone.")
+                    : QStringLiteral("The run stopped; some changes were undone."));
   }
   box.exec();
 }
@@ -327,6 +570,7 @@ void CProgressDlg::StopRun() {
   m_stopping = true;
   m_stopRun = true;
   SetHeadline(QStringLiteral("Stopping... please wait."));
+  if (m_stopButton != nullptr) m_stopButton->setEnabled(false);
 }
 
 void CProgressDlg::SetHeadline(const QString& text) {
@@ -355,6 +599,10 @@ void CProgressDlg::OnCancel() {
 }
 
 void CProgressDlg::keyPressEvent(QKeyEvent* event) {
+  if (ShowingSummary()) {
+    EndDialog(res::IDOK);
+    return;
+  }
   if (m_running) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) StopRun();
     event->accept();
@@ -368,6 +616,14 @@ void CProgressDlg::keyPressEvent(QKeyEvent* event) {
     }
   }
   CDialog::keyPressEvent(event);
+}
+
+void CProgressDlg::mousePressEvent(QMouseEvent* event) {
+  if (ShowingSummary()) {
+    EndDialog(res::IDOK);
+    return;
+  }
+  CDialog::mousePressEvent(event);
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* event) {

@@ -1,6 +1,9 @@
 // The progress window. It starts the run from a one-shot timer once it has been shown and
-// painted, shows the file and the search string of every rewrite, and closes itself when the run
-// completes. A failure leaves it open behind a message box until the user closes it.
+// painted, shows the file and the search string of every rewrite, a bar of the files done, the
+// file's name and the number of pairs, and a Stop button. When the run completes it says what was
+// done for a few seconds and closes itself (a key or a click closes it at once). A failure leaves
+// it open behind a message box until the user closes it; the box says how many files were already
+// changed and, where the run kept backups, offers to put them back.
 //
 // The run works on a worker thread so that the window stays responsive during a long rewrite;
 // its RunObserver calls reach the window in order on the window's thread, batched at most once a
@@ -13,6 +16,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -28,6 +32,8 @@
 #include "dialogs/Dialog.h"
 
 class QMessageBox;
+class QProgressBar;
+class QPushButton;
 
 namespace mirevo {
 
@@ -42,8 +48,19 @@ class CProgressDlg : public CDialog, public RunObserver {
   using Runner = std::function<void(const RunParameters&, const PairList&, RunObserver&,
                                     const std::atomic<bool>& stop)>;
 
+  // How far the rewrite of the current file has come, in bytes, and the file's size; size 0 when
+  // no file is being rewritten. Polled on the window's thread, so it must only read atomics.
+  struct FileBytes {
+    std::uint64_t done = 0;
+    std::uint64_t size = 0;
+  };
+  using FileBytesSource = std::function<FileBytes()>;
+
   static constexpr int kStartTimerId = 2525;
   static constexpr int kStartDelayMs = 200;
+  // How long the summary of a completed run stays before the window closes by itself.
+  static constexpr int kSummaryMs = 5000;
+  static constexpr int kFileBytesPollMs = 100;
 
   enum class Outcome {
     kNotStarted,   // closed before the run began
@@ -70,11 +87,23 @@ class CProgressDlg : public CDialog, public RunObserver {
 
   // Where the temporary file lies, for the failure message.
   std::string m_strWorkingDir;
+  // Where the run keeps the originals of the files it replaces (empty: it keeps none); after a
+  // failure the box offers to put them back from there.
+  std::string m_strBackupDir;
+  // The bytes of the file in progress, polled every kFileBytesPollMs while the run works; unset,
+  // the bytes bar stays hidden.
+  FileBytesSource m_fileBytesSource;
+  // How long the summary stays; tests shorten it.
+  int m_summaryMs = kSummaryMs;
   // Polled while the window is open (a signal handler's flag): once true, the run is asked to
   // stop and the window ends with IDCANCEL as soon as it has.
   const std::atomic<bool>* m_pStopRequest = nullptr;
 
   Outcome GetOutcome() const { return m_outcome; }
+  // Files the run has finished, and of them those whose content changed; replacements made.
+  std::uint64_t FilesDone() const { return m_filesDone; }
+  std::uint64_t FilesChanged() const { return m_filesChanged; }
+  std::uint64_t Replacements() const { return m_replacements; }
   // The number of files the run found, once it has told; -1 before.
   long long FileCount() const { return m_fileCount; }
   // What the run's search left out (the pair file, unreadable directories), once it has told.
@@ -82,10 +111,26 @@ class CProgressDlg : public CDialog, public RunObserver {
 
   void OnDiscovery(const DiscoveryReport& report) override;
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
-  // On the window's thread, in the run's order. Sets the file line, then the search-string line.
+  // On the window's thread, in the run's order. Sets the file line, then the search-string line,
+  // and the file's name.
   void OnRunStep(const std::string& path, const std::string& search) override;
-  // Ends the window with IDOK.
+  // Moves the files bar on and counts what the file's rewrite did.
+  void OnFileDone(const std::string& path, const RewriteResult& result) override;
+  // Shows what was done and ends the window with IDOK after m_summaryMs, or at once when the run
+  // found no file (a box then says so) or never said how many it found.
   void OnRunComplete() override;
+
+  // The bar of the bytes within the file in progress: shown while `size` is not 0, hidden again
+  // with size 0. Called from the m_fileBytesSource poll.
+  void SetFileBytes(std::uint64_t done, std::uint64_t size);
+
+  // The controls added to the template's, built in OnInitDialog.
+  QProgressBar* m_filesBar = nullptr;
+  StaticText* m_fileName = nullptr;
+  StaticText* m_pairCount = nullptr;
+  StaticText* m_summary = nullptr;
+  QProgressBar* m_bytesBar = nullptr;
+  QPushButton* m_stopButton = nullptr;
 
  protected:
   bool OnInitDialog() override;
@@ -95,15 +140,18 @@ class CProgressDlg : public CDialog, public RunObserver {
   void keyPressEvent(QKeyEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   struct RunEvent {
-    enum class Kind { kDiscovery, kStart, kStep, kComplete, kReturned, kFailed };
+    enum class Kind { kDiscovery, kStart, kStep, kFileDone, kComplete, kReturned, kFailed };
     Kind kind = Kind::kStep;
     std::string path;
     std::string search;
     std::exception_ptr error;
     std::size_t fileCount = 0;
+    std::size_t pairCount = 0;
+    RewriteResult result;
     DiscoveryReport discovery;
   };
   class Relay;
@@ -119,6 +167,14 @@ class CProgressDlg : public CDialog, public RunObserver {
   void StopRun();
   void SetHeadline(const QString& text);
   bool Running() const { return m_running; }
+  void BuildAddedControls();
+  // Puts the pair count at the right of its row, as wide as its text, and the file name before it.
+  void PlaceNameRow();
+  void PollFileBytes();
+  // The summary is up: any key or click ends the window now.
+  bool ShowingSummary() const { return m_summaryTimer.isActive(); }
+  // After a failure with backups: puts the originals back and says what was done.
+  void OfferUndo();
 
   Runner m_runner;
   // Read by the worker only while the run works.
@@ -130,6 +186,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   std::deque<RunEvent> m_queue;
   QTimer m_frameTimer;
   QTimer m_stopPoll;
+  QTimer m_bytesPoll;
+  QTimer m_summaryTimer;
   QPointer<QMessageBox> m_box;
   bool m_painted = false;
   bool m_startWhenPainted = false;
@@ -137,6 +195,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_completed = false;
   bool m_stopping = false;
   long long m_fileCount = -1;
+  std::size_t m_pairTotal = 0;
+  std::uint64_t m_filesDone = 0;
+  std::uint64_t m_filesChanged = 0;
+  std::uint64_t m_replacements = 0;
   DiscoveryReport m_discovery;
   Outcome m_outcome = Outcome::kNotStarted;
   std::string m_currentPath;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Takes the pictures of the windows in docs/ from the real program on Xvfb: the usage dialog, the
-# parameter dialog, the preview, the progress window during a run and after a failure. Needs xvfb-run, xauth,
-# xdotool and ImageMagick's import; uses openbox for the window frames when it is installed.
+# parameter dialog, the preview, the progress window during a run, its summary at the end and the
+# window after a failure. Needs xvfb-run, xauth, xdotool and ImageMagick's import; uses openbox for
+# the window frames and strace to hold the run back long enough, when they are installed.
 set -euo pipefail
 
 mirevo=$(realpath "${1:-build/mirevo}")
@@ -97,21 +98,39 @@ xdotool windowfocus --sync "$preview" key Escape
 xdotool windowfocus --sync "$params" key Escape
 wait "$pid"
 
-# A run long enough to be caught: many passes over one large file.
+# The progress window during a run and its summary at the end. A run long enough to be caught:
+# many passes over large files, each file's replacement held back by strace where it is there.
 mkdir -p site/pages
-head -c 60000000 /dev/zero | tr '\0' 'x' >site/pages/index.html
+for page in index about news contact; do
+  head -c 20000000 /dev/zero | tr '\0' 'x' >"site/pages/$page.html"
+  echo "colour1" >>"site/pages/$page.html"
+done
 for i in $(seq 40); do echo "colour$i color$i"; done >pairs.rep
-"$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
+slow=()
+if command -v strace >/dev/null; then
+  slow=(strace -f -qq -o /dev/null -e trace=renameat,renameat2
+    -e inject=renameat,renameat2:delay_enter=1500000)
+fi
+"${slow[@]}" "$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
 pid=$!
 progress=$(window '^Mirevo$')
-sleep 0.5
+# The files that end in their new last line (the shell drops the line end).
+done_files() {
+  local page n=0
+  for page in site/pages/*.html; do [ "$(tail -c 7 "$page")" = color1 ] && n=$((n + 1)); done
+  echo "$n"
+}
+while [ "$(done_files)" -lt 1 ]; do sleep 0.1; done
 shoot "$progress" progress.png
+# The summary stays five seconds once the last file is done.
+while [ "$(done_files)" -lt 4 ]; do sleep 0.1; done
+shoot "$progress" done.png
 wait "$pid"
+rm -f site/pages/*.html
 
 # The window after a failure, once its box has been closed: it no longer says it is working.
-printf 'colour\n' >site/pages/locked.html
+printf 'colour1\n' >site/pages/locked.html
 chmod 0444 site/pages/locked.html
-rm -f site/pages/index.html
 "$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
 pid=$!
 # The search ignores case: the window and its box (captioned with the program's name) both match,

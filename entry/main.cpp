@@ -93,8 +93,9 @@ int Main(int argc, char** argv) {
         mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
   mirevo::CReplaceApp app(
-      *frontEnd, mirevo::StartOptions{options.pairs, options.strict, options.includes,
-                                      options.excludes, options.filesFrom, options.nullSeparated});
+      *frontEnd,
+      mirevo::StartOptions{options.pairs, options.strict, options.includes, options.excludes,
+                           options.filesFrom, options.nullSeparated, options.backupDir});
   return static_cast<int>(app.InitInstance(options.arguments));
 }
 

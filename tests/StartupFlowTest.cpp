@@ -27,7 +27,9 @@ class FakeFrontEnd : public FrontEnd {
   };
 
   void ShowUsage() override { calls.push_back("usage"); }
-  void ShowParameterMessage() override { calls.push_back("parameter message"); }
+  void ShowParameterMessage(const std::string& /*pairFile*/) override {
+    calls.push_back("parameter message");
+  }
   void ShowRefusal(const std::string& message) override { calls.push_back("refusal " + message); }
   AskResult AskParameters(RunParameters& parameters) override {
     calls.push_back("ask dir=" + parameters.targetDir + " pattern=" + parameters.targetPattern +

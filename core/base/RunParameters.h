@@ -37,6 +37,9 @@ struct RunParameters {
   // Set by ScanCommandLine only: the first positional argument exactly as given, before it was
   // resolved and split (for messages that quote what the user typed).
   std::string targetArgument;
+  // Where the desktop run keeps the originals of the files it replaces (--backup with --desktop);
+  // empty: none. The terminal takes its backup directory from its run mode.
+  std::string backupDir;
   // Pairs given on the command line (--pair): with any, a run needs no pair file.
   std::size_t commandLinePairs = 0;
   // Set by ScanCommandLine only: positional arguments past the second, which were dropped.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -71,6 +72,7 @@ class FrontEndTest : public QObject {
 
  private slots:
   void initTestCase();
+  void parameterMessage_data();
   void parameterMessage();
   void usage();
   void askParameters_data();
@@ -89,9 +91,29 @@ void FrontEndTest::initTestCase() {
   QVERIFY(QDir::setCurrent(m_work.path()));
 }
 
+void FrontEndTest::parameterMessage_data() {
+  QTest::addColumn<QString>("pairFile");
+  QTest::addColumn<QString>("named");  // the whole name the box gives
+  QTest::addColumn<bool>("elided");    // shown cut in the middle
+  const QString cwd = QDir::currentPath();
+  const QString deep = "/srv/" + QString(400, 'x') + "/renames.rep";
+  QTest::newRow("relative: named from the working directory")
+      << "pairs.rep" << QDir(cwd).filePath("pairs.rep") << false;
+  QTest::newRow("absolute") << "/nowhere/pairs.rep"
+                            << "/nowhere/pairs.rep" << false;
+  QTest::newRow("long: its file name stays in view") << deep << deep << true;
+  QTest::newRow("a control character is escaped") << "/d/p\x1b.rep"
+                                                  << "/d/p\\x1b.rep" << false;
+  QTest::newRow("none given") << ""
+                              << "No pair file was given." << false;
+}
+
 void FrontEndTest::parameterMessage() {
+  QFETCH(QString, pairFile);
+  QFETCH(QString, named);
+  QFETCH(bool, elided);
   DesktopFrontEnd frontEnd;
-  QString caption, text;
+  QString caption, text, informative, toolTip, copied;
   QMessageBox::Icon icon = QMessageBox::Critical;
   QList<QAbstractButton*> buttons;
   bool ownerless = false;
@@ -100,6 +122,12 @@ void FrontEndTest::parameterMessage() {
       [&](QMessageBox* box) {
         caption = box->windowTitle();
         text = box->text();
+        informative = box->informativeText();
+        toolTip = box->toolTip();
+        // Ctrl+C, with the focus on the button as it is when the box comes up.
+        if (!box->buttons().isEmpty())
+          QTest::keyClick(box->buttons()[0], Qt::Key_C, Qt::ControlModifier);
+        copied = QGuiApplication::clipboard()->text();
         icon = box->icon();
         buttons = box->buttons();
         ownerless = box->parentWidget() == nullptr;
@@ -107,10 +135,20 @@ void FrontEndTest::parameterMessage() {
         QTest::keyClick(box, Qt::Key_Return);
       },
       &timedOut);
-  frontEnd.ShowParameterMessage();
+  frontEnd.ShowParameterMessage(pairFile.toStdString());
   QVERIFY(!timedOut);
   QCOMPARE(caption, QString("Parameter Error"));
   QCOMPARE(text, QString("Replace-String file does not exist.\nPlease correct."));
+  // Under the text, the file it looked for.
+  QCOMPARE(toolTip, named);
+  if (elided) {
+    QVERIFY2(informative.size() < named.size() && informative.startsWith("/srv/") &&
+                 informative.endsWith("/renames.rep"),
+             qPrintable(informative));
+  } else {
+    QCOMPARE(informative, named);
+  }
+  QCOMPARE(copied, caption + "\n\n" + text + "\n\n" + informative);
   QCOMPARE(icon, QMessageBox::NoIcon);
   QCOMPARE(buttons.size(), 1);
   QVERIFY(ownerless);

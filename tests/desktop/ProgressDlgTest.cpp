@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -14,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/BackedUpRun.h"
 #include "core/base/FileError.h"
+#include "core/report/Backup.h"
 #include "core/run/RunReplacement.h"
 #include "core/stream/StreamReplace.h"
 #include "dialogs/ProgressDlg.h"
@@ -71,11 +75,12 @@ QByteArray ReadFile(const QString& path) {
   return file.readAll();
 }
 
+// The desktop's runner: with a backup directory among the parameters, the run keeps backups.
 void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
              const std::atomic<bool>& stop) {
   RewriteOptions options;
   options.stop = &stop;
-  RunReplacement(parameters, pairs, observer, options);
+  RunWithBackup(parameters, pairs, observer, options);
 }
 
 void Fill(CProgressDlg& dialog, const QString& dir, const std::string& pattern,
@@ -112,6 +117,14 @@ class ProgressDlgTest : public QObject {
   void failureBoxKinds();
   void stopRequest_data();
   void stopRequest();
+  void barAndNameRowFollowTheRun();
+  void summaryAtTheEnd_data();
+  void summaryAtTheEnd();
+  void fileBytesBar();
+  void addedControlsFit_data();
+  void addedControlsFit();
+  void failureTellsWhatWasChanged_data();
+  void failureTellsWhatWasChanged();
 
  private:
   QTemporaryDir m_work;
@@ -228,10 +241,13 @@ void ProgressDlgTest::inputWhileRunning_data() {
   QTest::newRow("a click") << "click" << false;
   QTest::newRow("Esc") << "esc" << true;
   QTest::newRow("close box") << "close" << true;
+  QTest::newRow("Stop clicked") << "stop click" << true;
+  QTest::newRow("Tab to Stop, Space") << "stop space" << true;
+  QTest::newRow("Tab to Stop, Enter") << "stop enter" << false;
 }
 
-// Esc and the close box stop the run as Ctrl-C does; the window goes only once the run has
-// returned. Other input leaves the run alone.
+// Esc, the close box and the Stop button stop the run as Ctrl-C does; the window goes only once the
+// run has returned. Other input leaves the run alone.
 void ProgressDlgTest::inputWhileRunning() {
   QFETCH(QString, how);
   QFETCH(bool, stops);
@@ -252,6 +268,7 @@ void ProgressDlgTest::inputWhileRunning() {
   bool openWhileWorking = false;
   QString headline;
   bool closedBeforeReturn = false;
+  bool stopEnabled = true;
   test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
     QTRY_VERIFY_WITH_TIMEOUT(running.load(), 5000);
     // The window keeps handling events while the run works: the step arrives.
@@ -260,7 +277,16 @@ void ProgressDlgTest::inputWhileRunning() {
     if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
     if (how == "esc") QTest::keyClick(shown, Qt::Key_Escape);
     if (how == "close") shown->windowHandle()->close();
+    if (how == "stop click") QTest::mouseClick(shown->m_stopButton, Qt::LeftButton);
+    if (how == "stop space" || how == "stop enter") {
+      // The keyboard alone: Stop is the window's one control that takes the focus.
+      QTest::keyClick(shown, Qt::Key_Tab);
+      QVERIFY(shown->m_stopButton->hasFocus());
+    }
+    if (how == "stop space") QTest::keyClick(shown->m_stopButton, Qt::Key_Space);
+    if (how == "stop enter") QTest::keyClick(shown->m_stopButton, Qt::Key_Return);
     QTest::qWait(30);
+    stopEnabled = shown->m_stopButton->isEnabled();
     openWhileWorking = shown->isVisible();
     headline = shown->Item<QLabel>(IDC_STATIC)->text();
     QObject::connect(shown, &QDialog::finished, shown, [&] { closedBeforeReturn = !returned; });
@@ -271,6 +297,8 @@ void ProgressDlgTest::inputWhileRunning() {
   QVERIFY(!closedBeforeReturn);
   QCOMPARE(headline, stops ? QString("Stopping... please wait.")
                            : QString("Replacing strings... please wait."));
+  // A stop asked for cannot be asked for again.
+  QCOMPARE(stopEnabled, !stops);
   QCOMPARE(dialog.GetOutcome(),
            stops ? CProgressDlg::Outcome::kInterrupted : CProgressDlg::Outcome::kCompleted);
 }
@@ -493,6 +521,323 @@ void ProgressDlgTest::stopRequest() {
   QCOMPARE(dialog.DoModal(), IDCANCEL);
   QCOMPARE(called.load(), duringRun);
   QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kInterrupted);
+}
+
+// What the added controls say after every step and every file of a real run.
+void ProgressDlgTest::barAndNameRowFollowTheRun() {
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("one.txt"), "a b a");
+  WriteFile(dir.filePath("same.txt"), "nothing to do");
+  WriteFile(dir.filePath("two.txt"), "b");
+  class Watch : public CProgressDlg {
+   public:
+    using CProgressDlg::CProgressDlg;
+    void OnRunStep(const std::string& path, const std::string& search) override {
+      CProgressDlg::OnRunStep(path, search);
+      seen << QString("%1|%2|%3|%4")
+                  .arg(m_filesBar->text(), m_fileName->text(), m_fileName->toolTip(),
+                       m_pairCount->text());
+    }
+    void OnFileDone(const std::string& path, const RewriteResult& result) override {
+      CProgressDlg::OnFileDone(path, result);
+      seen << "done " + m_filesBar->text();
+    }
+    QStringList seen;
+  } dialog(RealRun);
+  Fill(dialog, dir.path(), "*.txt", {{"a", "1"}, {"b", "2"}});
+  dialog.m_summaryMs = 200;
+  RunParameters parameters;
+  parameters.targetDir = dialog.m_strTargetDir;
+  parameters.targetPattern = "*.txt";
+  QStringList expected;
+  int done = 0;
+  for (const std::string& file : CollectTargetFiles(parameters)) {
+    const QString path = QString::fromStdString(file);
+    const QString name = path.section('/', -1);
+    for (int pair = 0; pair < 2; ++pair) {
+      expected << QString("%1 of 3|%2|%3|2 pairs").arg(done).arg(name, path);
+    }
+    expected << QString("done %1 of 3").arg(++done);
+  }
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QCOMPARE(dialog.seen, expected);
+  QCOMPARE(dialog.FilesDone(), std::uint64_t{3});
+  QCOMPARE(dialog.FilesChanged(), std::uint64_t{2});
+  QCOMPARE(dialog.Replacements(), std::uint64_t{4});
+  QCOMPARE(dialog.m_summary->text(), QString("2 of 3 files changed, 4 replacements"));
+}
+
+void ProgressDlgTest::summaryAtTheEnd_data() {
+  QTest::addColumn<QString>("how");
+  QTest::newRow("left alone, it closes by itself") << "wait";
+  QTest::newRow("a key closes it") << "key";
+  QTest::newRow("a click closes it") << "click";
+  QTest::newRow("Close, with the keyboard") << "close button";
+}
+
+// The summary of a completed run replaces the name row; the window goes by itself after it, or
+// at once on a key or a click. A run that found nothing shows no summary (a box says so).
+void ProgressDlgTest::summaryAtTheEnd() {
+  QFETCH(QString, how);
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("a.txt"), "cat cat");
+  RecordingDlg dialog(RealRun);
+  Fill(dialog, dir.path(), "*.txt", {{"cat", "dog"}});
+  // Input must end it long before this; left alone, it is shortened.
+  dialog.m_summaryMs = how == "wait" ? 300 : 60000;
+  QString headline, summary, button;
+  bool nameShown = true, summaryShown = false, closedAtOnce = false;
+  bool timedOut = false;
+  test::WhenShown<CProgressDlg>(
+      [&](CProgressDlg* shown) {
+        QTRY_VERIFY_WITH_TIMEOUT(shown->m_summary->isVisible() || !shown->isVisible(), 5000);
+        headline = shown->Item<QLabel>(IDC_STATIC)->text();
+        summary = shown->m_summary->text();
+        summaryShown = shown->m_summary->isVisible();
+        nameShown = shown->m_fileName->isVisible();
+        button = shown->m_stopButton->text();
+        if (how == "key") QTest::keyClick(shown, Qt::Key_A);
+        if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
+        if (how == "close button") QTest::keyClick(shown->m_stopButton, Qt::Key_Space);
+        if (how != "wait") {
+          QTest::qWait(50);
+          closedAtOnce = !shown->isVisible();
+          if (shown->isVisible()) shown->EndDialog(-5);
+        }
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(!timedOut);
+  QCOMPARE(headline, QString("Done."));
+  QVERIFY(summaryShown);
+  QVERIFY(!nameShown);
+  QCOMPARE(summary, QString("1 file changed, 2 replacements"));
+  QCOMPARE(button, QString("Close"));
+  if (how != "wait") QVERIFY(closedAtOnce);
+  QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("dog dog"));
+}
+
+// The bytes bar is shown while the source reports a file in progress and hidden once the file is
+// done; without a source it never shows.
+void ProgressDlgTest::fileBytesBar() {
+  std::atomic<std::uint64_t> done{0}, size{0};
+  std::atomic<bool> release{false};
+  std::atomic<bool> returned{false};
+  CProgressDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        observer.OnRunStart(1, 1);
+        observer.OnRunStep("/d/big.txt", "s");
+        size = 4000;
+        done = 1000;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        observer.OnFileDone("/d/big.txt", RewriteResult{{1}, true, 4000, 4000, std::nullopt});
+        returned = true;
+        observer.OnRunComplete();
+      });
+  dialog.m_summaryMs = 0;
+  dialog.m_fileBytesSource = [&] { return CProgressDlg::FileBytes{done.load(), size.load()}; };
+  bool shownWhileWorking = false;
+  int value = -1;
+  bool hiddenAfter = false;
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    QTRY_VERIFY_WITH_TIMEOUT(shown->m_bytesBar->isVisible(), 5000);
+    shownWhileWorking = true;
+    value = shown->m_bytesBar->value();
+    // A file larger than an int counts is still shown in proportion.
+    shown->SetFileBytes(std::uint64_t{3} << 40, std::uint64_t{4} << 40);
+    QCOMPARE(shown->m_bytesBar->value(), 750);
+    release = true;
+    QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
+    QTest::qWait(20);
+    hiddenAfter = !shown->m_bytesBar->isVisible();
+  });
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(shownWhileWorking);
+  QCOMPARE(value, 250);
+  QVERIFY(hiddenAfter);
+}
+
+void ProgressDlgTest::addedControlsFit_data() {
+  QTest::addColumn<int>("pixelSize");
+  QTest::addColumn<QString>("phase");
+  // The desktop font at scale 1, 1.5 and 2.
+  for (const int size : {11, 16, 22}) {
+    for (const char* phase : {"working", "summary"}) {
+      QTest::newRow(QByteArray::number(size) + "px " + phase) << size << QString(phase);
+    }
+  }
+}
+
+// The added controls at every font size and in both phases: inside the window, none over another
+// shown control, their texts whole (the path elided, the pair count and Stop never cut).
+void ProgressDlgTest::addedControlsFit() {
+  QFETCH(int, pixelSize);
+  QFETCH(QString, phase);
+  const QFont saved = QApplication::font();
+  QFont font = saved;
+  font.setPixelSize(pixelSize);
+  QApplication::setFont(font);
+  std::atomic<bool> release{false};
+  const std::string path = "/srv/" + std::string(200, 'x') + "/quarterly-report.txt";
+  CProgressDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        observer.OnRunStart(12345, 999999);
+        observer.OnRunStep(path, "needle");
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        observer.OnFileDone(path, RewriteResult{{123456}, true, 1, 1, std::nullopt});
+        observer.OnRunComplete();
+      });
+  dialog.m_summaryMs = 60000;
+  QStringList problems;
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    if (phase == "working") {
+      QTRY_COMPARE_WITH_TIMEOUT(shown->m_pairCount->text(), QString("999,999 pairs"), 5000);
+      QTRY_VERIFY_WITH_TIMEOUT(!shown->m_fileName->text().isEmpty(), 5000);
+    } else {
+      release = true;
+      QTRY_VERIFY_WITH_TIMEOUT(shown->m_summary->isVisible(), 5000);
+    }
+    std::vector<QWidget*> widgets;
+    for (const auto& [id, widget] : shown->Controls()) widgets.push_back(widget);
+    for (QWidget* added :
+         {static_cast<QWidget*>(shown->m_filesBar), static_cast<QWidget*>(shown->m_fileName),
+          static_cast<QWidget*>(shown->m_pairCount), static_cast<QWidget*>(shown->m_summary),
+          static_cast<QWidget*>(shown->m_bytesBar), static_cast<QWidget*>(shown->m_stopButton)}) {
+      widgets.push_back(added);
+    }
+    // The bytes bar shares its place with the summary: shown while working, as for a large file.
+    if (phase == "working") shown->m_bytesBar->show();
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+      QWidget* a = widgets[i];
+      if (!a->isVisible()) continue;
+      if (!shown->rect().contains(a->geometry()))
+        problems << a->objectName() + " leaves the window";
+      for (std::size_t j = i + 1; j < widgets.size(); ++j) {
+        QWidget* b = widgets[j];
+        if (b->isVisible() && a->geometry().intersects(b->geometry()))
+          problems << a->objectName() + "/" + b->objectName() +
+                          QString(" %1/%2 overlap").arg(i).arg(j);
+      }
+    }
+    const auto cut = [&](StaticText* label) {
+      if (label->isVisible() && !label->wordWrap() &&
+          label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+        problems << label->objectName() + " is cut: " + label->text();
+    };
+    cut(shown->m_pairCount);
+    cut(shown->m_summary);
+    if (shown->m_stopButton->sizeHint().width() > shown->m_stopButton->width())
+      problems << "Stop is cut";
+    if (phase == "working") {
+      QVERIFY(shown->m_fileName->ShownText().endsWith("report.txt"));
+      QCOMPARE(shown->m_filesBar->text(), QString("0 of 12345"));
+    } else {
+      QCOMPARE(shown->m_summary->text(), QString("1 of 12345 files changed, 123456 replacements"));
+    }
+    release = true;
+    QTimer::singleShot(50, shown, [shown] { shown->EndDialog(IDOK); });
+  });
+  dialog.DoModal();
+  QApplication::setFont(saved);
+  QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
+}
+
+void ProgressDlgTest::failureTellsWhatWasChanged_data() {
+  QTest::addColumn<bool>("backup");
+  QTest::addColumn<QString>("choice");  // what the user does in the failure box
+  QTest::addColumn<QString>("edited");  // a file changed by hand before the undo
+  QTest::newRow("no backup: nothing to undo") << false << "ok"
+                                              << "";
+  QTest::newRow("backup kept, changes kept") << true << "ok"
+                                             << "";
+  QTest::newRow("backup, undo") << true << "undo"
+                                << "";
+  QTest::newRow("backup, undo, one file edited since") << true << "undo"
+                                                       << "b.txt";
+}
+
+// Two files are changed, then a read-only file in a subdirectory (searched after them) stops the
+// run. The box says so; with backups it offers the undo, which puts back what still holds what the
+// run wrote and names what it left alone.
+void ProgressDlgTest::failureTellsWhatWasChanged() {
+  QFETCH(bool, backup);
+  QFETCH(QString, choice);
+  QFETCH(QString, edited);
+  QTemporaryDir dir;
+  QTemporaryDir backups;
+  WriteFile(dir.filePath("a.txt"), "alpha");
+  WriteFile(dir.filePath("b.txt"), "alpha alpha");
+  QVERIFY(QDir(dir.path()).mkdir("sub"));
+  const QString locked = dir.filePath("sub/locked.txt");
+  WriteFile(locked, "alpha");
+  QVERIFY(::chmod(locked.toLocal8Bit().constData(), 0444) == 0);
+  RecordingDlg dialog(RealRun);
+  Fill(dialog, dir.path(), "*.txt", {{"alpha", "A"}});
+  dialog.m_bRecurse = true;
+  if (backup) dialog.m_strBackupDir = backups.filePath("kept").toStdString();
+
+  QString failureText, resultText;
+  QStringList buttons;
+  QMessageBox::Icon resultIcon = QMessageBox::NoIcon;
+  QString headlineAfter;
+  bool timedOut = false;
+  test::WhenShown<QMessageBox>(
+      [&](QMessageBox* box) {
+        failureText = box->informativeText();
+        QAbstractButton* undo = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+          buttons << button->text();
+          if (button->text() == "&Undo") undo = button;
+        }
+        if (!edited.isEmpty()) WriteFile(dir.filePath(edited), "edited by hand");
+        if (choice == "undo" && undo != nullptr) {
+          test::WhenShown<QMessageBox>([&](QMessageBox* result) {
+            resultText = result->text();
+            resultIcon = result->icon();
+            QTest::keyClick(result, Qt::Key_Return);
+            QTimer::singleShot(20, &dialog, [&] {
+              headlineAfter = dialog.Item<QLabel>(IDC_STATIC)->text();
+              dialog.EndDialog(IDCANCEL);
+            });
+          });
+          // With the keyboard: the button's mnemonic.
+          QTest::keyClick(box, Qt::Key_U, Qt::AltModifier);
+          if (box->isVisible()) undo->click();
+          return;
+        }
+        QTest::keyClick(box, Qt::Key_Return);
+        QTimer::singleShot(20, &dialog, [&] { dialog.EndDialog(IDCANCEL); });
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QVERIFY(!timedOut);
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kFailed);
+  QVERIFY2(failureText.contains("2 files had already been changed."), qPrintable(failureText));
+  QCOMPARE(buttons.contains("&Undo"), backup);
+  QCOMPARE(failureText.contains(backups.filePath("kept")), backup);
+  QCOMPARE(ReadFile(locked), QByteArray("alpha"));
+  if (choice != "undo") {
+    QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("A"));
+    QCOMPARE(ReadFile(dir.filePath("b.txt")),
+             QByteArray(edited.isEmpty() ? "A A" : "edited by hand"));
+    return;
+  }
+  QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("alpha"));
+  if (edited.isEmpty()) {
+    QCOMPARE(ReadFile(dir.filePath("b.txt")), QByteArray("alpha alpha"));
+    QCOMPARE(resultText, QString("2 files were put back as before the run."));
+    QCOMPARE(resultIcon, QMessageBox::Information);
+    QCOMPARE(headlineAfter, QString("The run stopped; its changes were undone."));
+  } else {
+    // The hand's edit is kept, and the box names the file.
+    QCOMPARE(ReadFile(dir.filePath("b.txt")), QByteArray("edited by hand"));
+    QVERIFY2(resultText.startsWith("1 file was put back as before the run.\n1 file was left "
+                                   "alone:\n  '"),
+             qPrintable(resultText));
+    QVERIFY2(resultText.contains("b.txt': it changed after the run"), qPrintable(resultText));
+    QCOMPARE(resultIcon, QMessageBox::Warning);
+    QCOMPARE(headlineAfter, QString("The run stopped; some changes were undone."));
+  }
 }
 
 QTEST_MAIN(ProgressDlgTest)

@@ -174,3 +174,24 @@ kill -TERM "$pid"
 wait_exit
 [ "$status" = 143 ] || fail "the box did not leave SIGTERM to end the program: status $status"
 echo "ok 4 - no matching file is told in a box on Wayland"
+
+# 5. The progress window's summary on Wayland, at 200 %: once every file is done the window stays
+# a few seconds, then goes by itself (the surface destroyed), status 0.
+mkdir "$scratch/summary"
+cd "$scratch/summary"
+make_colour_files 5
+QT_SCALE_FACTOR=2 start '*.txt' pairs.rep
+wait_windows Mirevo 1
+for _ in $(seq 100); do
+  [ "$(cat f5.txt)" = 'color 5' ] && [ "$(cat f1.txt)" = 'color 1' ] && break
+  sleep 0.1
+done
+expect_content f1.txt 'color 1'
+expect_content f5.txt 'color 5'
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the window went without its summary"
+grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" && fail "the window was gone before its summary"
+wait_exit
+[ "$status" = 0 ] || fail "the run ended with status $status"
+grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" || fail "the window was never closed"
+echo "ok 5 - a completed run's summary, then the window closes by itself, at 200 % on Wayland"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
 # without arguments, a completed run from the command line, a run that a read-only file stops, a
-# run that matches nothing, and with a window manager a long run stopped from its close box.
+# run that matches nothing, the progress window's Stop button (mouse and keyboard), its summary at
+# the end, a failure undone from its box, the box that names a missing pair file, and with a
+# window manager a long run stopped from its close box.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
 
 if [ -z "${MIREVO_E2E_INNER:-}" ]; then
-  for tool in xvfb-run xauth xdotool; do
+  for tool in xvfb-run xauth xdotool xclip; do
     if ! command -v "$tool" >/dev/null; then
-      echo "SKIP: $tool is not installed (Debian: xvfb xauth xdotool)"
+      echo "SKIP: $tool is not installed (Debian: xvfb xauth xdotool xclip)"
       exit 77
     fi
   done
@@ -256,6 +258,163 @@ expect_content a.txt 'the colour grey'
 expect_content b.txt 'my own edit'
 echo "ok 8 - the last run undone from the dialog; the file edited since left alone"
 unset XDG_STATE_HOME
+
+# The progress window's additions: Stop, the summary, the failure box's undo, the pair file named.
+
+# What a message box says, through its Ctrl+C copy (title, text, informative text, buttons).
+box_text() {
+  keys_to "$1" ctrl+c
+  sleep 0.2
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+
+# The two windows captioned like the program (the progress window and its box), waiting up to
+# 20 s; the box is the newer one. Puts them into $progress and $box.
+wait_box_over_progress() {
+  local windows
+  for _ in $(seq 200); do
+    windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n || true)
+    if [ "$(echo "$windows" | grep -c .)" -ge 2 ]; then
+      progress=$(echo "$windows" | head -1)
+      box=$(echo "$windows" | tail -1)
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "no box over the progress window"
+}
+
+# A run of COUNT files slowed by strace (each file's rename held back), started with ARGS.
+start_slow_run() {
+  local count=$1
+  shift
+  make_colour_files "$count"
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+    -e inject=renameat,renameat2:delay_enter=300000 "$@" "$mirevo" '*.txt' pairs.rep \
+    </dev/null >out.log 2>&1 &
+  pid=$!
+}
+
+if command -v strace >/dev/null && command -v xwininfo >/dev/null; then
+  # 9. A click on Stop stops the run as Esc does: status 130, every file whole.
+  mkdir "$scratch/stop-click"
+  cd "$scratch/stop-click"
+  start_slow_run 20
+  window=$(wait_window '^Mirevo$' | tail -1)
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the long run was over before Stop could be clicked"
+  geometry=$(xwininfo -id "$window")
+  x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
+  y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
+  width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
+  height=$(awk '/Height:/ { print $2 }' <<<"$geometry")
+  # The button's middle: 155 of 185 dialog units across, 81 of 92 down, at any scale.
+  xdotool mousemove $((x + width * 155 / 185)) $((y + height * 81 / 92)) click 1
+  wait_exit
+  [ "$status" = 130 ] || fail "the run stopped with Stop ended with status $status"
+  expect_stopped_whole 20 "Stop"
+  echo "ok 9 - Stop clicked stops a long run ($untouched of 20 files untouched)"
+
+  # 10. The keyboard alone, at 200 %: Tab reaches Stop, Space presses it.
+  mkdir "$scratch/stop-keys"
+  cd "$scratch/stop-keys"
+  export QT_SCALE_FACTOR=2
+  start_slow_run 20
+  unset QT_SCALE_FACTOR
+  window=$(wait_window '^Mirevo$' | tail -1)
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the long run was over before Stop could be pressed"
+  keys_to "$window" Tab space
+  wait_exit
+  [ "$status" = 130 ] || fail "the run stopped with Tab, Space ended with status $status"
+  expect_stopped_whole 20 "Tab, Space on Stop"
+  echo "ok 10 - Stop from the keyboard at 200 % ($untouched of 20 files untouched)"
+else
+  echo "ok 9 # SKIP strace or xwininfo is not installed (Debian: strace x11-utils)"
+  echo "ok 10 # SKIP strace or xwininfo is not installed (Debian: strace x11-utils)"
+fi
+
+# 11. A completed run: the window stays with its summary once every file is done, then goes by
+# itself; a key closes it at once.
+for how in wait key; do
+  mkdir "$scratch/summary-$how"
+  cd "$scratch/summary-$how"
+  make_colour_files 5
+  "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+  pid=$!
+  window=$(wait_window '^Mirevo$' | tail -1)
+  for _ in $(seq 100); do
+    [ "$(cat f5.txt)" = 'color 5' ] && [ "$(cat f1.txt)" = 'color 1' ] && break
+    sleep 0.1
+  done
+  expect_content f1.txt 'color 1'
+  expect_content f5.txt 'color 5'
+  sleep 1
+  xdotool search --onlyvisible --name '^Mirevo$' >/dev/null 2>&1 ||
+    fail "the window went without its summary ($how)"
+  if [ "$how" = key ]; then
+    keys_to "$window" a
+    # Far less than the summary's five seconds.
+    for _ in $(seq 25); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && fail "a key did not close the summary at once"
+  fi
+  wait_exit
+  [ "$status" = 0 ] || fail "the completed run ended with status $status ($how)"
+done
+echo "ok 11 - a completed run shows its summary, then closes by itself or on a key"
+
+# 12. A failure in a backed-up run: the box says how many files were changed and offers the undo;
+# Alt+U puts them back, and a second box says so.
+mkdir -p "$scratch/undo/sub"
+cd "$scratch/undo"
+printf 'colour 1\n' >a.txt
+printf 'colour 2\n' >b.txt
+printf 'colour 3\n' >sub/locked.txt
+chmod 0444 sub/locked.txt
+printf 'colour color\n' >pairs.rep
+"$mirevo" --desktop --backup="$scratch/kept" -r '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+wait_box_over_progress
+said=$(box_text "$box")
+grep -q "2 files had already been changed." <<<"$said" || fail "the failure box said: $said"
+grep -q "Undo" <<<"$said" || fail "the failure box offers no undo: $said"
+expect_content a.txt 'color 1'
+keys_to "$box" alt+u
+sleep 0.5
+wait_box_over_progress
+said=$(box_text "$box")
+grep -q "2 files were put back as before the run." <<<"$said" || fail "the undo box said: $said"
+keys_to "$box" Return
+sleep 0.3
+keys_to "$progress" Escape
+wait_exit
+[ "$status" = 1 ] || fail "the failed run ended with status $status"
+expect_content a.txt 'colour 1'
+expect_content b.txt 'colour 2'
+expect_content sub/locked.txt 'colour 3'
+echo "ok 12 - a failed run's changes undone from its box"
+
+# 13. A missing pair file: the box names it under its text, then the dialog asks again.
+mkdir "$scratch/nopairs"
+cd "$scratch/nopairs"
+printf 'colour\n' >a.txt
+"$mirevo" '*.txt' missing.rep </dev/null >out.log 2>&1 &
+pid=$!
+box=$(wait_window '^Parameter Error$' | tail -1)
+said=$(box_text "$box")
+grep -q "Replace-String file does not exist." <<<"$said" || fail "the box said: $said"
+grep -qF "$PWD/missing.rep" <<<"$said" || fail "the box did not name the pair file: $said"
+keys_to "$box" Return
+dialog=$(wait_window '^Please supply parameter$' | tail -1)
+keys_to "$dialog" Escape
+wait_exit
+[ "$status" = 0 ] || fail "the cancelled dialog ended with status $status"
+expect_content a.txt 'colour'
+echo "ok 13 - the missing pair file is named in its box"
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
