@@ -370,14 +370,12 @@ const std::vector<Case>& Cases() {
        true,
        true,
        {}},
-      {"disk-full-beside-target",
-       {{Call::kRenameAt2, 1, EXDEV},
-        {Call::kCopyFileRange, 0, EXDEV},
-        {Call::kSendfile, 2, ENOSPC}},
+      {"eio-reading-back-for-copy-across",
+       {{Call::kRenameAt2, 1, EXDEV}, {Call::kPread, 1, EIO}},
        kShared | kRun1,
        false,
        false,
-       {"cannot copy the new content next to", "No space left on device"}},
+       {"cannot copy the new content next to", "Input/output error"}},
       {"copy-across-not-created",
        {{Call::kRenameAt2, 1, EXDEV}, {Call::kOpenAt, 2, EDQUOT}},
        kShared | kRun1,
@@ -489,6 +487,7 @@ class CommitFaultTest : public ::testing::TestWithParam<Case> {
 
   std::vector<std::string> Targets(int files) const {
     std::vector<std::string> paths;
+    paths.reserve(static_cast<std::size_t>(files));
     for (int i = 0; i < files; ++i) paths.push_back(targetDir + "/f" + std::to_string(i) + ".txt");
     return paths;
   }

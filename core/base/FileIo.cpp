@@ -34,7 +34,7 @@ bool NotOffered(int error) {
 // Errors that come from where the bytes go.
 bool WriteSide(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// The most one kernel copy moves at a time; where `between` must be called, one block.
+// The most one kernel copy moves at a time.
 constexpr std::uint64_t kKernelStep = 1 << 30;
 
 }  // namespace
@@ -48,11 +48,11 @@ std::uint64_t CopyBytes(const ByteCopy& copy, const CommitCalls& calls) {
   };
   std::uint64_t done = 0;
   // 0: copy_file_range, 1: sendfile, 2: by hand. A kernel copy that reaches the end (or gives
-  // 0 for another reason) also ends with the loop, which tells the end for sure.
-  int way = copy.see ? 2 : 0;
+  // 0 for another reason) also ends with the loop, which tells the end for sure. A copy that must
+  // be stoppable goes by hand, block by block, where each block is a step of its own.
+  int way = copy.see || copy.between ? 2 : 0;
   while (way < 2 && done < copy.length) {
-    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(
-        copy.length - done, copy.between ? std::max<std::size_t>(copy.blockSize, 1) : kKernelStep));
+    const auto step = static_cast<std::size_t>(std::min(copy.length - done, kKernelStep));
     ssize_t moved;
     if (way == 0) {
       auto at = static_cast<loff_t>(copy.offset + done);
@@ -63,7 +63,6 @@ std::uint64_t CopyBytes(const ByteCopy& copy, const CommitCalls& calls) {
     }
     if (moved > 0) {
       done += static_cast<std::uint64_t>(moved);
-      if (copy.between) copy.between();
       continue;
     }
     if (moved < 0 && errno == EINTR) continue;

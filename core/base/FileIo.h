@@ -32,7 +32,7 @@ struct ByteCopy {
   const std::string* path = nullptr;
   // Sees every byte copied, in order; where set, the bytes pass through this process.
   std::function<void(const char*, std::size_t)> see;
-  // Called after each step of the copy; may throw to stop it.
+  // Called after each block; may throw to stop the copy. Where set, the copy goes by hand.
   std::function<void()> between;
 };
 

@@ -137,9 +137,8 @@ kill_during_copy_across_case() {
   cp "$W/tree/t.txt" "$W/old"
   replaced "$W/old" alpha ALPHA-GROWS-LONGER >"$W/new"
   echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
-  # The copy sends the temporary file block by block (sendfile, or pread where the kernel cannot):
-  # killed at its second block.
-  strace_prefix "$W/cwd/$TEMP_NAME" pread64,sendfile:signal=KILL:when=2
+  # The copy reads the temporary file back with pread: killed at its second block.
+  strace_prefix "$W/cwd/$TEMP_NAME" pread64:signal=KILL:when=2
   run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt 2>/dev/null
   expect_status 137
   expect_same "$W/tree/t.txt" "$W/old"

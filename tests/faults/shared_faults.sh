@@ -192,7 +192,7 @@ copy_across_case() {
   setup_target 3000000
   case $what in
     append)
-      start_paused "$W/cwd/$TEMP_NAME" pread64,sendfile:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
+      start_paused "$W/cwd/$TEMP_NAME" pread64:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt
       echo 'appended by another program' >>"$W/tree/t.txt"
       cp "$W/tree/t.txt" "$W/theirs"
       resume
@@ -208,14 +208,14 @@ copy_across_case() {
       expect_same "$W/tree/t.txt" "$W/new"
       ;;
     interrupt)
-      strace_prefix "$W/cwd/$TEMP_NAME" pread64,sendfile:delay_enter=1500000:when=1
+      strace_prefix "$W/cwd/$TEMP_NAME" pread64:delay_enter=1500000:when=1
       "${STRACE[@]}" "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
       local tracer=$! i pid=
       for i in $(seq 200); do
-        grep -Eq 'pread64|sendfile' "$W/strace.log" 2>/dev/null && break
+        grep -q pread64 "$W/strace.log" 2>/dev/null && break
         sleep 0.02
       done
-      pid=$(awk '/pread64|sendfile/ { print $1; exit }' "$W/strace.log")
+      pid=$(awk '/pread64/ { print $1; exit }' "$W/strace.log")
       [ -n "$pid" ] || fail "mirevo never copied across"
       kill -INT "$pid"
       wait "$tracer"
