@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/CommitCalls.h"
+
 namespace mirevo {
 
 // Closes the descriptor when it goes out of scope. That close is for failure paths, where the
@@ -33,6 +35,8 @@ class FileDescriptor {
   }
 
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it, for a close made elsewhere.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and returns close's result; the descriptor is gone either way.
   int Close() {
     const int result = ::close(fd_);
@@ -46,12 +50,14 @@ class FileDescriptor {
 
 // Reads `fd` by offset (its position untouched) from `offset` to its end, in blocks of up to
 // `blockSize` bytes, and hands each to `consume(data, size)`, which returns false to stop. Returns
-// true once the end is reached; false, with errno set, when a read fails or `consume` stops.
+// true once the end is reached; false, with errno set, when a read fails or `consume` stops. The
+// reads go through `calls`.
 template <class Consume>
-bool ReadBlocks(int fd, off_t offset, std::size_t blockSize, Consume&& consume) {
+bool ReadBlocks(const CommitCalls& calls, int fd, off_t offset, std::size_t blockSize,
+                Consume&& consume) {
   std::vector<char> buffer(blockSize);
   for (;;) {
-    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), offset);
+    const ssize_t got = calls.Pread(fd, buffer.data(), buffer.size(), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
@@ -60,6 +66,11 @@ bool ReadBlocks(int fd, off_t offset, std::size_t blockSize, Consume&& consume) 
     }
     offset += got;
   }
+}
+
+template <class Consume>
+bool ReadBlocks(int fd, off_t offset, std::size_t blockSize, Consume&& consume) {
+  return ReadBlocks(RealCommitCalls(), fd, offset, blockSize, std::forward<Consume>(consume));
 }
 
 }  // namespace mirevo

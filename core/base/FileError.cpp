@@ -92,7 +92,7 @@ FileError FileError::WithLeftover(Leftover leftover) const {
 std::string FileError::Reason() const {
   if (!detail_.empty()) return detail_;
   if (systemError_ == EWOULDBLOCK && operation_ == FileOperation::kLock) {
-    return "sharing violation: another program holds it locked";
+    return reason::kLockedByAnother;
   }
   if (systemError_ != 0) return std::strerror(systemError_);
   return "unknown error";

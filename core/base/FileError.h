@@ -76,6 +76,19 @@ class FileError : public std::exception {
   std::string what_;
 };
 
+// Reasons given in more than one place, worded here once.
+namespace reason {
+inline constexpr char kLockedByAnother[] = "sharing violation: another program holds it locked";
+inline constexpr char kChangedMeanwhile[] =
+    "sharing violation: another program changed it while it was being rewritten";
+inline constexpr char kNoProgress[] = "the disk is full (nothing more could be written)";
+inline constexpr char kTempIsTarget[] = "sharing violation: the file is the temporary file itself";
+inline constexpr char kTempHasLinks[] =
+    "the existing temporary file has other hard links; remove it";
+inline constexpr char kTempNotRegular[] =
+    "something other than a regular file stands under the temporary file's name; remove it";
+}  // namespace reason
+
 // The broad cause that an errno value stands for.
 FileErrorCause CauseFromErrno(int systemError);
 

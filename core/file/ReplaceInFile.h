@@ -55,6 +55,9 @@ struct RewriteOptions {
   bool checkReplaceable = false;
   // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
   MatchOptions match;
+  // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
+  // failures); every worker uses it at once, so it must be safe to share between threads.
+  const CommitCalls* calls = nullptr;
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/FileIo.h"
 #include "core/base/Path.h"
 #include "core/stream/StreamReplace.h"
 
@@ -35,9 +36,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // How many names the open file has; 0 where that cannot be told, which no caller takes for one.
-nlink_t LinkCount(int fd) {
+nlink_t LinkCount(const CommitCalls& calls, int fd) {
   struct stat st;
-  return ::fstat(fd, &st) == 0 ? st.st_nlink : 0;
+  return calls.Fstat(fd, &st) == 0 ? st.st_nlink : 0;
 }
 
 bool SameTime(const struct timespec& a, const struct timespec& b) {
@@ -49,29 +50,13 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   throw FileError(cause, operation, path, systemError, Leftover::kNothing, std::move(detail));
 }
 
-void WriteAll(int fd, const char* data, std::size_t size, FileOperation operation,
-              const std::string& path) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw FileError::FromErrno(operation, path, errno);
-    }
-    if (written == 0) {
-      throw FileError(FileErrorCause::kDiskFull, operation, path, 0, Leftover::kNothing,
-                      "the disk is full (nothing more could be written)");
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
 // Removes a file beside the target unless it became the target.
 class SiblingGuard {
  public:
-  SiblingGuard(int directory, std::string name) : directory_(directory), name_(std::move(name)) {}
+  SiblingGuard(const CommitCalls& calls, int directory, std::string name)
+      : calls_(calls), directory_(directory), name_(std::move(name)) {}
   ~SiblingGuard() {
-    if (!committed_) ::unlinkat(directory_, name_.c_str(), 0);
+    if (!committed_) calls_.UnlinkAt(directory_, name_.c_str(), 0);
   }
   SiblingGuard(const SiblingGuard&) = delete;
   SiblingGuard& operator=(const SiblingGuard&) = delete;
@@ -79,6 +64,7 @@ class SiblingGuard {
   void Committed() { committed_ = true; }
 
  private:
+  const CommitCalls& calls_;
   int directory_;
   std::string name_;
   bool committed_ = false;
@@ -136,8 +122,10 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
 }
 
 Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
-                 const WorkingDirectoryState* workingDirectory, bool readOnly, bool anonymous)
-    : path_(std::move(path)),
+                 const WorkingDirectoryState* workingDirectory, bool readOnly, bool anonymous,
+                 const CommitCalls* calls)
+    : calls_(CallsOrReal(calls)),
+      path_(std::move(path)),
       directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
       name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
       stop_(stop),
@@ -178,9 +166,10 @@ void Rewrite::OpenTarget(bool readOnly) {
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   // A look that changes nothing should not move the access time either: mail readers take it to
   // tell read mail from new.
-  target_ = FileDescriptor(::openat(directory_, name_, kFlags | (readOnly ? O_NOATIME : 0)));
+  target_ =
+      FileDescriptor(calls_.OpenAt(directory_, name_, kFlags | (readOnly ? O_NOATIME : 0), 0));
   if (target_.get() < 0 && readOnly && errno == EPERM) {
-    target_ = FileDescriptor(::openat(directory_, name_, kFlags));
+    target_ = FileDescriptor(calls_.OpenAt(directory_, name_, kFlags, 0));
   }
   if (target_.get() < 0) {
     if (errno == ELOOP) {
@@ -189,20 +178,15 @@ void Rewrite::OpenTarget(bool readOnly) {
     }
     throw FileError::FromErrno(FileOperation::kOpen, path_, errno);
   }
-  if (::fstat(target_.get(), &targetState_) != 0) {
+  if (calls_.Fstat(target_.get(), &targetState_) != 0) {
     throw FileError::FromErrno(FileOperation::kCheck, path_, errno);
   }
   if (!S_ISREG(targetState_.st_mode)) {
     Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, 0,
            "it is not a regular file");
   }
-  if (::flock(target_.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int lockError = errno;
-    if (lockError == EWOULDBLOCK) {
-      Refuse(FileErrorCause::kSharingViolation, FileOperation::kLock, path_, lockError,
-             "sharing violation: another program holds it locked");
-    }
-    throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+  if (calls_.Flock(target_.get(), LOCK_EX | LOCK_NB) != 0) {
+    throw FileError::FromErrno(FileOperation::kLock, path_, errno);
   }
 }
 
@@ -216,10 +200,10 @@ void Rewrite::Begin() {
 // nothing planted there is followed or written through.
 void Rewrite::OpenTemp() {
   constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
-  FileDescriptor fd(::open(kTempFileName, kFlags, 0600));
+  FileDescriptor fd(calls_.Open(kTempFileName, kFlags, 0600));
   if (fd.get() < 0 && errno == EACCES) {
     if (MakeOwnLeftoverWritable()) {
-      fd = FileDescriptor(::open(kTempFileName, kFlags, 0600));
+      fd = FileDescriptor(calls_.Open(kTempFileName, kFlags, 0600));
     } else {
       errno = EACCES;
     }
@@ -232,7 +216,7 @@ void Rewrite::OpenTemp() {
     // that is still a sharing violation.
     if (there && SameFile(st, targetState_)) {
       Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, path_, 0,
-             "sharing violation: the file is the temporary file itself");
+             reason::kTempIsTarget);
     }
     if (there && S_ISLNK(st.st_mode)) {
       Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, path_, openError,
@@ -244,12 +228,11 @@ void Rewrite::OpenTemp() {
       Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, path_, openError,
              S_ISREG(st.st_mode)
                  ? "a file of another user stands under the temporary file's name; remove it"
-                 : "something other than a regular file stands under the temporary file's name; "
-                   "remove it");
+                 : reason::kTempNotRegular);
     }
     if (there && openError == EACCES && st.st_nlink > 1) {
       Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
-             "the existing temporary file has other hard links; remove it");
+             reason::kTempHasLinks);
     }
     // Only where its mode could not be put right (no /proc).
     if (there && openError == EACCES && (st.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR)) {
@@ -261,21 +244,20 @@ void Rewrite::OpenTemp() {
     }
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, openError);
   }
-  if (::fstat(fd.get(), &st) != 0) {
+  if (calls_.Fstat(fd.get(), &st) != 0) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
   if (SameFile(st, targetState_)) {
     Refuse(FileErrorCause::kSharingViolation, FileOperation::kCreateTemp, path_, 0,
-           "sharing violation: the file is the temporary file itself");
+           reason::kTempIsTarget);
   }
   if (!S_ISREG(st.st_mode)) {
     Refuse(FileErrorCause::kNotRegularFile, FileOperation::kCreateTemp, path_, 0,
-           "something other than a regular file stands under the temporary file's name; "
-           "remove it");
+           reason::kTempNotRegular);
   }
   if (st.st_nlink > 1) {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
-           "the existing temporary file has other hard links; remove it");
+           reason::kTempHasLinks);
   }
   // In a private working directory only this user's runs put files: root's, killed after giving
   // the file written its target's owner, leaves one of another owner.
@@ -283,7 +265,7 @@ void Rewrite::OpenTemp() {
     Refuse(FileErrorCause::kAccessDenied, FileOperation::kCreateTemp, path_, 0,
            "the existing temporary file belongs to another user; remove it");
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (calls_.Flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int lockError = errno;
     Refuse(CauseFromErrno(lockError), FileOperation::kCreateTemp, path_, lockError,
            lockError == EWOULDBLOCK
@@ -296,10 +278,10 @@ void Rewrite::OpenTemp() {
     st.st_uid = EffectiveUser();
     st.st_gid = ::getegid();
     MakePrivate(fd.get());
-    if (::fstat(fd.get(), &st) != 0) {
+    if (calls_.Fstat(fd.get(), &st) != 0) {
       throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
     }
-  } else if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
+  } else if (WorkingDirectory().defaultAcl && calls_.Fremovexattr(fd.get(), kAccessAcl) != 0 &&
              errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
     // A working directory's default access list would make the new file readable by others, and
     // would travel with it to the target.
@@ -307,12 +289,12 @@ void Rewrite::OpenTemp() {
   }
   // A file just created is already private and empty; only a leftover needs these calls.
   if ((st.st_mode & 07777) != 0600) {
-    if (::fchmod(fd.get(), 0600) != 0) {
+    if (calls_.Fchmod(fd.get(), 0600) != 0) {
       throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
     }
     st.st_mode = (st.st_mode & ~07777) | 0600;
   }
-  if (st.st_size != 0 && ::ftruncate(fd.get(), 0) != 0) {
+  if (st.st_size != 0 && calls_.Ftruncate(fd.get(), 0) != 0) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
   temp_ = std::move(fd);
@@ -322,12 +304,12 @@ void Rewrite::OpenTemp() {
 // Nobody can reach a file without a name, so nothing planted can stand in its way; it is private
 // from the start but for an access list the working directory hands down.
 void Rewrite::OpenAnonymousTemp() {
-  FileDescriptor fd(::open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  FileDescriptor fd(calls_.Open(".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (fd.get() < 0) throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
-  if (::fstat(fd.get(), &tempState_) != 0) {
+  if (calls_.Fstat(fd.get(), &tempState_) != 0) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
-  if (WorkingDirectory().defaultAcl && ::fremovexattr(fd.get(), kAccessAcl) != 0 &&
+  if (WorkingDirectory().defaultAcl && calls_.Fremovexattr(fd.get(), kAccessAcl) != 0 &&
       errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP) {
     throw FileError::FromErrno(FileOperation::kCreateTemp, path_, errno);
   }
@@ -350,8 +332,8 @@ bool Rewrite::KeepUnderTempName() {
     return LinkWritten(AT_FDCWD, name);
   });
   if (fresh.empty()) return false;
-  if (::rename(fresh.c_str(), kTempFileName) != 0) {
-    ::unlink(fresh.c_str());
+  if (calls_.RenameAt(AT_FDCWD, fresh.c_str(), AT_FDCWD, kTempFileName) != 0) {
+    calls_.UnlinkAt(AT_FDCWD, fresh.c_str(), 0);
     return false;
   }
   return true;
@@ -360,7 +342,7 @@ bool Rewrite::KeepUnderTempName() {
 void Rewrite::ReadWritten(ByteSink& sink) const {
   const std::size_t blockSize =
       std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20);
-  if (!ReadBlocks(temp_.get(), 0, blockSize, [&](const char* data, std::size_t size) {
+  if (!ReadBlocks(calls_, temp_.get(), 0, blockSize, [&](const char* data, std::size_t size) {
         sink.Write(data, size);
         return true;
       })) {
@@ -387,49 +369,36 @@ bool Rewrite::MakeOwnLeftoverWritable() const {
 }
 
 void Rewrite::Append(const char* data, std::size_t size) {
-  Run([&] { WriteAll(temp_.get(), data, size, FileOperation::kWrite, path_); });
+  Run([&] { WriteAll(temp_.get(), data, size, FileOperation::kWrite, path_, calls_); });
   written_ += size;
 }
 
 void Rewrite::AppendFromTarget(std::uint64_t length) {
   Run([&] {
-    loff_t from = 0;
-    std::uint64_t left = length;
-    // The kernel copies within one file system; elsewhere, or where it cannot, by hand.
-    while (left > 0) {
-      const ssize_t copied = ::copy_file_range(target_.get(), &from, temp_.get(), nullptr,
-                                               static_cast<std::size_t>(left), 0);
-      if (copied > 0) {
-        left -= static_cast<std::uint64_t>(copied);
-        continue;
-      }
-      if (copied < 0 && errno == EINTR) continue;
-      if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-          errno != EOPNOTSUPP) {
-        throw FileError::FromErrno(CauseFromErrno(errno) == FileErrorCause::kDiskFull
-                                       ? FileOperation::kWrite
-                                       : FileOperation::kRead,
-                                   path_, errno);
-      }
-      std::vector<char> buffer(std::min<std::uint64_t>(left, 1 << 20));
-      while (left > 0) {
-        const ssize_t got = ::pread(target_.get(), buffer.data(),
-                                    std::min<std::uint64_t>(left, buffer.size()), from);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw FileError::FromErrno(FileOperation::kRead, path_, errno);
-        if (got == 0) break;
-        WriteAll(temp_.get(), buffer.data(), static_cast<std::size_t>(got), FileOperation::kWrite,
-                 path_);
-        from += got;
-        left -= static_cast<std::uint64_t>(got);
-      }
-      if (left > 0) {
-        Refuse(FileErrorCause::kSharingViolation, FileOperation::kRead, path_, 0,
-               "another program changed it while it was being rewritten");
-      }
+    ByteCopy copy;
+    copy.from = target_.get();
+    copy.to = temp_.get();
+    copy.length = length;
+    copy.path = &path_;
+    if (CopyBytes(copy, calls_) != length) {
+      Refuse(FileErrorCause::kSharingViolation, FileOperation::kRead, path_, 0,
+             reason::kChangedMeanwhile);
     }
   });
   written_ += length;
+}
+
+void Rewrite::AppendFile(int fd, std::size_t blockSize,
+                         const std::function<void(const char*, std::size_t)>& see) {
+  Run([&] {
+    ByteCopy copy;
+    copy.from = fd;
+    copy.to = temp_.get();
+    copy.blockSize = blockSize;
+    copy.path = &path_;
+    copy.see = see;
+    written_ += CopyBytes(copy, calls_);
+  });
 }
 
 void Rewrite::StopIfRequested() const {
@@ -442,11 +411,11 @@ void Rewrite::StopIfRequested() const {
 // modification time, a chmod or a chown all move).
 void Rewrite::CheckUnchanged(const struct stat& expected) const {
   struct stat now;
-  if (::fstatat(directory_, name_, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, expected) ||
-      now.st_size != expected.st_size || !SameTime(now.st_mtim, expected.st_mtim) ||
-      !SameTime(now.st_ctim, expected.st_ctim)) {
+  if (calls_.FstatAt(directory_, name_, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(now, expected) || now.st_size != expected.st_size ||
+      !SameTime(now.st_mtim, expected.st_mtim) || !SameTime(now.st_ctim, expected.st_ctim)) {
     Refuse(FileErrorCause::kSharingViolation, FileOperation::kReplace, path_, 0,
-           "sharing violation: another program changed it while it was being rewritten");
+           reason::kChangedMeanwhile);
   }
 }
 
@@ -505,15 +474,19 @@ void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& be
       beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});
       // The hook may have changed the change time itself (a backup by hard link): the copy
       // across file systems is checked against the state after it.
-      if (::fstat(target_.get(), &checkedState_) != 0) {
+      if (calls_.Fstat(target_.get(), &checkedState_) != 0) {
         throw FileError::FromErrno(FileOperation::kCheck, path_, errno);
       }
     }
     CommitByName();
     // The target stays open and locked until here, so a writer that honours locks cannot slip
     // in between the check and the rename.
-    if (target_.Close() != 0) throw FileError::FromErrno(FileOperation::kClose, path_, errno);
-    if (temp_.Close() != 0) throw FileError::FromErrno(FileOperation::kClose, path_, errno);
+    if (calls_.Close(target_.Release()) != 0) {
+      throw FileError::FromErrno(FileOperation::kClose, path_, errno);
+    }
+    if (calls_.Close(temp_.Release()) != 0) {
+      throw FileError::FromErrno(FileOperation::kClose, path_, errno);
+    }
   });
 }
 
@@ -529,7 +502,7 @@ void Rewrite::CommitByName() {
     return;
   }
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
-    return ::renameat2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
+    return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
   if (sibling.empty()) {
     const int renameError = errno;
@@ -539,17 +512,17 @@ void Rewrite::CommitByName() {
     throw FileError::FromErrno(FileOperation::kReplace, path_, renameError);
   }
   struct stat moved;
-  if (::fstatat(directory_, sibling.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
+  if (calls_.FstatAt(directory_, sibling.c_str(), &moved, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameFile(moved, tempState_)) {
     // Somebody else's file stood under the temporary name: it goes back, neither used nor
     // removed, and the file written is committed by itself.
-    ::renameat2(directory_, sibling.c_str(), AT_FDCWD, kTempFileName, RENAME_NOREPLACE);
+    calls_.RenameAt2(directory_, sibling.c_str(), AT_FDCWD, kTempFileName, RENAME_NOREPLACE);
     return CommitBeside(/*copy=*/false);
   }
   tempNamed_ = false;
   if (moved.st_nlink != 1) {
     // Another name still reaches the file written: a fresh copy takes the target's attributes.
-    ::unlinkat(directory_, sibling.c_str(), 0);
+    calls_.UnlinkAt(directory_, sibling.c_str(), 0);
     return CommitBeside(/*copy=*/true);
   }
   Settle(sibling, /*copyFd=*/nullptr);
@@ -561,7 +534,8 @@ void Rewrite::CommitByName() {
 // name no longer reaches the file alone, or the rename would cross file systems.
 bool Rewrite::CommitInPlace() {
   struct stat named;
-  if (::lstat(kTempFileName, &named) != 0 || !SameFile(named, tempState_) || named.st_nlink != 1) {
+  if (calls_.FstatAt(AT_FDCWD, kTempFileName, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameFile(named, tempState_) || named.st_nlink != 1) {
     return false;
   }
   try {
@@ -570,7 +544,7 @@ bool Rewrite::CommitInPlace() {
     MakePrivate(temp_.get());
     throw;
   }
-  if (::renameat(AT_FDCWD, kTempFileName, directory_, name_) != 0) {
+  if (calls_.RenameAt(AT_FDCWD, kTempFileName, directory_, name_) != 0) {
     const int renameError = errno;
     MakePrivate(temp_.get());
     if (renameError == EXDEV) return false;
@@ -584,16 +558,17 @@ bool Rewrite::CommitInPlace() {
 // Takes back what the target's attributes gave the file written, so what is left under the
 // temporary name is private and the user's own, as a leftover must be.
 void Rewrite::MakePrivate(int fd) {
-  ::fremovexattr(fd, kAccessAcl);
-  ::fchmod(fd, 0600);
+  calls_.Fremovexattr(fd, kAccessAcl);
+  calls_.Fchmod(fd, 0600);
   const std::vector<char> names = AttributeNames(fd);
   for (const char* name = names.data(); name < names.data() + names.size();
        name += std::strlen(name) + 1) {
-    if (std::strncmp(name, "user.", 5) == 0) ::fremovexattr(fd, name);
+    if (std::strncmp(name, "user.", 5) == 0) calls_.Fremovexattr(fd, name);
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && (st.st_uid != tempState_.st_uid || st.st_gid != tempState_.st_gid) &&
-      ::fchown(fd, tempState_.st_uid, tempState_.st_gid) != 0) {
+  if (calls_.Fstat(fd, &st) == 0 &&
+      (st.st_uid != tempState_.st_uid || st.st_gid != tempState_.st_gid) &&
+      calls_.Fchown(fd, tempState_.st_uid, tempState_.st_gid) != 0) {
     // Left with another owner, it is refused by the next run with a message that says so.
     return;
   }
@@ -615,16 +590,16 @@ void Rewrite::CommitBeside(bool copy) {
   if (!copy) {
     RemoveTempName();
     tempNamed_ = false;
-    if (LinkCount(temp_.get()) != 1) {
-      ::unlinkat(directory_, sibling.c_str(), 0);
+    if (LinkCount(calls_, temp_.get()) != 1) {
+      calls_.UnlinkAt(directory_, sibling.c_str(), 0);
       copy = true;
     }
   }
   FileDescriptor copyFd;
   if (copy) {
     sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
-      copyFd = FileDescriptor(
-          ::openat(directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      copyFd = FileDescriptor(calls_.OpenAt(
+          directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       return copyFd.get() >= 0;
     });
     if (sibling.empty()) throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
@@ -637,17 +612,17 @@ void Rewrite::CommitBeside(bool copy) {
 // that fails, the file written is put back under the temporary name, private again, so the new
 // content is kept.
 void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
-  SiblingGuard guard(directory_, sibling);
+  SiblingGuard guard(calls_, directory_, sibling);
   const bool copy = copyFd != nullptr;
   try {
     if (copy) CopyInto(copyFd->get());
     ApplyAttributes(copy ? copyFd->get() : temp_.get());
-    if (copy && copyFd->Close() != 0) {
+    if (copy && calls_.Close(copyFd->Release()) != 0) {
       throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
     }
     // The copy takes long; a change to the target meanwhile must still be seen.
     if (copy) CheckUnchanged(checkedState_);
-    if (::renameat(directory_, sibling.c_str(), directory_, name_) != 0) {
+    if (calls_.RenameAt(directory_, sibling.c_str(), directory_, name_) != 0) {
       throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     }
   } catch (const FileError&) {
@@ -672,15 +647,15 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
 
 void Rewrite::CopyInto(int fd) {
   StopIfRequested();
-  const std::size_t blockSize =
-      std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20);
-  if (!ReadBlocks(temp_.get(), 0, blockSize, [&](const char* data, std::size_t size) {
-        WriteAll(fd, data, size, FileOperation::kCopyAcross, path_);
-        StopIfRequested();
-        return true;
-      })) {
-    throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
-  }
+  ByteCopy copy;
+  copy.from = temp_.get();
+  copy.to = fd;
+  copy.blockSize = std::min<std::uint64_t>(std::max<std::uint64_t>(written_, 1), 1 << 20);
+  copy.readFailure = FileOperation::kCopyAcross;
+  copy.writeFailure = FileOperation::kCopyAcross;
+  copy.path = &path_;
+  copy.between = [&] { StopIfRequested(); };
+  CopyBytes(copy, calls_);
 }
 
 // The target's permission bits, owner and group (set-ID bits dropped), then its access list and
@@ -688,14 +663,14 @@ void Rewrite::CopyInto(int fd) {
 void Rewrite::ApplyAttributes(int fd) {
   const struct stat& target = targetState_;
   if ((tempState_.st_uid != target.st_uid || tempState_.st_gid != target.st_gid) &&
-      ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+      calls_.Fchown(fd, target.st_uid, target.st_gid) != 0) {
     // Only root may give a file away, but any member of the group may keep the group.
     if (errno != EPERM ||
-        (::fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0 && errno != EPERM)) {
+        (calls_.Fchown(fd, static_cast<uid_t>(-1), target.st_gid) != 0 && errno != EPERM)) {
       throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     }
   }
-  if (::fchmod(fd, target.st_mode & 0777) != 0) {
+  if (calls_.Fchmod(fd, target.st_mode & 0777) != 0) {
     throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
   }
   const std::vector<char> names = AttributeNames(target_.get());
@@ -705,7 +680,7 @@ void Rewrite::ApplyAttributes(int fd) {
     if (std::strcmp(name, kAccessAcl) == 0) {
       acl_t acl = ::acl_get_fd(target_.get());
       if (acl == nullptr) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
-      const int set = ::acl_set_fd(fd, acl);
+      const int set = calls_.AclSetFd(fd, acl);
       const int setError = errno;
       ::acl_free(acl);
       if (set != 0) {
@@ -719,7 +694,8 @@ void Rewrite::ApplyAttributes(int fd) {
         value.resize(static_cast<std::size_t>(length));
         length = ::fgetxattr(target_.get(), name, value.data(), value.size());
       }
-      if (length < 0 || ::fsetxattr(fd, name, value.data(), length, 0) != 0) {
+      if (length < 0 ||
+          calls_.Fsetxattr(fd, name, value.data(), static_cast<std::size_t>(length), 0) != 0) {
         const int attributeError = errno;
         throw FileError(CauseFromErrno(attributeError), FileOperation::kReplace, path_,
                         attributeError, Leftover::kNothing,
@@ -745,14 +721,14 @@ void Rewrite::Release() {
 // Another program may have moved the file written away and put its own under the name.
 bool Rewrite::RemoveTempName() const {
   struct stat st;
-  return ::lstat(kTempFileName, &st) != 0 || !SameFile(st, tempState_) ||
-         ::unlink(kTempFileName) == 0;
+  return calls_.FstatAt(AT_FDCWD, kTempFileName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+         !SameFile(st, tempState_) || calls_.UnlinkAt(AT_FDCWD, kTempFileName, 0) == 0;
 }
 
 // The file written, reached through its open descriptor, whatever name it has by now.
 bool Rewrite::LinkWritten(int directory, const char* name) const {
   const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
-  return ::linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0;
+  return calls_.LinkAt(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace mirevo

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/CommitCalls.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/stream/StreamReplace.h"
@@ -58,10 +59,11 @@ class Rewrite {
   // FileError.
   // With `anonymous`, the new content goes to a file without a name in the working directory's
   // file system; it is linked under kTempFileName only where a failure after it was complete
-  // leaves it behind, so many rewrites can be under way at once.
+  // leaves it behind, so many rewrites can be under way at once. `calls`, if set, makes the
+  // system calls of the rewrite (a test's failures); it must outlive the object.
   Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr,
           const WorkingDirectoryState* workingDirectory = nullptr, bool readOnly = false,
-          bool anonymous = false);
+          bool anonymous = false, const CommitCalls* calls = nullptr);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -80,6 +82,10 @@ class Rewrite {
   void Append(const char* data, std::size_t size);
   // Appends the target's first `length` bytes, as they are.
   void AppendFromTarget(std::uint64_t length);
+  // Appends the whole of the open file `fd`, read by offset from its start in blocks of up to
+  // `blockSize`, each shown to `see` on its way.
+  void AppendFile(int fd, std::size_t blockSize,
+                  const std::function<void(const char*, std::size_t)>& see);
   // Sends everything appended so far to `sink`, from the start.
   void ReadWritten(ByteSink& sink) const;
   // The content is complete: checks that nobody changed the target meanwhile and that it may be
@@ -122,6 +128,7 @@ class Rewrite {
   const WorkingDirectoryState& WorkingDirectory();
   void StopIfRequested() const;
 
+  const CommitCalls& calls_;
   std::string path_;
   int directory_;     // where name_ is resolved from: AT_FDCWD or the directory holding the target
   const char* name_;  // the target as reached from directory_

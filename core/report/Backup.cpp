@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/FileError.h"
+#include "core/base/FileIo.h"
 #include "core/base/Path.h"
 #include "core/file/Rewrite.h"
 #include "core/walk/TargetWalk.h"
@@ -34,39 +35,15 @@ constexpr char kFirstManifestHeader[] = "mirevo backup manifest 1\n";
                   "as the backup directory: " + detail);
 }
 
+[[noreturn]] void KeepFailed(const std::string& target, const std::string& directory,
+                             FileErrorCause cause, int error, const std::string& reason) {
+  throw FileError(
+      cause, FileOperation::kReplace, target, error, Leftover::kNothing,
+      "its original could not be kept in the backup directory '" + directory + "': " + reason);
+}
+
 [[noreturn]] void KeepFailed(const std::string& target, const std::string& directory, int error) {
-  throw FileError(CauseFromErrno(error), FileOperation::kReplace, target, error, Leftover::kNothing,
-                  "its original could not be kept in the backup directory '" + directory +
-                      "': " + std::strerror(error));
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) {
-      if (written == 0) errno = ENOSPC;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-// Copies the whole content of `from` (by offset, its position untouched) to `to`.
-bool CopyContent(int from, int to) {
-  loff_t offset = 0;
-  for (;;) {
-    const ssize_t copied = ::copy_file_range(from, &offset, to, nullptr, 1 << 30, 0);
-    if (copied == 0) return true;
-    if (copied > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    break;  // not offered between these two files: copy by hand from where it got to
-  }
-  return ReadBlocks(from, offset, 256 << 10,
-                    [&](const char* data, std::size_t size) { return WriteAll(to, data, size); });
+  KeepFailed(target, directory, CauseFromErrno(error), error, std::strerror(error));
 }
 
 // Paths go into the manifest with "%", control bytes and DEL as %XX, so one line is one entry.
@@ -159,8 +136,8 @@ void CheckTrusted(int fd, const std::string& path) {
 
 }  // namespace
 
-BackupDirectory::BackupDirectory(const std::string& path)
-    : path_(path), workingDirectory_(CurrentDirectory()) {
+BackupDirectory::BackupDirectory(const std::string& path, const CommitCalls* calls)
+    : calls_(CallsOrReal(calls)), path_(path), workingDirectory_(CurrentDirectory()) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     throw FileError::FromErrno(FileOperation::kOpen, path, errno);
   }
@@ -179,11 +156,16 @@ BackupDirectory::BackupDirectory(const std::string& path)
   }
   // Blocking: the only other holder of a lock on a manifest this new is a run or an undo that
   // looks at it, finds no header and lets go.
-  if (::flock(manifest_.get(), LOCK_EX) != 0 ||
-      !WriteAll(manifest_.get(), kManifestHeader, sizeof kManifestHeader - 1)) {
-    const int error = errno;
+  const std::string manifestPath = JoinPath(path, kManifestName);
+  try {
+    if (::flock(manifest_.get(), LOCK_EX) != 0) {
+      throw FileError::FromErrno(FileOperation::kWrite, manifestPath, errno);
+    }
+    WriteAll(manifest_.get(), kManifestHeader, sizeof kManifestHeader - 1, FileOperation::kWrite,
+             manifestPath, calls_);
+  } catch (const FileError&) {
     ::unlinkat(directory_.get(), kManifestName, 0);
-    throw FileError::FromErrno(FileOperation::kWrite, JoinPath(path, kManifestName), error);
+    throw;
   }
 }
 
@@ -248,10 +230,8 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
     parentGiven_.clear();
     if (!OpenParent(directory)) KeepFailed(target, path_, errno);
     if (!reachesOriginal()) {
-      throw FileError(FileErrorCause::kSharingViolation, FileOperation::kReplace, target, 0,
-                      Leftover::kNothing,
-                      "its original could not be kept in the backup directory '" + path_ +
-                          "': its path no longer leads to the file that was read");
+      KeepFailed(target, path_, FileErrorCause::kSharingViolation, 0,
+                 "its path no longer leads to the file that was read");
     }
   }
   ContentFingerprint kept;
@@ -268,7 +248,7 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
     std::snprintf(number, sizeof number, "%06u", next_);
     name = number;
     if (original.st_nlink != 1) break;
-    if (::linkat(parent_.get(), fileName.c_str(), directory_.get(), name.c_str(), 0) == 0) {
+    if (calls_.LinkAt(parent_.get(), fileName.c_str(), directory_.get(), name.c_str(), 0) == 0) {
       struct stat st;
       linked = ::fstatat(directory_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                st.st_dev == original.st_dev && st.st_ino == original.st_ino;
@@ -284,17 +264,28 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
       char number[16];
       std::snprintf(number, sizeof number, "%06u", next_);
       name = number;
-      copy = FileDescriptor(::openat(directory_.get(), name.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      copy =
+          FileDescriptor(calls_.OpenAt(directory_.get(), name.c_str(),
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (copy.get() >= 0 || errno != EEXIST) break;
     }
     if (copy.get() < 0) KeepFailed(target, path_, errno);
     // The copy carries the original's times, so an undo can give them back as a link would.
     const struct timespec times[2] = {original.st_atim, original.st_mtim};
-    if (!CopyContent(targetFd, copy.get()) || ::futimens(copy.get(), times) != 0 ||
-        copy.Close() != 0) {
-      const int error = errno;
-      ::unlinkat(directory_.get(), name.c_str(), 0);
+    int error = 0;
+    try {
+      ByteCopy content;
+      content.from = targetFd;
+      content.to = copy.get();
+      content.blockSize = 256 << 10;
+      content.path = &target;
+      CopyBytes(content, calls_);
+      if (::futimens(copy.get(), times) != 0 || calls_.Close(copy.Release()) != 0) error = errno;
+    } catch (const FileError& failure) {
+      error = failure.systemError();
+    }
+    if (error != 0) {
+      calls_.UnlinkAt(directory_.get(), name.c_str(), 0);
       KeepFailed(target, path_, error);
     }
   }
@@ -308,10 +299,11 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
                 written.size, written.hash, kept.size, kept.hash);
   // One write per entry: a run killed at any moment leaves whole lines, at most the last one cut.
   const std::string line = fields + EscapePath(JoinPath(parentPath_, fileName)) + "\n";
-  if (!WriteAll(manifest_.get(), line.data(), line.size())) {
-    const int error = errno;
-    ::unlinkat(directory_.get(), name.c_str(), 0);
-    KeepFailed(target, path_, error);
+  try {
+    WriteAll(manifest_.get(), line.data(), line.size(), FileOperation::kWrite, path_, calls_);
+  } catch (const FileError& failure) {
+    calls_.UnlinkAt(directory_.get(), name.c_str(), 0);
+    KeepFailed(target, path_, failure.systemError());
   }
 }
 
@@ -454,19 +446,14 @@ std::string NotTheOriginal(const ManifestEntry& entry) {
          "' in the backup directory does not hold the original the run kept";
 }
 
-// Hands the backup's content to the rewrite, block by block, and checks it is the original.
+// Hands the backup's content to the rewrite and checks on the way that it is the original.
 // Returns false where it is not.
 bool AppendBackup(int backup, const ManifestEntry& entry, Rewrite& rewrite) {
   Fingerprinter fingerprint;
   const auto block =
       static_cast<std::size_t>(std::min<std::uint64_t>(entry.original.size + 1, 256 << 10));
-  if (!ReadBlocks(backup, 0, block, [&](const char* data, std::size_t size) {
-        fingerprint.Write(data, size);
-        rewrite.Append(data, size);
-        return true;
-      })) {
-    throw FileError::FromErrno(FileOperation::kRead, entry.path, errno);
-  }
+  rewrite.AppendFile(backup, block,
+                     [&](const char* data, std::size_t size) { fingerprint.Write(data, size); });
   return fingerprint.Result() == entry.original;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/CommitCalls.h"
 #include "core/base/FileDescriptor.h"
 #include "core/file/Fingerprint.h"
 #include "core/file/Rewrite.h"
@@ -34,8 +35,9 @@ class BackupDirectory {
   // new manifest (or takes over one that lists no file and that no run or undo holds) and locks
   // it for the life of the object. Throws FileError when `path` is a symbolic link or not a
   // directory, when its manifest lists files of another run or is in use, or when it cannot be
-  // created or written.
-  explicit BackupDirectory(const std::string& path);
+  // created or written. `calls`, if set, makes the system calls that keep originals (a test's
+  // failures); it must outlive the object.
+  explicit BackupDirectory(const std::string& path, const CommitCalls* calls = nullptr);
 
   // Keeps the original of `target`, open as `targetFd` with state `original`, and records it with
   // its fingerprint and `written`, the fingerprint of the content about to replace it. Call it
@@ -55,6 +57,7 @@ class BackupDirectory {
   // `parentPath_` to that path. Returns false with errno set when it cannot be resolved.
   bool OpenParent(const std::string& directory);
 
+  const CommitCalls& calls_;
   std::string path_;
   std::string workingDirectory_;  // makes relative target paths absolute in the manifest
   FileDescriptor directory_;
@@ -75,10 +78,11 @@ bool HoldsBackupsOfARun(const std::string& directory);
 // run has found its files, so that it is not among them.
 class RunBackup : public ByteSink {
  public:
-  explicit RunBackup(std::string path) : path_(std::move(path)) {}
+  explicit RunBackup(std::string path, const CommitCalls* calls = nullptr)
+      : path_(std::move(path)), calls_(calls) {}
 
   // Opens the backup directory; throws FileError as BackupDirectory does.
-  void Open() { directory_.emplace(path_); }
+  void Open() { directory_.emplace(path_, calls_); }
   bool opened() const { return directory_.has_value(); }
 
   void Write(const char* data, std::size_t size) override { written_.Write(data, size); }
@@ -87,6 +91,7 @@ class RunBackup : public ByteSink {
 
  private:
   std::string path_;
+  const CommitCalls* calls_;
   std::optional<BackupDirectory> directory_;
   Fingerprinter written_;
 };

@@ -184,6 +184,7 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   look.checkReplaceable = true;
   look.tee = nullptr;
   look.beforeReplace = {};
+  look.calls = nullptr;  // a test's failures are for the rewrites themselves
   // The bytes of a large file move while it is looked at too.
   if (progress != nullptr) look.readCounter = &progress->current();
   Look found(files.size());

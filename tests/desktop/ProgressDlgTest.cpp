@@ -1,5 +1,6 @@
 // The progress window: the start after the first paint, the status lines of every step, the
 // close on completion, input ignored while the run works, and the failure path.
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <csignal>
 #include <new>
 #include <utility>
 #include <vector>
@@ -768,9 +770,10 @@ void ProgressDlgTest::failureTellsWhatWasChanged() {
   WriteFile(dir.filePath("a.txt"), "alpha");
   WriteFile(dir.filePath("b.txt"), "alpha alpha");
   QVERIFY(QDir(dir.path()).mkdir("sub"));
+  // A file larger than the run may write, which no look before the first replacement can tell.
   const QString locked = dir.filePath("sub/locked.txt");
-  WriteFile(locked, "alpha");
-  QVERIFY(::chmod(locked.toLocal8Bit().constData(), 0444) == 0);
+  const QByteArray large = QByteArray("alpha ").repeated(40000);
+  WriteFile(locked, large);
   RecordingDlg dialog(RealRun);
   Fill(dialog, dir.path(), "*.txt", {{"alpha", "A"}});
   dialog.m_bRecurse = true;
@@ -809,13 +812,22 @@ void ProgressDlgTest::failureTellsWhatWasChanged() {
         QTimer::singleShot(20, &dialog, [&] { dialog.EndDialog(IDCANCEL); });
       },
       &timedOut);
-  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit unlimited {};
+  ::getrlimit(RLIMIT_FSIZE, &unlimited);
+  struct rlimit limited = unlimited;
+  limited.rlim_cur = 64 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  const int result = dialog.DoModal();
+  ::setrlimit(RLIMIT_FSIZE, &unlimited);
+  std::signal(SIGXFSZ, previous);
+  QCOMPARE(result, IDCANCEL);
   QVERIFY(!timedOut);
   QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kFailed);
   QVERIFY2(failureText.contains("2 files had already been changed."), qPrintable(failureText));
   QCOMPARE(buttons.contains("&Undo"), backup);
   QCOMPARE(failureText.contains(backups.filePath("kept")), backup);
-  QCOMPARE(ReadFile(locked), QByteArray("alpha"));
+  QCOMPARE(ReadFile(locked), large);
   if (choice != "undo") {
     QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("A"));
     QCOMPARE(ReadFile(dir.filePath("b.txt")),

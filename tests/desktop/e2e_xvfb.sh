@@ -367,16 +367,18 @@ for how in wait key; do
 done
 echo "ok 11 - a completed run shows its summary, then closes by itself or on a key"
 
-# 12. A failure in a backed-up run: the box says how many files were changed and offers the undo;
-# Alt+U puts them back, and a second box says so.
+# 12. A failure in a backed-up run that no look before it could foresee (a file larger than the
+# run may write): the box says how many files were changed and offers the undo; Alt+U puts them
+# back, and a second box says so.
 mkdir -p "$scratch/undo/sub"
 cd "$scratch/undo"
 printf 'colour 1\n' >a.txt
 printf 'colour 2\n' >b.txt
-printf 'colour 3\n' >sub/locked.txt
-chmod 0444 sub/locked.txt
+{ printf 'colour 3\n' && head -c 200000 /dev/zero | tr '\0' x; } >sub/large.txt
+cp sub/large.txt "$scratch/large.orig"
 printf 'colour color\n' >pairs.rep
-"$mirevo" --desktop --backup="$scratch/kept" -r '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+prlimit --fsize=65536 "$mirevo" --desktop --backup="$scratch/kept" -r '*.txt' pairs.rep \
+  </dev/null >out.log 2>&1 &
 pid=$!
 wait_box_over_progress
 said=$(box_text "$box")
@@ -395,7 +397,7 @@ wait_exit
 [ "$status" = 1 ] || fail "the failed run ended with status $status"
 expect_content a.txt 'colour 1'
 expect_content b.txt 'colour 2'
-expect_content sub/locked.txt 'colour 3'
+cmp -s sub/large.txt "$scratch/large.orig" || fail "the large file was changed"
 echo "ok 12 - a failed run's changes undone from its box"
 
 # 13. A missing pair file: the box names it under its text, then the dialog asks again.

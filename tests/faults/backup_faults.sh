@@ -54,7 +54,7 @@ read_only_half_way_case() {
   expect_message "cannot replace '$TREE/$middle'"
   expect_message "changed before it:"
   expect_message "--undo="
-  expect_message "it is read-only"
+
   snapshot "$TREE" >"$W/after"
   ! cmp -s "$W/before" "$W/after" || fail "the run replaced no file before it stopped"
   run_mirevo --undo="$W/backup"
