@@ -31,7 +31,9 @@ echo "=== clang-tidy"
 }
 # Only our own sources; the compile commands were written for GCC, whose warning options clang
 # may not know.
+# -Wthread-safety checks the locks of what a run's workers share (core/base/ThreadSafety.h).
 run-clang-tidy -quiet -p "$build" -j"$(nproc)" -extra-arg=-Wno-unknown-warning-option \
+  -extra-arg=-Wthread-safety \
   "^$root/(app|bench|console|core|dialogs|entry|res|tests)/" >"$build/clang-tidy.log" 2>&1 ||
   status=$?
 # Without the terminal colours, each finding once.

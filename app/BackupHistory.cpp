@@ -159,7 +159,7 @@ std::string NewRunBackupPath(const std::string& root) {
   for (int n = 0; n < 100; ++n) {
     char name[40];
     std::snprintf(name, sizeof name, "%s-%02d", stamp, n);
-    const std::string path = JoinPath(root, name);
+    std::string path = JoinPath(root, name);
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
   }
@@ -186,7 +186,7 @@ std::vector<std::string> RunBackupNames(const std::string& root) {
 std::string LatestRunBackup(const std::string& root) {
   const std::vector<std::string> runs = RunBackupNames(root);
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    const std::string path = JoinPath(root, *run);
+    std::string path = JoinPath(root, *run);
     try {
       if (!ReadManifest(path).empty()) return path;
     } catch (const FileError&) {

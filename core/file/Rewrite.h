@@ -46,7 +46,6 @@ struct WorkingDirectoryState {
   static WorkingDirectoryState Inspect();
 };
 
-
 class Rewrite {
  public:
   enum class Phase { kOpened, kStreaming, kComplete, kReplaced };

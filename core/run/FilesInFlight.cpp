@@ -72,7 +72,8 @@ FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const Rewr
       window_(std::max<std::size_t>(window, 1)),
       spareThreads_(static_cast<int>(UsableCores()) - static_cast<int>(workers)),
       firstFailed_(count_),
-      slots_(window_) {
+      slots_(window_),
+      shared_(walk) {
   options_.stop = &over_;
   options_.tee = nullptr;
   options_.beforeReplace = {};
@@ -140,17 +141,7 @@ std::shared_ptr<const FileDescriptor> FilesInFlight::DirectoryOf(std::size_t ind
   // keeps for as long as its files lie there.
   const std::size_t which = walk_.DirectoryOf(index);
   if (which == last.index) return last.descriptor;
-  std::lock_guard<std::mutex> lock(walkMutex_);
-  if (which != cachedDirectory_) {
-    const int directory = walk_.DirectoryFd(index);
-    auto copy = std::make_shared<FileDescriptor>(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
-    if (copy->get() < 0) {
-      throw FileError::FromErrno(FileOperation::kOpen, walk_.files()[index], errno);
-    }
-    cachedDirectory_ = which;
-    cachedDescriptor_ = std::move(copy);
-  }
-  last = Directory{which, cachedDescriptor_};
+  last = Directory{which, shared_.DirectoryOf(index)};
   return last.descriptor;
 }
 

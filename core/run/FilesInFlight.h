@@ -18,6 +18,7 @@
 #include "core/base/PairList.h"
 #include "core/file/ReplaceInFile.h"
 #include "core/run/RunProgress.h"
+#include "core/run/SharedWalk.h"
 #include "core/walk/TargetWalk.h"
 
 namespace mirevo {
@@ -103,9 +104,7 @@ class FilesInFlight {
   std::atomic<std::size_t> firstFailed_;  // no file after it is prepared
   std::vector<Slot> slots_;               // file i in slots_[i % window_]
 
-  std::mutex walkMutex_;  // TargetWalk::DirectoryFd is for one caller at a time; guards below
-  std::size_t cachedDirectory_ = static_cast<std::size_t>(-1);
-  std::shared_ptr<const FileDescriptor> cachedDescriptor_;
+  SharedWalk shared_;
 
   // Only for sleeping: the state above is in atomics, each change followed by a Wake.
   std::mutex sleepMutex_;

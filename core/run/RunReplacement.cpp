@@ -17,7 +17,9 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
+#include "core/base/ThreadSafety.h"
 #include "core/run/FilesInFlight.h"
+#include "core/run/SharedWalk.h"
 #include "core/walk/TargetWalk.h"
 
 namespace mirevo {
@@ -105,6 +107,24 @@ class Look {
   std::vector<FileError> blockers_;
 };
 
+// The first of the failures that end a look, kept for its caller's thread.
+class FirstFailure {
+ public:
+  void Keep(std::exception_ptr failure) MIREVO_EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    if (failure_ == nullptr) failure_ = std::move(failure);
+  }
+  // Once every thread that could Keep one is gone.
+  void Rethrow() MIREVO_EXCLUDES(mutex_) {
+    const MutexLock lock(mutex_);
+    if (failure_ != nullptr) std::rethrow_exception(failure_);
+  }
+
+ private:
+  Mutex mutex_;
+  std::exception_ptr failure_ MIREVO_GUARDED_BY(mutex_);
+};
+
 // The look on `workers` threads, each taking the next few files of one directory not yet taken:
 // no file waits for another, as the verdicts need no order, and each directory is had from the
 // walk (one caller at a time) once for every few of its files.
@@ -123,8 +143,8 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
   std::vector<std::optional<FileError>> refusals(files.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> over{false};
-  std::mutex walkMutex;
-  std::exception_ptr other;  // what is not a file's refusal ends the look: a stop, no memory
+  SharedWalk shared(walk);
+  FirstFailure other;  // what is not a file's refusal ends the look: a stop, no memory
   RewriteOptions own = options;
   own.readCounter = nullptr;  // many files are read at once: no one file's bytes to show
   const auto work = [&] {
@@ -132,15 +152,10 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
          !over.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) + 1 < chunks.size();) {
       std::size_t f = chunks[c];
       try {
-        FileDescriptor directory;
-        {
-          const std::lock_guard<std::mutex> lock(walkMutex);
-          directory = FileDescriptor(::fcntl(walk.DirectoryFd(f), F_DUPFD_CLOEXEC, 0));
-        }
-        if (directory.get() < 0) throw FileError::FromErrno(FileOperation::kOpen, files[f], errno);
+        const std::shared_ptr<const FileDescriptor> directory = shared.DirectoryOf(f);
         for (; f < chunks[c + 1]; ++f) {
           try {
-            results[f] = ReplaceInFile(files[f], pairs, own, directory.get());
+            results[f] = ReplaceInFile(files[f], pairs, own, directory->get());
           } catch (const FileError& error) {
             refusals[f] = error;
           }
@@ -149,8 +164,7 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
         // The directory was replaced meanwhile: each of its files is refused as the run would.
         for (; f < chunks[c + 1]; ++f) refusals[f] = error;
       } catch (...) {
-        const std::lock_guard<std::mutex> lock(walkMutex);
-        if (other == nullptr) other = std::current_exception();
+        other.Keep(std::current_exception());
         over = true;
       }
     }
@@ -164,7 +178,7 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
     }
     work();
   }
-  if (other != nullptr) std::rethrow_exception(other);
+  other.Rethrow();
   for (std::size_t f = 0; f < files.size(); ++f) {
     if (refusals[f]) {
       found.Refused(*refusals[f]);
