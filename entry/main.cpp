@@ -1,6 +1,7 @@
 // mirevo: replaces strings in text files in bulk. The composition root: picks the front end,
 // loading the desktop module only when the run would use the desktop, and hands the command line
 // to the start-up flow.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
   // EPIPE).
   ::signal(SIGXFSZ, SIG_IGN);
   ::signal(SIGPIPE, SIG_IGN);
+  // Each worker's buffers for a large file go back to the system when it is done, instead of
+  // staying in that thread's heap: with a file in flight per core the peak would otherwise grow
+  // by a few MiB a core.
+  ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   const auto status = static_cast<mirevo::ExitStatus>(Main(argc, argv));
   return static_cast<int>(mirevo::CloseStandardOutput(status));
 }

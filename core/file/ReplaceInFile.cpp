@@ -227,7 +227,9 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     result_.bytesRead = streamed.bytesRead;
     result_.bytesWritten = streamed.bytesWritten;
     if (options.dryRun && options.checkReplaceable && result_.changed) {
-      result_.blocker = rewrite_.ReplaceBlocker();
+      if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker()) {
+        result_.blocker = std::make_shared<const FileError>(*std::move(blocker));
+      }
     }
   });
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ struct RewriteResult {
   std::uint64_t bytesRead = 0;
   std::uint64_t bytesWritten = 0;
   // Only with RewriteOptions::checkReplaceable: what would refuse the replacement.
-  std::optional<FileError> blocker;
+  // Shared, as results are copied and a run keeps one per file.
+  std::shared_ptr<const FileError> blocker;
 };
 
 // One file's rewrite made ready and not yet committed: the target open and locked, its new content

@@ -68,7 +68,7 @@ class Look {
 
   void Add(std::size_t file, RewriteResult result) {
     if (result.blocker) {
-      blockers_.push_back(*std::move(result.blocker));
+      blockers_.push_back(*result.blocker);
     } else if (result.changed) {
       changing_.push_back(file);
     } else {
@@ -140,7 +140,7 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
   }
   chunks.push_back(files.size());
   std::vector<std::optional<RewriteResult>> results(files.size());
-  std::vector<std::optional<FileError>> refusals(files.size());
+  std::vector<std::unique_ptr<const FileError>> refusals(files.size());
   std::atomic<std::size_t> next{0};
   std::atomic<bool> over{false};
   SharedWalk shared(walk);
@@ -157,12 +157,12 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
           try {
             results[f] = ReplaceInFile(files[f], pairs, own, directory->get());
           } catch (const FileError& error) {
-            refusals[f] = error;
+            refusals[f] = std::make_unique<const FileError>(error);
           }
         }
       } catch (const FileError& error) {
         // The directory was replaced meanwhile: each of its files is refused as the run would.
-        for (; f < chunks[c + 1]; ++f) refusals[f] = error;
+        for (; f < chunks[c + 1]; ++f) refusals[f] = std::make_unique<const FileError>(error);
       } catch (...) {
         other.Keep(std::current_exception());
         over = true;

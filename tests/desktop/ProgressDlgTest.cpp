@@ -632,7 +632,7 @@ void ProgressDlgTest::fileBytesBar() {
         size = 4000;
         done = 1000;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        observer.OnFileDone("/d/big.txt", RewriteResult{{1}, true, 4000, 4000, std::nullopt});
+        observer.OnFileDone("/d/big.txt", RewriteResult{{1}, true, 4000, 4000, nullptr});
         returned = true;
         observer.OnRunComplete();
       });
@@ -686,7 +686,7 @@ void ProgressDlgTest::addedControlsFit() {
         observer.OnRunStart(12345, 999999);
         observer.OnRunStep(path, "needle");
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        observer.OnFileDone(path, RewriteResult{{123456}, true, 1, 1, std::nullopt});
+        observer.OnFileDone(path, RewriteResult{{123456}, true, 1, 1, nullptr});
         observer.OnRunComplete();
       });
   dialog.m_summaryMs = 60000;
