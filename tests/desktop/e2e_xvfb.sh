@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
 # without arguments, a completed run from the command line, a run that a read-only file stops, a
-# run that matches nothing, and with a window manager a long run stopped from its close box.
+# run that matches nothing, the parameter dialog's preview, undo and Browse buttons, and with a
+# window manager a long run stopped from its close box.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -255,6 +256,40 @@ wait_exit
 expect_content a.txt 'the colour grey'
 expect_content b.txt 'my own edit'
 echo "ok 8 - the last run undone from the dialog; the file edited since left alone"
+
+# 9. Browse, by its mnemonic, for the target directory and then for the pair file: a path typed
+# into each chooser and accepted lands in its field, which the run then takes. The dialog starts
+# in a directory with its own file and no pair file, so only the chosen ones can make the run.
+mkdir -p "$scratch/browse/start" "$scratch/browse/chosen dir" "$scratch/browse/pairs here"
+cd "$scratch/browse/start"
+printf 'colour\n' >start.txt
+printf 'the colour\n' >"$scratch/browse/chosen dir/a.txt"
+printf 'colour color\n' >"$scratch/browse/pairs here/my pairs.rep"
+additions_start
+keys_to "$dialog" Tab Tab Tab
+type_to "$dialog" '*.txt'
+for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
+  "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
+  IFS='|' read -r key title path <<<"$chooser"
+  keys_to "$dialog" "$key"
+  window=$(wait_window "^$title\$" | tail -1)
+  sleep 0.5
+  # Whatever the chooser put in its name field gives way to the whole path.
+  keys_to "$window" ctrl+a
+  type_to "$window" "$path"
+  keys_to "$window" Return
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || fail "the chooser '$title' did not take '$path'"
+done
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run with the chosen paths ended with status $status: $(cat out.log)"
+expect_content "$scratch/browse/chosen dir/a.txt" 'the color'
+expect_content start.txt 'colour'
+echo "ok 9 - Browse by its mnemonic: the chosen directory and pair file in their fields"
 unset XDG_STATE_HOME
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
