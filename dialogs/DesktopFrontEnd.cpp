@@ -357,25 +357,25 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
     // The window asks for no match options: those of the command line hold.
-    CProgressDlg dialog([&backup, match = parameters.match](
-                            const RunParameters& run, const PairList& runPairs,
-                            RunObserver& observer, const std::atomic<bool>& stop) {
-      RewriteOptions options;
-      options.stop = &stop;
-      options.jobs = 0;  // one file in flight per core
-      RunParameters matched = run;
-      matched.match = match;
-      if (!backup) {
-        RunReplacement(matched, runPairs, observer, options);
-        return;
-      }
-      options.tee = &*backup;
-      options.beforeReplace = [&backup](const ReplaceMoment& moment) {
-        backup->BeforeReplace(moment);
-      };
-      BackupObserver withBackup(observer, *backup);
-      RunReplacement(matched, runPairs, withBackup, options);
-    });
+    CProgressDlg dialog(
+        [&backup, match = parameters.match](const RunParameters& run, const PairList& runPairs,
+                                            RunObserver& observer, const std::atomic<bool>& stop) {
+          RewriteOptions options;
+          options.stop = &stop;
+          options.jobs = 0;  // one file in flight per core
+          RunParameters matched = run;
+          matched.match = match;
+          if (!backup) {
+            RunReplacement(matched, runPairs, observer, options);
+            return;
+          }
+          options.tee = &*backup;
+          options.beforeReplace = [&backup](const ReplaceMoment& moment) {
+            backup->BeforeReplace(moment);
+          };
+          BackupObserver withBackup(observer, *backup);
+          RunReplacement(matched, runPairs, withBackup, options);
+        });
     dialog.m_strTargetFiles = parameters.targetPattern;
     dialog.m_searchStrings = pairs.searchStrings;
     dialog.m_replaceStrings = pairs.replaceStrings;

@@ -45,7 +45,6 @@ struct WorkingDirectoryState {
   static WorkingDirectoryState Inspect();
 };
 
-
 class Rewrite {
  public:
   enum class Phase { kOpened, kStreaming, kComplete, kReplaced };
