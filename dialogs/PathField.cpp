@@ -162,7 +162,7 @@ bool TextIsClipped(const QLineEdit* edit, const QString& text) {
 void ShowWholeTextWhenClipped(QLineEdit* edit, bool elide) { new ClipWatch(edit, elide); }
 
 QString ShownWhenIdle(const QLineEdit* edit) {
-  const QString text = edit->text();
+  QString text = edit->text();
   if (!TextIsClipped(edit, text)) return text;
   const int frame = edit->hasFrame()
                         ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit)

@@ -750,6 +750,7 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
     }
   }
   std::vector<QRect> before;  // by place: the texts share one number
+  before.reserve(built.size());
   for (const auto& [id, widget] : built) before.push_back(widget->geometry());
   dialog.resize(dialog.width() + 200, dialog.height());
   QTRY_COMPARE(dialog.width(), dialog.minimumWidth() + 200);
