@@ -103,13 +103,14 @@ void RemoveRun(int rootFd, const std::string& root, const std::string& name, boo
       ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-  // A run or an undo holds its manifest locked.
+  // A run or an undo holds its manifest locked. O_NONBLOCK: a FIFO in its place must not hold the
+  // open until someone writes.
   const FileDescriptor manifest(
-      ::openat(dir.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      ::openat(dir.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (manifest.get() < 0 || ::flock(manifest.get(), LOCK_EX | LOCK_NB) != 0) return;
   std::vector<ManifestEntry> entries;
   try {
-    entries = ReadManifest(JoinPath(root, name));
+    entries = ReadManifest(dir.get(), manifest.get(), JoinPath(root, name));
   } catch (const FileError&) {
     return;
   }

@@ -59,8 +59,10 @@ std::map<std::string, std::string> Snapshot(const std::string& top) {
       what += "link to " + fs::read_symlink(entry.path()).string();
     } else if (S_ISDIR(st.st_mode)) {
       what += "directory";
-    } else {
+    } else if (S_ISREG(st.st_mode)) {
       what += "file " + ReadFile(path);
+    } else {
+      what += "special file";
     }
     entries[path.substr(top.size())] = what;
   }
@@ -154,6 +156,9 @@ TEST(BackupHistoryTest, PruningRemovesOnlyWhatAManifestListsAndFollowsNoLink) {
   tree.Write("state/mirevo/backups/20230101-000000-05/000001", "mine\n");
   // A directory with a run's name and no manifest.
   tree.Write("state/mirevo/backups/20230101-000000-06/000001", "mine\n");
+  // A directory with a run's name whose manifest is a FIFO, which no one will ever write.
+  tree.MakeDir("state/mirevo/backups/20230101-000000-10");
+  ASSERT_EQ(::mkfifo((run("20230101-000000-10") + "/manifest").c_str(), 0600), 0);
   // A run whose manifest is a link to another run's.
   MakeRun(tree, run("20230101-000000-07"));
   ASSERT_EQ(::unlink((run("20230101-000000-07") + "/manifest").c_str()), 0);
@@ -184,6 +189,23 @@ TEST(BackupHistoryTest, PruningRemovesOnlyWhatAManifestListsAndFollowsNoLink) {
             std::vector<std::string>{});
   ::close(held);
   going.reset();
+}
+
+// The newest run to undo is the newest whose manifest lists a file, whatever stands in the way.
+TEST(BackupHistoryTest, TheLatestRunToUndoIsTheNewestThatKeptAFile) {
+  TempTree tree;
+  const std::string root = tree / "backups";
+  tree.MakeDir("backups");
+  MakeRun(tree, root + "/" + Plain(0));
+  MakeRun(tree, root + "/" + Plain(1));
+  { BackupDirectory nothingKept(root + "/" + Plain(2)); }
+  tree.MakeDir("backups/" + Plain(3));
+  ASSERT_EQ(::mkfifo((root + "/" + Plain(3) + "/manifest").c_str(), 0600), 0);
+  tree.Write("backups/" + Plain(4) + "/manifest", "shopping list\n");
+  MakeRun(tree, tree / "elsewhere");
+  ASSERT_EQ(::symlink((tree / "elsewhere").c_str(), (root + "/" + Plain(5)).c_str()), 0);
+  MakeRun(tree, root + "/keep");
+  EXPECT_EQ(LatestRunBackup(root), root + "/" + Plain(1));
 }
 
 TEST(BackupHistoryTest, PruningLeavesAnotherUsersDirectory) {
