@@ -290,6 +290,44 @@ wait_exit
 expect_content "$scratch/browse/chosen dir/a.txt" 'the color'
 expect_content start.txt 'colour'
 echo "ok 9 - Browse by its mnemonic: the chosen directory and pair file in their fields"
+
+# 10. A run from the dialog keeps the newest 5 runs' backups: of five earlier runs (made with
+# --backup on the terminal) the oldest goes; a link among them, to a directory of files laid out
+# as a run's, is left with all it leads to.
+export XDG_STATE_HOME=$scratch/prune-state
+backups=$XDG_STATE_HOME/mirevo/backups
+mkdir -p "$backups"
+mkdir "$scratch/prune"
+cd "$scratch/prune"
+printf 'colour color\n' >pairs.rep
+for n in 1 2 3 4 5 6; do
+  printf 'colour %s\n' "$n" >"old$n.txt"
+  dir=$backups/20240101-00000$n-00
+  [ "$n" = 6 ] && dir=$scratch/prune/valuable
+  env -u DISPLAY "$mirevo" --backup="$dir" "old$n.txt" pairs.rep </dev/null >>out.log 2>&1 ||
+    fail "the terminal run with --backup=$dir failed: $(cat out.log)"
+done
+printf 'mine\n' >valuable/precious
+ln -s "$scratch/prune/valuable" "$backups/20230101-000000-00"
+printf 'the colour\n' >new.txt
+additions_start
+additions_fill
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run from the dialog ended with status $status: $(cat out.log)"
+expect_content new.txt 'the color'
+left=$(cd "$backups" && ls -A | sort | tr '\n' ' ')
+[ ! -e "$backups/20240101-000001-00" ] || fail "the oldest run's backups were kept: $left"
+for n in 2 3 4 5; do
+  [ -d "$backups/20240101-00000$n-00" ] || fail "run $n of the newest 5 was removed: $left"
+done
+[ "$(find "$backups" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 5 ] ||
+  fail "not the newest 5 runs' backups: $left"
+[ -L "$backups/20230101-000000-00" ] || fail "the link among the runs was removed: $left"
+expect_content valuable/precious 'mine'
+expect_content valuable/000001 'colour 6'
+[ -f valuable/manifest ] || fail "the manifest the link leads to was removed"
+echo "ok 10 - a run from the dialog keeps the newest 5 runs' backups, a link among them left"
 unset XDG_STATE_HOME
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
