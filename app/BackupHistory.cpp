@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
@@ -76,19 +77,23 @@ void MakeParents(const std::string& path) {
   }
 }
 
-// The names in the open directory `fd`.
-std::vector<std::string> Names(int fd) {
-  std::vector<std::string> names;
+// The names in the open directory `fd`, read from its start; false when they cannot all be read.
+bool Names(int fd, std::vector<std::string>& names) {
+  names.clear();
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
+  if (copy < 0) return false;
   DIR* dir = ::fdopendir(copy);
   if (dir == nullptr) {
     ::close(copy);
-    return names;
+    return false;
   }
+  // The copy shares the position of `fd`, which an earlier listing left at the end.
+  ::rewinddir(dir);
+  errno = 0;
   while (const dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  const bool complete = errno == 0;
   ::closedir(dir);
-  return names;
+  return complete;
 }
 
 // Removes one run directory as PruneRunBackups says; `allowEntries` false: only one whose
@@ -98,29 +103,38 @@ void RemoveRun(int rootFd, const std::string& root, const std::string& name, boo
       ::openat(rootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
   if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0 || st.st_uid != ::geteuid()) return;
-  // A run or an undo holds its manifest locked.
+  // A run or an undo holds its manifest locked. O_NONBLOCK: a FIFO in its place must not hold the
+  // open until someone writes.
   const FileDescriptor manifest(
-      ::openat(dir.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      ::openat(dir.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (manifest.get() < 0 || ::flock(manifest.get(), LOCK_EX | LOCK_NB) != 0) return;
   std::vector<ManifestEntry> entries;
   try {
-    entries = ReadManifest(JoinPath(root, name));
+    entries = ReadManifest(dir.get(), manifest.get(), JoinPath(root, name));
   } catch (const FileError&) {
     return;
   }
   if (!entries.empty() && !allowEntries) return;
+  // A directory that holds anything the manifest does not describe (a file it does not list, a
+  // listed name that is now a link or a directory) is left whole: removing only part of it would
+  // leave a manifest that lists backups that are gone.
+  std::set<std::string> listed;
   for (const ManifestEntry& entry : entries) {
-    struct stat kept;
-    if (!IsDigits(entry.backupName) ||
-        ::fstatat(dir.get(), entry.backupName.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(kept.st_mode)) {
-      continue;
-    }
-    ::unlinkat(dir.get(), entry.backupName.c_str(), 0);
+    if (IsDigits(entry.backupName)) listed.insert(entry.backupName);
   }
-  // Whatever the manifest does not describe stays, and with it the manifest and the directory.
-  for (const std::string& left : Names(dir.get())) {
-    if (left != "." && left != ".." && left != kManifestName) return;
+  std::vector<std::string> names;
+  if (!Names(dir.get(), names)) return;
+  for (const std::string& name : names) {
+    if (name == "." || name == ".." || name == kManifestName) continue;
+    struct stat kept;
+    if (listed.count(name) == 0 ||
+        ::fstatat(dir.get(), name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(kept.st_mode)) {
+      return;
+    }
+  }
+  for (const std::string& name : names) {
+    if (listed.count(name) != 0 && ::unlinkat(dir.get(), name.c_str(), 0) != 0) return;
   }
   ::unlinkat(dir.get(), kManifestName, 0);
   ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR);
@@ -171,8 +185,11 @@ std::vector<std::string> RunBackupNames(const std::string& root) {
   const FileDescriptor rootFd(
       ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (rootFd.get() < 0) return {};
+  std::vector<std::string> names;
+  // Pruning by a partial list could take a run that is among the newest.
+  if (!Names(rootFd.get(), names)) return {};
   std::vector<std::string> runs;
-  for (const std::string& name : Names(rootFd.get())) {
+  for (const std::string& name : names) {
     struct stat st;
     if (IsRunName(name) && ::fstatat(rootFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {

@@ -23,7 +23,7 @@ std::string BackupHistoryRoot();
 std::string NewRunBackupPath(const std::string& root);
 
 // The run directories below `root`, oldest first: names this program gives, real directories
-// (no link), owned by the user. Looks only.
+// (no link), owned by the user; none when `root` cannot be read whole. Looks only.
 std::vector<std::string> RunBackupNames(const std::string& root);
 
 // The newest run directory below `root` whose manifest lists at least one file, as a path, or
@@ -36,8 +36,8 @@ void RemoveRunBackupIfEmpty(const std::string& path);
 
 // Removes the run directories below `root` but the newest `keep`. Of each it removes only the
 // backups its manifest lists, then the manifest and the directory, never following a link; a
-// directory whose manifest cannot be read or is in use, or that holds anything else, is left
-// (with what it still holds). Never throws.
+// directory whose manifest cannot be read or is in use, or that holds anything else (a file the
+// manifest does not list, a listed name that is no plain file), is left whole. Never throws.
 void PruneRunBackups(const std::string& root, std::size_t keep);
 
 }  // namespace mirevo

@@ -7,7 +7,9 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libacl1-dev libedit-dev libgtest-dev qt6-base-dev
   qt6-wayland)
 case "${1:-}" in
-  --tests) packages+=(xvfb xauth xdotool xclip x11-utils openbox weston strace python3 acl attr) ;;
+  # dbus, at-spi2-core and python3-dbus: the Wayland test reads its windows as a screen reader.
+  --tests) packages+=(xvfb xauth xdotool xclip x11-utils openbox weston strace python3 acl attr
+    dbus at-spi2-core python3-dbus) ;;
   --package) packages+=(dpkg-dev lintian desktop-file-utils appstream) ;;
 esac
 need=()

@@ -370,6 +370,18 @@ TEST(UndoTest, RefusesAManifestOthersMayWrite) {
   EXPECT_THROW(UndoBackup(tree / "missing"), FileError);
 }
 
+// A FIFO where the manifest belongs is refused at once: an open that waited for a writer would
+// hang the undo, and the desktop that looks for its last run.
+TEST(UndoTest, RefusesAManifestThatIsNoPlainFile) {
+  TempTree tree;
+  ASSERT_EQ(::chmod(tree.MakeDir("b").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((tree / "b/manifest").c_str(), 0600), 0);
+  EXPECT_THROW(ReadManifest(tree / "b"), FileError);
+  EXPECT_THROW(UndoBackup(tree / "b"), FileError);
+  // Nor may a run take it over.
+  EXPECT_TRUE(HoldsBackupsOfARun(tree / "b"));
+}
+
 TEST(UndoTest, WaitsForNoRunThatStillHoldsTheDirectory) {
   TempTree tree;
   BackupDirectory running(tree / "b");

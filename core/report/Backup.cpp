@@ -193,6 +193,7 @@ void BackupDirectory::TakeOver() {
 }
 
 bool HoldsBackupsOfARun(const std::string& directory) {
+  // O_NONBLOCK: a FIFO must not hang the look; it reads as no empty manifest.
   const FileDescriptor manifest(::open(JoinPath(directory, kManifestName).c_str(),
                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (manifest.get() < 0) return errno != ENOENT;
@@ -314,12 +315,24 @@ struct OpenManifest {
   FileDescriptor manifest;
 };
 
+// A manifest is a plain file that CheckTrusted trusts.
+void CheckManifestFile(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw FileError::FromErrno(FileOperation::kCheck, path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path, 0,
+                    Leftover::kNothing, "it is not a regular file");
+  }
+  CheckTrusted(fd, path);
+}
+
 OpenManifest OpenForUndo(const std::string& directory) {
   OpenManifest open{OpenDirectory(directory), FileDescriptor()};
   CheckTrusted(open.directory.get(), directory);
   const std::string path = JoinPath(directory, kManifestName);
-  open.manifest = FileDescriptor(
-      ::openat(open.directory.get(), kManifestName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO in the manifest's place must not hold the open until someone writes.
+  open.manifest = FileDescriptor(::openat(open.directory.get(), kManifestName,
+                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (open.manifest.get() < 0) {
     if (errno == ENOENT) {
       throw FileError(FileErrorCause::kNotFound, FileOperation::kOpen, path, ENOENT,
@@ -327,7 +340,7 @@ OpenManifest OpenForUndo(const std::string& directory) {
     }
     throw FileError::FromErrno(FileOperation::kOpen, path, errno);
   }
-  CheckTrusted(open.manifest.get(), path);
+  CheckManifestFile(open.manifest.get(), path);
   return open;
 }
 
@@ -485,8 +498,8 @@ UndoResult UndoOne(int directory, const ManifestEntry& entry) {
     return {path, original ? UndoOutcome::kAlreadyOriginal : UndoOutcome::kChangedSince, {}};
   }
   // O_NONBLOCK: a FIFO under the backup's name must not hang the open; it is refused below.
-  FileDescriptor backup(::openat(directory, entry.backupName.c_str(),
-                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor backup(
+      ::openat(directory, entry.backupName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (backup.get() < 0) {
     const int error = errno;
     if (error == ELOOP) return Refused(entry, NotTheOriginal(entry) + ": it is a symbolic link");
@@ -535,6 +548,13 @@ void RunBackup::BeforeReplace(const ReplaceMoment& moment) {
 std::vector<ManifestEntry> ReadManifest(const std::string& directory) {
   const OpenManifest open = OpenForUndo(directory);
   return ParseManifest(open.manifest.get(), directory);
+}
+
+std::vector<ManifestEntry> ReadManifest(int directoryFd, int manifestFd,
+                                        const std::string& directory) {
+  CheckTrusted(directoryFd, directory);
+  CheckManifestFile(manifestFd, JoinPath(directory, kManifestName));
+  return ParseManifest(manifestFd, directory);
 }
 
 std::vector<UndoResult> UndoBackup(const std::string& directory) {

@@ -109,9 +109,16 @@ struct ManifestEntry {
 
 // The entries of the manifest in `directory`, in the order the files were replaced. A last line
 // without its line end (a run killed while writing it, a full disk) is not an entry. Throws
-// FileError when the manifest cannot be read, is not mirevo's, has a damaged line, is of an
-// earlier version that kept no fingerprint of the originals, or is not owned by this user.
+// FileError when the manifest cannot be read, is no regular file or not mirevo's, has a damaged
+// line, is of an earlier version that kept no fingerprint of the originals, or is not owned by
+// this user.
 std::vector<ManifestEntry> ReadManifest(const std::string& directory);
+
+// The same for a backup directory and its manifest already open (as `directoryFd` and
+// `manifestFd`), so that what is read is the very file the caller holds; `directory` names it in
+// errors.
+std::vector<ManifestEntry> ReadManifest(int directoryFd, int manifestFd,
+                                        const std::string& directory);
 
 enum class UndoOutcome {
   kRestored,         // the original is back

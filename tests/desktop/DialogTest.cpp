@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -122,6 +123,8 @@ class DialogTest : public QObject {
   void previewListsChangesAndRefusals();
   void previewColoursReadable_data();
   void previewColoursReadable();
+  void additionsTextWhole_data();
+  void additionsTextWhole();
 };
 
 void DialogTest::templateLayout_data() {
@@ -1005,6 +1008,91 @@ void DialogTest::previewColoursReadable() {
   QVERIFY(added != base && removed != base && added != removed);
   QVERIFY(added.green() > added.red());
   QVERIFY(removed.red() > removed.green());
+}
+
+void DialogTest::additionsTextWhole_data() {
+  QTest::addColumn<int>("pixelSize");
+  // The desktop font at scale 1 and 2.
+  QTest::newRow("11px") << 11;
+  QTest::newRow("22px") << 22;
+}
+
+// No text of the parameter dialog's additions or of the preview window is cut: each button and
+// check box as large as its text needs, each list heading as wide and as tall as its text.
+void DialogTest::additionsTextWhole() {
+  QFETCH(int, pixelSize);
+  const QFont saved = QApplication::font();
+  QFont font = saved;
+  font.setPixelSize(pixelSize);
+  QApplication::setFont(font);
+  const std::unique_ptr<void, std::function<void(void*)>> restore(
+      &dialogFontGuard, [saved](void*) { QApplication::setFont(saved); });
+  const auto whole = [](QWidget* widget, const QByteArray& what) {
+    QVERIFY2(widget != nullptr, what);
+    QSize needed = widget->sizeHint();
+    // A check box is a text line as the template's own: its hint adds room for a focus frame
+    // around the text, which the template's boxes do not get either.
+    if (qobject_cast<QCheckBox*>(widget) != nullptr) {
+      needed.setHeight(widget->fontMetrics().height());
+    }
+    QVERIFY2(widget->isVisible(), what);
+    QVERIFY2(widget->width() >= needed.width() && widget->height() >= needed.height(),
+             what + " is " + QByteArray::number(widget->width()) + "x" +
+                 QByteArray::number(widget->height()) + ", its text needs " +
+                 QByteArray::number(needed.width()) + "x" + QByteArray::number(needed.height()));
+  };
+
+  CParamDlg dialog;
+  dialog.m_preview = [](CParamDlg&) { return false; };
+  dialog.m_undoLast = [](CParamDlg&) {};
+  dialog.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+  for (const auto& [id, name] :
+       std::vector<std::pair<int, const char*>>{{IDC_BROWSE_DIR, "Browse (directory)"},
+                                                {IDC_BROWSE_PAIRS, "Browse (pair file)"},
+                                                {IDC_KEEP_BACKUPS, "Keep backups"},
+                                                {IDC_PREVIEW, "Preview"},
+                                                {IDC_UNDO, "Undo last run"}}) {
+    whole(dialog.GetDlgItem(id), name);
+  }
+  dialog.hide();
+
+  QTemporaryDir fixture;
+  QFile file(fixture.filePath("a.txt"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("colour\n");
+  file.close();
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  PairList pairs;
+  pairs.Add("colour", "color");
+  CPreviewDlg preview(parameters, pairs);
+  std::vector<int> widths, needed;
+  int headerHeight = 0;
+  int headerNeeds = 0;
+  test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
+    for (int i = 0; i < 500 && !shown->Finished(); ++i) QTest::qWait(10);
+    for (QPushButton* button : shown->findChildren<QPushButton*>()) {
+      whole(button, button->text().toUtf8());
+    }
+    const QHeaderView* header = shown->List()->header();
+    for (int section = 0; section < header->count(); ++section) {
+      widths.push_back(header->sectionSize(section));
+      needed.push_back(header->sectionSizeHint(section));
+    }
+    headerHeight = header->height();
+    headerNeeds = header->sizeHint().height();
+    shown->done(IDCANCEL);
+  });
+  QCOMPARE(preview.DoModal(), IDCANCEL);
+  QCOMPARE(widths.size(), std::size_t{3});
+  for (std::size_t section = 0; section < widths.size(); ++section) {
+    QVERIFY2(widths[section] >= needed[section], QByteArray::number(static_cast<int>(section)) +
+                                                     ": " + QByteArray::number(widths[section]) +
+                                                     " < " + QByteArray::number(needed[section]));
+  }
+  QVERIFY(headerHeight >= headerNeeds);
 }
 
 QTEST_MAIN(DialogTest)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a Wayland compositor (weston's headless backend), with
-# no X server at all. A Wayland client cannot be sent keys from outside, so the cases need no
-# typing: the protocol log (WAYLAND_DEBUG) shows which windows were made, and signals stand in
-# for the user where one must end the program.
+# no X server for the program at all. A Wayland client cannot be sent keys from outside, so cases
+# 1-4 need no typing: the protocol log (WAYLAND_DEBUG) shows which windows were made, and signals
+# stand in for the user where one must end the program. Case 5 types: weston then runs in a window
+# of an X server that only it uses, and takes the keys sent there into its own seat; the program
+# still sees Wayland alone, and its windows are read through the accessibility bus.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_wayland.sh path/to/mirevo}")
@@ -28,6 +30,10 @@ if ! command -v weston >/dev/null; then
   exit 77
 fi
 
+# The preview from the keyboard (case 5) runs this script again on an X server of its own, which
+# only the compositor uses: weston's X11 backend takes the keys sent there into its own seat.
+xdisplay=${DISPLAY:-}
+here=$(cd "$(dirname "$0")" && pwd)
 unset DISPLAY QT_QPA_PLATFORM
 # Under the sanitizers: Qt's Wayland plugin keeps allocations until exit, and only a full stack
 # names the library, which the leak suppressions need.
@@ -55,8 +61,13 @@ fail() {
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --width=1024 \
-  --height=768 >"$scratch/weston.log" 2>&1 &
+if [ -n "${MIREVO_E2E_WAYLAND_KEYS:-}" ]; then
+  DISPLAY=$xdisplay weston --backend=x11-backend.so --use-pixman --socket="$socket" --idle-time=0 \
+    --width=1024 --height=768 >"$scratch/weston.log" 2>&1 &
+else
+  weston --backend=headless-backend.so --socket="$socket" --idle-time=0 --width=1024 \
+    --height=768 >"$scratch/weston.log" 2>&1 &
+fi
 compositor=$!
 for _ in $(seq 100); do
   [ -S "$runtime/$socket" ] && break
@@ -105,6 +116,70 @@ wait_exit() {
   done
   fail "mirevo did not end in $PWD: $(grep -v '^\[' "$log" | tail -5)"
 }
+
+# 5. The preview, opened with the keyboard: it lists the file that would change and no other, Back
+# leaves the files and the dialog as they were, and Run from a second preview changes them. The
+# keys go in through the compositor's seat; the window's list is read as a screen reader reads it.
+keys() { DISPLAY=$xdisplay xdotool key --delay 20 "$@"; }
+typed() { DISPLAY=$xdisplay xdotool type --delay 20 "$1"; }
+accessible() { "$python_dbus" "$here/a11y_names.py" 2>/dev/null || true; }
+# Waits up to 10 s until an accessible line ends in TEXT.
+wait_accessible() {
+  for _ in $(seq 100); do
+    accessible | grep -qF -- "$1" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "nothing accessible reads '$1': $(accessible | tail -20)"
+}
+preview_case() {
+  mkdir "$scratch/preview"
+  cd "$scratch/preview"
+  printf 'the colour grey\n' >a.txt
+  printf 'nothing to change\n' >b.txt
+  printf 'colour color\ngrey gray\n' >pairs.rep
+  export XDG_STATE_HOME=$scratch/state QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+  DISPLAY=$xdisplay xdotool search --class weston windowfocus --sync >/dev/null
+  start
+  wait_windows "Parameter Error" 1
+  keys Return
+  wait_windows "Please supply parameter" 1
+  wait_accessible "dialog: Please supply parameter"
+  keys Tab Tab Tab
+  typed '*.txt'
+  keys Tab
+  typed pairs.rep
+  keys alt+p
+  wait_windows Preview 1
+  wait_accessible "tree item: $PWD/a.txt"
+  wait_accessible "label: 2 replacements would be made in 1 file"
+  ! accessible | grep -qF "tree item: $PWD/b.txt" || fail "the preview lists a file that would not change"
+  enters=$(grep -c 'wl_keyboard@[0-9]*\.enter(' "$log" || true)
+  keys Escape
+  for _ in $(seq 100); do accessible | grep -qF "dialog: Preview" || break; sleep 0.1; done
+  accessible | grep -qF "dialog: Preview" && fail "Back left the preview open"
+  accessible | grep -qF "dialog: Please supply parameter" || fail "Back closed the parameter dialog"
+  expect_content a.txt 'the colour grey'
+  # The compositor hands the keyboard back to the dialog once the preview has gone.
+  for _ in $(seq 100); do
+    [ "$(grep -c 'wl_keyboard@[0-9]*\.enter(' "$log" || true)" -gt "$enters" ] && break
+    sleep 0.1
+  done
+  keys alt+p
+  wait_windows Preview 2
+  wait_accessible "tree item: $PWD/a.txt"
+  keys alt+r
+  wait_exit
+  [ "$status" = 0 ] || fail "the run from the preview ended with status $status: $(grep -v '^\[' "$log" | tail -5)"
+  expect_content a.txt 'the color gray'
+  expect_content b.txt 'nothing to change'
+  expect_content pairs.rep "$(printf 'colour color\ngrey gray')"
+  echo "ok 5 - the preview from the keyboard on Wayland: listed, back, run"
+}
+if [ -n "${MIREVO_E2E_WAYLAND_KEYS:-}" ]; then
+  preview_case
+  exit 0
+fi
 
 # 1. A completed run from the command line shows its window natively and closes it by itself.
 mkdir "$scratch/run"
@@ -175,7 +250,7 @@ wait_exit
 [ "$status" = 143 ] || fail "the box did not leave SIGTERM to end the program: status $status"
 echo "ok 4 - no matching file is told in a box on Wayland"
 
-# 5. The progress window's summary on Wayland, at 200 %: once every file is done the window stays
+# 6. The progress window's summary on Wayland, at 200 %: once every file is done the window stays
 # a few seconds, then goes by itself (the surface destroyed), status 0.
 mkdir "$scratch/summary"
 cd "$scratch/summary"
@@ -194,4 +269,27 @@ grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" && fail "the window was gone bef
 wait_exit
 [ "$status" = 0 ] || fail "the run ended with status $status"
 grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" || fail "the window was never closed"
-echo "ok 5 - a completed run's summary, then the window closes by itself, at 200 % on Wayland"
+echo "ok 6 - a completed run's summary, then the window closes by itself, at 200 % on Wayland"
+
+# 5. (above) on an X server and a session bus of its own.
+python_dbus=
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import dbus' 2>/dev/null; then
+    python_dbus=$candidate
+    break
+  fi
+done
+missing=
+for tool in xvfb-run xdotool dbus-run-session; do command -v "$tool" >/dev/null || missing+=" $tool"; done
+[ -n "$python_dbus" ] || missing+=" python3-dbus"
+[ -f /usr/share/dbus-1/services/org.a11y.Bus.service ] || missing+=" at-spi2-core"
+if [ -n "$missing" ]; then
+  echo "ok 5 # SKIP not installed:$missing"
+  exit 0
+fi
+status=0
+MIREVO_E2E_WAYLAND_KEYS=1 python_dbus=$python_dbus \
+  xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -nolisten tcp -noreset" \
+  dbus-run-session -- bash "$here/$(basename "$0")" "$mirevo" || status=$?
+[ "$status" = 77 ] && echo "ok 5 # SKIP weston did not start on its own X server"
+[ "$status" = 0 ] || [ "$status" = 77 ] || exit "$status"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # End-to-end test of the real binary on a real X server (Xvfb), driven with xdotool: a start
 # without arguments, a completed run from the command line, a run that a read-only file stops, a
-# run that matches nothing, the progress window's Stop button (mouse and keyboard), its summary at
-# the end, a failure undone from its box, the box that names a missing pair file, and with a
+# run that matches nothing, the parameter dialog's preview, undo and Browse buttons, the progress
+# window's Stop button (mouse and keyboard), its summary at the end, a failure undone from its box,
+# the box that names a missing pair file, and with a
 # window manager a long run stopped from its close box.
 set -euo pipefail
 
@@ -257,6 +258,78 @@ wait_exit
 expect_content a.txt 'the colour grey'
 expect_content b.txt 'my own edit'
 echo "ok 8 - the last run undone from the dialog; the file edited since left alone"
+
+# 14. Browse, by its mnemonic, for the target directory and then for the pair file: a path typed
+# into each chooser and accepted lands in its field, which the run then takes. The dialog starts
+# in a directory with its own file and no pair file, so only the chosen ones can make the run.
+mkdir -p "$scratch/browse/start" "$scratch/browse/chosen dir" "$scratch/browse/pairs here"
+cd "$scratch/browse/start"
+printf 'colour\n' >start.txt
+printf 'the colour\n' >"$scratch/browse/chosen dir/a.txt"
+printf 'colour color\n' >"$scratch/browse/pairs here/my pairs.rep"
+additions_start
+keys_to "$dialog" Tab Tab Tab
+type_to "$dialog" '*.txt'
+for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
+  "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
+  IFS='|' read -r key title path <<<"$chooser"
+  keys_to "$dialog" "$key"
+  window=$(wait_window "^$title\$" | tail -1)
+  sleep 0.5
+  # Whatever the chooser put in its name field gives way to the whole path.
+  keys_to "$window" ctrl+a
+  type_to "$window" "$path"
+  keys_to "$window" Return
+  for _ in $(seq 50); do
+    xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || fail "the chooser '$title' did not take '$path'"
+done
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run with the chosen paths ended with status $status: $(cat out.log)"
+expect_content "$scratch/browse/chosen dir/a.txt" 'the color'
+expect_content start.txt 'colour'
+echo "ok 14 - Browse by its mnemonic: the chosen directory and pair file in their fields"
+
+# 15. A run from the dialog keeps the newest 5 runs' backups: of five earlier runs (made with
+# --backup on the terminal) the oldest goes; a link among them, to a directory of files laid out
+# as a run's, is left with all it leads to.
+export XDG_STATE_HOME=$scratch/prune-state
+backups=$XDG_STATE_HOME/mirevo/backups
+mkdir -p "$backups"
+mkdir "$scratch/prune"
+cd "$scratch/prune"
+printf 'colour color\n' >pairs.rep
+for n in 1 2 3 4 5 6; do
+  printf 'colour %s\n' "$n" >"old$n.txt"
+  dir=$backups/20240101-00000$n-00
+  [ "$n" = 6 ] && dir=$scratch/prune/valuable
+  env -u DISPLAY "$mirevo" --backup="$dir" "old$n.txt" pairs.rep </dev/null >>out.log 2>&1 ||
+    fail "the terminal run with --backup=$dir failed: $(cat out.log)"
+done
+printf 'mine\n' >valuable/precious
+ln -s "$scratch/prune/valuable" "$backups/20230101-000000-00"
+printf 'the colour\n' >new.txt
+additions_start
+additions_fill
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run from the dialog ended with status $status: $(cat out.log)"
+expect_content new.txt 'the color'
+left=$(cd "$backups" && ls -A | sort | tr '\n' ' ')
+[ ! -e "$backups/20240101-000001-00" ] || fail "the oldest run's backups were kept: $left"
+for n in 2 3 4 5; do
+  [ -d "$backups/20240101-00000$n-00" ] || fail "run $n of the newest 5 was removed: $left"
+done
+[ "$(find "$backups" -mindepth 1 -maxdepth 1 -type d | wc -l)" = 5 ] ||
+  fail "not the newest 5 runs' backups: $left"
+[ -L "$backups/20230101-000000-00" ] || fail "the link among the runs was removed: $left"
+expect_content valuable/precious 'mine'
+expect_content valuable/000001 'colour 6'
+[ -f valuable/manifest ] || fail "the manifest the link leads to was removed"
+echo "ok 15 - a run from the dialog keeps the newest 5 runs' backups, a link among them left"
 unset XDG_STATE_HOME
 
 # The progress window's additions: Stop, the summary, the failure box's undo, the pair file named.
