@@ -273,8 +273,18 @@ type_to "$dialog" '*.txt'
 for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
   "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
   IFS='|' read -r key title path <<<"$chooser"
-  keys_to "$dialog" "$key"
-  window=$(wait_window "^$title\$" | tail -1)
+  # A busy machine may hand the focus back to the dialog late: the key is sent again until the
+  # chooser shows.
+  window=
+  for _ in 1 2 3 4 5; do
+    keys_to "$dialog" "$key"
+    for _ in $(seq 40); do
+      window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | tail -1 || true)
+      [ -n "$window" ] && break 2
+      sleep 0.1
+    done
+  done
+  [ -n "$window" ] || fail "no window named '$title' appeared"
   sleep 0.5
   # Whatever the chooser put in its name field gives way to the whole path.
   keys_to "$window" ctrl+a
