@@ -32,11 +32,7 @@ PathParts SplitLastComponent(std::string_view path) {
   return {path.substr(0, slash == 0 ? 1 : slash), path.substr(slash + 1)};
 }
 
-namespace {
-
-// The components of `path` with a "/" after each, empty and "." ones left out, so that a common
-// prefix ends at a "/".
-std::string Components(std::string_view path) {
+std::string PathComponents(std::string_view path) {
   std::string clean;
   std::size_t at = 0;
   while (at < path.size()) {
@@ -51,15 +47,13 @@ std::string Components(std::string_view path) {
   return clean;
 }
 
-}  // namespace
-
 std::string DisplayPath(std::string_view path, std::string_view workingDirectory) {
   // Only absolute paths compare: a relative one is already shown from where it was given.
   if (workingDirectory.empty() || !path.starts_with('/') || !workingDirectory.starts_with('/')) {
     return std::string(path);
   }
-  const std::string clean = Components(path);
-  const std::string base = Components(workingDirectory);
+  const std::string clean = PathComponents(path);
+  const std::string base = PathComponents(workingDirectory);
   if (clean.size() <= base.size() || !clean.starts_with(base)) return std::string(path);
   return clean.substr(base.size(), clean.size() - base.size() - 1);
 }

@@ -27,4 +27,8 @@ PathParts SplitLastComponent(std::string_view path);
 // `workingDirectory` (it could not be read) leaves every path as it is.
 std::string DisplayPath(std::string_view path, std::string_view workingDirectory);
 
+// The components of `path` with a "/" after each, empty and "." ones left out, so that a common
+// prefix of two such strings ends at a "/".
+std::string PathComponents(std::string_view path);
+
 }  // namespace mirevo

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/base/Path.h"
+
 namespace mirevo {
 
 namespace {
@@ -284,23 +286,8 @@ std::string DiffTooLargeNotice(std::string_view name) {
 }
 
 std::string DiffName(std::string_view absolutePath, std::string_view workingDirectory) {
-  // Each component followed by a '/', so that a common prefix ends at a '/'.
-  auto components = [](std::string_view path) {
-    std::string clean;
-    std::size_t at = 0;
-    while (at < path.size()) {
-      const std::size_t slash = std::min(path.find('/', at), path.size());
-      const std::string_view part = path.substr(at, slash - at);
-      if (!part.empty() && part != ".") {
-        clean += part;
-        clean += '/';
-      }
-      at = slash + 1;
-    }
-    return clean;
-  };
-  const std::string path = components(absolutePath);
-  const std::string base = components(workingDirectory);
+  const std::string path = PathComponents(absolutePath);
+  const std::string base = PathComponents(workingDirectory);
   std::size_t common = 0;  // the whole components both begin with
   for (std::size_t i = 0; i < path.size() && i < base.size() && path[i] == base[i]; ++i) {
     if (path[i] == '/') common = i + 1;

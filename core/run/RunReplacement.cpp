@@ -216,6 +216,16 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   return found;
 }
 
+// For a file the look found to stay as it is: the observers hear of it as of a rewrite that
+// changed nothing, and it needs no second read. False for a file to rewrite.
+bool TellUnchanged(const Look* look, std::size_t f, const std::string& file, const PairList& pairs,
+                   RunObserver& observer, RunProgress* progress) {
+  if (look == nullptr || look->Changes(f)) return false;
+  if (progress != nullptr) progress->FileDone();
+  observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
+  return true;
+}
+
 // Every file after the one before it, on this thread.
 void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
                      const RewriteOptions& options, const Look* look, RunProgress* progress) {
@@ -225,11 +235,7 @@ void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& obser
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
-    if (look != nullptr && !look->Changes(f)) {
-      if (progress != nullptr) progress->FileDone();
-      observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
-      continue;
-    }
+    if (TellUnchanged(look, f, file, pairs, observer, progress)) continue;
     const int directoryFd = walk.DirectoryFd(f);
     std::this_thread::yield();
     const RewriteResult result = ReplaceInFile(file, pairs, counted, directoryFd);
@@ -251,11 +257,7 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
     for (const std::string& search : pairs.searchStrings) observer.OnRunStep(file, search);
-    if (look != nullptr && !look->Changes(f)) {
-      if (progress != nullptr) progress->FileDone();
-      observer.OnFileDone(file, look->Unchanged(f, pairs.size()));
-      continue;
-    }
+    if (TellUnchanged(look, f, file, pairs, observer, progress)) continue;
     FilesInFlight::Prepared prepared = inFlight.Take(position++, progress);
     if (options.tee != nullptr) prepared.rewrite->Replay(*options.tee);
     prepared.rewrite->Commit(options.beforeReplace);
