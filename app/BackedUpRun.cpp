@@ -34,16 +34,16 @@ class BackupObserver final : public RunObserver {
 }  // namespace
 
 void RunWithBackup(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                   RewriteOptions options) {
+                   RewriteOptions options, RunProgress* progress) {
   if (parameters.backupDir.empty()) {
-    RunReplacement(parameters, pairs, observer, options);
+    RunReplacement(parameters, pairs, observer, options, progress);
     return;
   }
   RunBackup backup(parameters.backupDir);
   options.tee = &backup;
   options.beforeReplace = [&backup](const ReplaceMoment& moment) { backup.BeforeReplace(moment); };
   BackupObserver backupObserver(observer, backup);
-  RunReplacement(parameters, pairs, backupObserver, options);
+  RunReplacement(parameters, pairs, backupObserver, options, progress);
 }
 
 }  // namespace mirevo

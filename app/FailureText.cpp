@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/base/Path.h"
 #include "core/file/Rewrite.h"
@@ -69,25 +70,17 @@ std::string DescribeBlocked(const RunBlocked& blocked) {
   return text;
 }
 
-namespace {
-
-std::string Count(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-}  // namespace
-
 std::string DoneText(std::uint64_t files, std::uint64_t changed, std::uint64_t replacements) {
   if (changed == 0) return "No file changed";
   const std::string which = changed == files
-                                ? Count(changed, "file", "files")
-                                : std::to_string(changed) + " of " + Count(files, "file", "files");
-  return which + " changed, " + Count(replacements, "replacement", "replacements");
+                                ? CountOf(changed, "file", "files")
+                                : GroupDigits(changed) + " of " + CountOf(files, "file", "files");
+  return which + " changed, " + CountOf(replacements, "replacement", "replacements");
 }
 
 std::string ChangedSoFarText(std::uint64_t changed) {
   if (changed == 0) return "No file had been changed yet.";
-  return Count(changed, "file had", "files had") + " already been changed.";
+  return CountOf(changed, "file had", "files had") + " already been changed.";
 }
 
 }  // namespace mirevo

@@ -68,9 +68,6 @@ std::string KeepTail(const std::string& text, std::size_t width) {
   return "..." + text.substr(start);
 }
 
-// From this size on, the progress line shows a file's bytes and rate: a smaller one is over
-// before a redraw could tell anything.
-constexpr std::uint64_t kShowBytesFrom = 4 << 20;
 // Between two redraws of the progress line: a few a second can be read, more only cost.
 constexpr std::chrono::milliseconds kRedrawEvery{250};
 
@@ -248,7 +245,7 @@ class ConsoleProgress : public RunObserver {
     std::size_t columns = 80;
     winsize size;
     if (::ioctl(::fileno(err_), TIOCGWINSZ, &size) == 0 && size.ws_col > 20) columns = size.ws_col;
-    const bool showBytes = now.currentSize >= kShowBytesFrom;
+    const bool showBytes = now.currentSize >= kProgressBytesFrom;
     // A large file fills the bar as it is read, so a run of one file moves too.
     const double part =
         showBytes ? static_cast<double>(now.currentRead) / static_cast<double>(now.currentSize)

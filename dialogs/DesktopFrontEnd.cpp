@@ -25,6 +25,7 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/report/Backup.h"
+#include "core/run/RunProgress.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/CommandLine.h"
 #include "dialogs/CopyableBox.h"
@@ -359,16 +360,23 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
     // The window asks for no match options: those of the command line hold.
-    CProgressDlg dialog([match = parameters.match](const RunParameters& run,
-                                                   const PairList& runPairs, RunObserver& observer,
-                                                   const std::atomic<bool>& stop) {
+    // The bytes of a large file, read by the window's timer while the run fills them in.
+    RunProgress progress;
+    CProgressDlg dialog([match = parameters.match, &progress](
+                            const RunParameters& run, const PairList& runPairs,
+                            RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
       options.jobs = 0;  // one file in flight per core
       RunParameters matched = run;
       matched.match = match;
-      RunWithBackup(matched, runPairs, observer, options);
+      RunWithBackup(matched, runPairs, observer, options, &progress);
     });
+    dialog.m_fileBytesSource = [&progress] {
+      const RunProgress::Snapshot now = progress.Read();
+      if (now.currentSize < kProgressBytesFrom) return CProgressDlg::FileBytes{};
+      return CProgressDlg::FileBytes{now.currentRead, now.currentSize};
+    };
     dialog.m_strTargetFiles = parameters.targetPattern;
     dialog.m_searchStrings = pairs.searchStrings;
     dialog.m_replaceStrings = pairs.replaceStrings;

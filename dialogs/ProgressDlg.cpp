@@ -259,6 +259,12 @@ void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t pairCount) {
     m_filesBar->setValue(0);
     m_filesBar->setVisible(true);
   }
+  // Every file is looked at before the first one's step: the template's placeholders give way
+  // to nothing meanwhile.
+  if (fileCount > 0 && pairCount > 0) {
+    if (m_statusFile != nullptr) SetStatus(m_statusFile, {});
+    if (m_statusString != nullptr) SetStatus(m_statusString, {});
+  }
   if (m_pairCount != nullptr) {
     m_pairCount->setText(pairCount == 1 ? QStringLiteral("1 pair")
                                         : QStringLiteral("%L1 pairs").arg(pairCount));

@@ -15,6 +15,9 @@
 
 namespace mirevo {
 
+// From this size on a display shows how far into the file the run is; smaller ones go by too fast.
+inline constexpr std::uint64_t kProgressBytesFrom = 4 << 20;
+
 class RunProgress {
  public:
   struct Snapshot {

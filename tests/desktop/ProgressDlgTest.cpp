@@ -734,7 +734,8 @@ void ProgressDlgTest::addedControlsFit() {
       QVERIFY(shown->m_fileName->ShownText().endsWith("report.txt"));
       QCOMPARE(shown->m_filesBar->text(), QString("0 of 12345"));
     } else {
-      QCOMPARE(shown->m_summary->text(), QString("1 of 12345 files changed, 123456 replacements"));
+      QCOMPARE(shown->m_summary->text(),
+               QString("1 of 12,345 files changed, 123,456 replacements"));
     }
     release = true;
     QTimer::singleShot(50, shown, [shown] { shown->EndDialog(IDOK); });

@@ -273,18 +273,11 @@ type_to "$dialog" '*.txt'
 for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
   "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
   IFS='|' read -r key title path <<<"$chooser"
-  # A busy machine may hand the focus back to the dialog late: the key is sent again until the
-  # chooser shows.
-  window=
-  for _ in 1 2 3 4 5; do
-    keys_to "$dialog" "$key"
-    for _ in $(seq 40); do
-      window=$(xdotool search --onlyvisible --name "^$title\$" 2>/dev/null | tail -1 || true)
-      [ -n "$window" ] && break 2
-      sleep 0.1
-    done
-  done
-  [ -n "$window" ] || fail "no window named '$title' appeared"
+  # A busy machine hands the focus back to the dialog late after the chooser before: the key is
+  # sent once it has settled (twice would open a second chooser), and its chooser may be slow.
+  sleep 1
+  keys_to "$dialog" "$key"
+  window=$(wait_window "^$title\$" | tail -1)
   sleep 0.5
   # Whatever the chooser put in its name field gives way to the whole path.
   keys_to "$window" ctrl+a
@@ -296,6 +289,7 @@ for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
   done
   ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || fail "the chooser '$title' did not take '$path'"
 done
+sleep 1
 keys_to "$dialog" Return
 wait_exit
 [ "$status" = 0 ] || fail "the run with the chosen paths ended with status $status: $(cat out.log)"
