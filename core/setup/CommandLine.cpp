@@ -144,7 +144,6 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
   std::vector<std::size_t> nulSwitches;
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& argument = argv[i];
-    if (argument == "-0") nulSwitches.push_back(options.arguments.size());
     if (argument == "--") {
       options.arguments.insert(options.arguments.end(), argv.begin() + static_cast<long>(i),
                                argv.end());
@@ -183,6 +182,8 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
     }
     if (argument.size() < 3 || argument.compare(0, 2, "--") != 0 || argument == "--ignore-case" ||
         argument == "--word") {
+      // Only an argument of its own: a "-0" that --pair or an option took is theirs.
+      if (argument == "-0") nulSwitches.push_back(options.arguments.size());
       options.arguments.push_back(argument);
       continue;
     }

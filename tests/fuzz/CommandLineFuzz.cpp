@@ -65,7 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool ended = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    const bool longOption = !ended && word.size() > 2 && word.compare(0, 2, "--") == 0;
+    // --ignore-case and --word stay for the switch scan; "-0" goes where --files-from is given.
+    const bool longOption = !ended && word.size() > 2 && word.compare(0, 2, "--") == 0 &&
+                            word != "--ignore-case" && word != "--word";
+    const bool listSeparator = !ended && word == "-0" && !options.filesFrom.empty();
     const bool jobs = !ended && word.compare(0, 2, "-j") == 0;
     if (word == "--") ended = true;
     if (!ended && word == "--pair") {
@@ -73,11 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       i += 2;
       continue;
     }
+    if (listSeparator) continue;
     if (longOption || jobs) {
       const bool takesNext =
           word == "-j" ||
           (word.find('=') == std::string::npos &&
-           (word == "--backup" || word == "--undo" || word == "--color" || word == "--jobs"));
+           (word == "--backup" || word == "--undo" || word == "--color" || word == "--jobs" ||
+            word == "--include" || word == "--exclude" || word == "--files-from"));
       if (takesNext) ++i;
       continue;
     }
