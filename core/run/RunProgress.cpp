@@ -10,10 +10,10 @@ RunProgress::Snapshot RunProgress::Read() const noexcept {
   // filesDone unchanged around them read that file's figures (or, for a moment, zeros).
   for (int attempt = 0; attempt < 4; ++attempt) {
     snapshot.filesDone = filesDone_.load(std::memory_order_acquire);
-    snapshot.currentSize = current_.size.load(std::memory_order_relaxed);
-    snapshot.currentRead = current_.read.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (filesDone_.load(std::memory_order_relaxed) == snapshot.filesDone) break;
+    // Acquire loads, not a fence: the thread sanitizer follows these.
+    snapshot.currentSize = current_.size.load(std::memory_order_acquire);
+    snapshot.currentRead = current_.read.load(std::memory_order_acquire);
+    if (filesDone_.load(std::memory_order_acquire) == snapshot.filesDone) break;
   }
   snapshot.currentRead = std::min(snapshot.currentRead, snapshot.currentSize);
   snapshot.started = started_.load(std::memory_order_acquire);
