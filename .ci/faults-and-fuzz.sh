@@ -89,7 +89,7 @@ ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   LSAN_OPTIONS=suppressions=$PWD/.ci/lsan-suppressions.txt MIREVO_FAULTS_KILLS=10 ctest --test-dir "$out/build-asan" --output-on-failure -j"$jobs"
 
 # --- threads -------------------------------------------------------------------------------------
-# The stream's helper threads, the rewrite, the run and the progress window's worker thread; the
+# The stream's helper threads, the rewrite and the run; the
 # preset says which tests (and builds in build-tsan/ of the source tree).
 step "threaded code under ThreadSanitizer"
 cmake --preset tsan -DMIREVO_DESKTOP="$desktop" >/dev/null

@@ -223,7 +223,8 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {
     c.shape = CaseShape::kAlone;
   }
-  if (random() % 4 == 0) {
+  // A run with -i or -w takes no chain as long as the longest one.
+  if (random() % 4 == 0 && boundary.chainPairs <= kMatchOptionsMaxPairs) {
     c.match.ignoreCase = random() % 2 == 0;
     c.match.word = !c.match.ignoreCase || random() % 2 == 0;
     c.beside = static_cast<Beside>(random() % 3);
