@@ -166,8 +166,10 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
   // beside it on the other side of the edge.
   const MatchOptions kCase{.ignoreCase = true}, kWord{.word = true},
       kBoth{.ignoreCase = true, .word = true};
-  const std::vector<std::size_t> matchSearchSizes =
+  // A run with them takes no chain as long as the longest.
+  std::vector<std::size_t> matchSearchSizes =
       lean ? std::vector<std::size_t>{1, 8} : std::vector<std::size_t>{1, 2, 8, 5000};
+  if (boundary.chainPairs > kMatchOptionsMaxPairs) matchSearchSizes.clear();
   for (const std::size_t m : matchSearchSizes) {
     const std::size_t first = b > m ? b - m : 0;
     std::set<std::size_t> offsets = {first, b};
