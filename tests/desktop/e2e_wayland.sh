@@ -271,7 +271,12 @@ wait_exit
 grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" || fail "the window was never closed"
 echo "ok 6 - a completed run's summary, then the window closes by itself, at 200 % on Wayland"
 
-# 5. (above) on an X server and a session bus of its own.
+# 5. (above) on an X server and a session bus of its own. A sanitized build starts too slowly
+# for the windows' waits there.
+if ldd "$mirevo" 2>/dev/null | grep -q 'lib[at]san'; then
+  echo "ok 5 # SKIP a sanitizer build"
+  exit 0
+fi
 python_dbus=
 for candidate in python3 /usr/bin/python3; do
   if "$candidate" -c 'import dbus' 2>/dev/null; then
