@@ -469,8 +469,7 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   PollStopRequest();
 }
 
-void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
-  QMessageBox box(this);
+void CProgressDlg::PrepareBox(QMessageBox& box) {
   m_box = &box;
   MakeCopyable(box);
   box.setWindowTitle(QCoreApplication::applicationName());
@@ -478,6 +477,11 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
+}
+
+void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
+  QMessageBox box(this);
+  PrepareBox(box);
   box.setIcon(QMessageBox::Critical);
   // What the run had done before it stopped, and whether it can be taken back.
   QString done = FromBytes(ChangedSoFarText(m_filesChanged));
@@ -523,13 +527,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
 
 void CProgressDlg::OfferUndo() {
   QMessageBox box(this);
-  m_box = &box;
-  MakeCopyable(box);
-  box.setWindowTitle(QCoreApplication::applicationName());
-  box.setTextFormat(Qt::PlainText);
-  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-  box.setStandardButtons(QMessageBox::Ok);
-  box.setDefaultButton(QMessageBox::Ok);
+  PrepareBox(box);
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<UndoResult> results;
   bool failed = false;

@@ -161,6 +161,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   void Post(RunEvent event);
   void Deliver();
   void FinishRun(const std::exception_ptr& error);
+  // A box of this window's: its title, plain selectable text, Ok, Ctrl+C copying it all.
+  void PrepareBox(QMessageBox& box);
   void ReportFailure(const std::exception_ptr& error);
   void PollStopRequest();
   // Asks a working run to stop; the window ends when it has.

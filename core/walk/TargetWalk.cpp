@@ -416,14 +416,7 @@ int TargetWalk::ListedDirectoryFd(std::size_t index) {
                     "its directory cannot be reached without a link now: " +
                         ListedDirectoryProblem(directory.path, error));
   }
-  if (st.st_dev != directory.device || st.st_ino != directory.inode) {
-    throw FileError(
-        FileErrorCause::kOther, FileOperation::kOpen, files_[index], 0, Leftover::kNothing,
-        "its directory '" + directory.path + "' was replaced by another directory during the run");
-  }
-  openFd_ = std::move(fd);
-  openDirectory_ = which;
-  return openFd_.get();
+  return KeepOpen(std::move(fd), st, which, index);
 }
 
 // Each step from the target directory down to `which` must still name the directory listed there,
@@ -473,6 +466,16 @@ int TargetWalk::DirectoryFd(std::size_t index) {
   if (::fstat(fd.get(), &st) != 0) {
     throw FileError::FromErrno(FileOperation::kCheck, files_[index], errno);
   }
+  return KeepOpen(std::move(fd), st, which, index);
+}
+
+std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
+  return TargetWalk(parameters).files();
+}
+
+int TargetWalk::KeepOpen(FileDescriptor fd, const struct stat& st, std::size_t which,
+                         std::size_t index) {
+  const Directory& directory = directories_[which];
   if (st.st_dev != directory.device || st.st_ino != directory.inode) {
     throw FileError(
         FileErrorCause::kOther, FileOperation::kOpen, files_[index], 0, Leftover::kNothing,
@@ -481,10 +484,6 @@ int TargetWalk::DirectoryFd(std::size_t index) {
   openFd_ = std::move(fd);
   openDirectory_ = which;
   return openFd_.get();
-}
-
-std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
-  return TargetWalk(parameters).files();
 }
 
 }  // namespace mirevo

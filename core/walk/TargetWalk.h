@@ -3,6 +3,7 @@
 // symbolic link, and each directory entered once by device and inode. Changes no file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -96,6 +97,9 @@ class TargetWalk {
   void CollectListed(const RunParameters& parameters,
                      const std::optional<RunParameters::FileIdentity>& pairFile);
   int ListedDirectoryFd(std::size_t index);
+  // Keeps `fd` (state `st`) as the open directory `which`, checked to be the one listed; throws
+  // FileError naming file `index` where another stands there now.
+  int KeepOpen(FileDescriptor fd, const struct stat& st, std::size_t which, std::size_t index);
 
   bool listed_ = false;  // the targets came from a list: directories_ are reopened by path
 
