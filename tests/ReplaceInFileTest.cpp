@@ -406,6 +406,39 @@ TEST_F(ReplaceInFileTest, BeforeReplaceMayRefuse) {
   EXPECT_EQ(ReadFile(target), "abc");
 }
 
+// A file being prepared among many has no name; whoever links it somewhere (its user, through
+// /proc) keeps a private file there, not one with the target's mode, prepared ahead or not.
+TEST_F(ReplaceInFileTest, FileWithoutANameLinkedElsewhereStaysPrivateThere) {
+  for (const bool staged : {false, true}) {
+    SCOPED_TRACE(staged ? "attributes given ahead" : "attributes given at the replacement");
+    const std::string target = tree.Write("a.txt", "abc");
+    const std::string taken = tree / "taken";
+    unlink(taken.c_str());
+    ASSERT_EQ(chmod(target.c_str(), 0664), 0);
+    RewriteOptions options;
+    options.anonymousTemp = true;
+    PreparedRewrite prepared(target, Pairs({{"b", "B"}}), options, -1);
+    if (staged) prepared.Stage();
+    prepared.Commit([&](const ReplaceMoment&) {
+      // The file written is the one open descriptor to a removed file in the working directory.
+      for (int fd = 3; fd < 1024; ++fd) {
+        char link[4096];
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = readlink(self.c_str(), link, sizeof link - 1);
+        if (size <= 0) continue;
+        const std::string name(link, static_cast<std::size_t>(size));
+        if (name.rfind(tree.path() + "/#", 0) == 0 && name.find("(deleted)") != std::string::npos) {
+          ASSERT_EQ(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, taken.c_str(), AT_SYMLINK_FOLLOW), 0);
+        }
+      }
+      ASSERT_TRUE(PathExists(taken));
+    });
+    EXPECT_EQ(ReadFile(target), "aBc");
+    EXPECT_EQ(StatOf(target).st_mode & 07777, 0664u);
+    EXPECT_EQ(StatOf(taken).st_mode & 07777, 0600u);
+  }
+}
+
 // An undo puts given content back through the same path: private temporary file, checks, commit.
 TEST_F(ReplaceInFileTest, TransactionPutsGivenContentBack) {
   const std::string target = tree.Write("a.txt", "new content");

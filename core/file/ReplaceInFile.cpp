@@ -53,9 +53,13 @@ class TargetSource : public ByteSource {
 // otherwise stall the end of the rewrite.
 class NewContentSink : public ByteSink {
  public:
+  // Thrown where the file is known to change and the rest of it is not wanted.
+  struct KnownToChange {};
+
   NewContentSink(Rewrite& rewrite, const RewriteOptions& options, bool startWriteOut)
       : rewrite_(rewrite),
         dryRun_(options.dryRun),
+        stopAtFirstChange_(options.dryRun && options.stopAtFirstChange),
         tee_(options.tee),
         startWriteOut_(startWriteOut) {}
 
@@ -122,6 +126,7 @@ class NewContentSink : public ByteSink {
 
   void Diverge() {
     differs_ = true;
+    if (stopAtFirstChange_) throw KnownToChange{};
     if (dryRun_) return;
     rewrite_.Begin();
     rewrite_.AppendFromTarget(equal_);
@@ -146,6 +151,7 @@ class NewContentSink : public ByteSink {
 
   Rewrite& rewrite_;
   const bool dryRun_;
+  const bool stopAtFirstChange_;
   ByteSink* const tee_;
   const bool startWriteOut_;
   bool differs_ = false;
@@ -220,12 +226,17 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     NewContentSink sink(rewrite_, options, large);
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
-    StreamStats streamed = StreamReplace(source, sink, pairs, blockSize,
-                                         large && options.threadedStream, options.match);
-    result_.replacements = std::move(streamed.replacements);
-    result_.changed = sink.Differs();
-    result_.bytesRead = streamed.bytesRead;
-    result_.bytesWritten = streamed.bytesWritten;
+    try {
+      StreamStats streamed = StreamReplace(source, sink, pairs, blockSize,
+                                           large && options.threadedStream, options.match);
+      result_.replacements = std::move(streamed.replacements);
+      result_.changed = sink.Differs();
+      result_.bytesRead = streamed.bytesRead;
+      result_.bytesWritten = streamed.bytesWritten;
+    } catch (const NewContentSink::KnownToChange&) {
+      result_.replacements.assign(pairs.size(), 0);
+      result_.changed = true;
+    }
     if (options.dryRun && options.checkReplaceable && result_.changed) {
       if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker()) {
         result_.blocker = std::make_shared<const FileError>(*std::move(blocker));
@@ -264,6 +275,10 @@ void PreparedRewrite::Commit(const std::function<void(const ReplaceMoment&)>& be
 void PreparedRewrite::Release() {
   released_ = true;
   rewrite_.Release();
+}
+
+void PreparedRewrite::Stage() {
+  if (result_.changed && !options_.dryRun && !released_) rewrite_.StageAttributes();
 }
 
 RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,

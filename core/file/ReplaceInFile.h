@@ -54,6 +54,9 @@ struct RewriteOptions {
   // With dryRun: a file that would change is also checked for what would refuse its replacement
   // (RewriteResult::blocker).
   bool checkReplaceable = false;
+  // With dryRun: stop reading a file at its first change, for a look that only asks whether it
+  // changes; its counts are then those of the part read.
+  bool stopAtFirstChange = false;
   // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
   MatchOptions match;
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
@@ -95,6 +98,8 @@ class PreparedRewrite {
   // Closes the target early, for a file that will be neither replaced nor replayed; Commit then
   // does nothing.
   void Release();
+  // Readies the replacement as far as that can be done on another thread than Commit's.
+  void Stage();
 
  private:
   Rewrite rewrite_;

@@ -1,8 +1,10 @@
 #include "core/file/Rewrite.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -29,6 +31,19 @@ constexpr char kAccessAcl[] = "system.posix_acl_access";
 uid_t EffectiveUser() {
   static const uid_t user = ::geteuid();
   return user;
+}
+
+// Whether a file may be linked by its descriptor alone (AT_EMPTY_PATH), which takes the right to
+// search any directory; without it the link goes through /proc, which costs a path walk.
+bool LinksByDescriptor() {
+  static const bool may = [] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    return ::syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) !=
+               0;
+  }();
+  return may;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -480,8 +495,9 @@ void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& be
     }
     CommitByName();
     // The target stays open and locked until here, so a writer that honours locks cannot slip
-    // in between the check and the rename.
-    if (calls_.Close(target_.Release()) != 0) {
+    // in between the check and the rename. Among many files in flight its last close, which
+    // frees the old content, is left to whoever drops this object, off the committing thread.
+    if (!anonymous_ && calls_.Close(target_.Release()) != 0) {
       throw FileError::FromErrno(FileOperation::kClose, path_, errno);
     }
     if (calls_.Close(temp_.Release()) != 0) {
@@ -588,10 +604,12 @@ void Rewrite::CommitBeside(bool copy) {
     copy = sibling.empty();
   }
   if (!copy) {
-    RemoveTempName();
+    if (tempNamed_) RemoveTempName();
     tempNamed_ = false;
     if (LinkCount(calls_, temp_.get()) != 1) {
       calls_.UnlinkAt(directory_, sibling.c_str(), 0);
+      // Whoever holds the other name keeps a private file, not one with the target's attributes.
+      if (staged_) MakePrivate(temp_.get());
       copy = true;
     }
   }
@@ -615,8 +633,14 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
   SiblingGuard guard(calls_, directory_, sibling);
   const bool copy = copyFd != nullptr;
   try {
-    if (copy) CopyInto(copyFd->get());
-    ApplyAttributes(copy ? copyFd->get() : temp_.get());
+    if (copy) {
+      CopyInto(copyFd->get());
+      ApplyAttributes(copyFd->get());
+    } else if (!staged_) {
+      ApplyAttributes(temp_.get());
+    } else if (stageFailure_) {
+      throw *stageFailure_;
+    }
     if (copy && calls_.Close(copyFd->Release()) != 0) {
       throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
     }
@@ -706,6 +730,18 @@ void Rewrite::ApplyAttributes(int fd) {
   }
 }
 
+void Rewrite::StageAttributes() {
+  if (!anonymous_ || phase_ != Phase::kStreaming || tempState_.st_dev != targetState_.st_dev) {
+    return;
+  }
+  staged_ = true;
+  try {
+    ApplyAttributes(temp_.get());
+  } catch (const FileError& error) {
+    stageFailure_ = error;
+  }
+}
+
 void Rewrite::Discard() {
   if (phase_ == Phase::kOpened || phase_ == Phase::kReplaced || !tempNamed_) return;
   RemoveTempName();
@@ -727,6 +763,9 @@ bool Rewrite::RemoveTempName() const {
 
 // The file written, reached through its open descriptor, whatever name it has by now.
 bool Rewrite::LinkWritten(int directory, const char* name) const {
+  if (LinksByDescriptor()) {
+    return calls_.LinkAt(temp_.get(), "", directory, name, AT_EMPTY_PATH) == 0;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(temp_.get());
   return calls_.LinkAt(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW) == 0;
 }

@@ -94,6 +94,10 @@ class Rewrite {
   // What would refuse the replacement of the target for want of rights, as Replace would throw
   // it: the target is read-only, or its directory takes no new name. Changes nothing.
   std::optional<FileError> ReplaceBlocker() const;
+  // For a complete file without a name on the target's file system: gives it the target's
+  // attributes now, on the caller's thread, so that Replace has less to do. Nobody else can reach
+  // it yet. A failure is kept and thrown by Replace where it would have happened there.
+  void StageAttributes();
   // Removes the incomplete temporary file (after a stop request).
   void Discard();
   // Closes the target and the temporary file, for a rewrite that goes no further.
@@ -143,6 +147,8 @@ class Rewrite {
   Phase phase_ = Phase::kOpened;
   bool tempNamed_ = true;  // kTempFileName still names the file being written
   const bool anonymous_;
+  bool staged_ = false;                    // StageAttributes ran
+  std::optional<FileError> stageFailure_;  // and failed so
 };
 
 }  // namespace mirevo

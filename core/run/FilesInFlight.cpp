@@ -110,9 +110,29 @@ bool FilesInFlight::Stopped() const {
   return userStop_ != nullptr && userStop_->load(std::memory_order_relaxed);
 }
 
+void FilesInFlight::Retire(Prepared done) {
+  bool many;
+  {
+    const MutexLock lock(retiredMutex_);
+    retired_.push_back(std::move(done));
+    many = retired_.size() >= window_;
+  }
+  // Workers that all wait for the committer free nothing: descriptors must not pile up.
+  if (many) DropRetired();
+}
+
+void FilesInFlight::DropRetired() {
+  std::vector<Prepared> done;
+  {
+    const MutexLock lock(retiredMutex_);
+    done.swap(retired_);
+  }
+}
+
 void FilesInFlight::Work() {
   Directory last;
   for (;;) {
+    DropRetired();
     const std::size_t position = next_.fetch_add(1);
     if (position >= count_) return;
     // Its slot is free once the file a window before it was taken.
@@ -163,6 +183,8 @@ void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
     if (!replays_ && (!slot.prepared.rewrite->result().changed || options.dryRun)) {
       slot.prepared.rewrite->Release();
       slot.prepared.directory.reset();
+    } else {
+      slot.prepared.rewrite->Stage();
     }
   } catch (...) {
     slot.failure = std::current_exception();

@@ -16,6 +16,7 @@
 
 #include "core/base/FileDescriptor.h"
 #include "core/base/PairList.h"
+#include "core/base/ThreadSafety.h"
 #include "core/file/ReplaceInFile.h"
 #include "core/run/RunProgress.h"
 #include "core/run/SharedWalk.h"
@@ -63,6 +64,9 @@ class FilesInFlight {
   // RunInterrupted once a stop was requested. While it waits, `progress` (if set) is told how far
   // the file's worker has read it.
   Prepared Take(std::size_t position, RunProgress* progress = nullptr);
+  // Hands back a file taken and done with: the workers close and free it, which costs the
+  // committer more than a small file's replacement.
+  void Retire(Prepared done) MIREVO_EXCLUDES(retiredMutex_);
 
  private:
   // A file's place while it is in flight. Its worker fills it, then sets `ready`; the committer
@@ -81,6 +85,8 @@ class FilesInFlight {
   };
 
   void Work();
+  // Frees what the committer handed back so far.
+  void DropRetired() MIREVO_EXCLUDES(retiredMutex_);
   void Prepare(std::size_t position, Slot& slot, Directory& last);
   std::shared_ptr<const FileDescriptor> DirectoryOf(std::size_t index, Directory& last);
   // Wakes whoever sleeps on `wakes`, if anyone does; call after the change they wait for.
@@ -105,6 +111,9 @@ class FilesInFlight {
   std::vector<Slot> slots_;               // file i in slots_[i % window_]
 
   SharedWalk shared_;
+
+  Mutex retiredMutex_;
+  std::vector<Prepared> retired_ MIREVO_GUARDED_BY(retiredMutex_);
 
   // Only for sleeping: the state above is in atomics, each change followed by a Wake.
   std::mutex sleepMutex_;

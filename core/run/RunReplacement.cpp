@@ -196,6 +196,7 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   RewriteOptions look = options;
   look.dryRun = true;
   look.checkReplaceable = true;
+  look.stopAtFirstChange = true;  // a file that changes is read again by its rewrite
   look.tee = nullptr;
   look.beforeReplace = {};
   look.calls = nullptr;  // a test's failures are for the rewrites themselves
@@ -263,6 +264,7 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
     prepared.rewrite->Commit(options.beforeReplace);
     if (progress != nullptr) progress->FileDone();
     observer.OnFileDone(file, prepared.rewrite->result());
+    inFlight.Retire(std::move(prepared));
   }
 }
 
