@@ -23,11 +23,17 @@ class TargetSource : public ByteSource {
       : rewrite_(rewrite), stop_(stop), counter_(counter) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
+    if (atEnd_) return 0;
     for (;;) {
       if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw RunInterrupted();
       const ssize_t got = ::read(rewrite_.targetFd(), buffer, size);
       if (got >= 0) {
         read_ += static_cast<std::uint64_t>(got);
+        // A short read once the size seen at the open is reached is the end: no further read
+        // is needed to hear so. A file that grows meanwhile fails the checks before its
+        // replacement.
+        const std::uint64_t opened = static_cast<std::uint64_t>(rewrite_.targetState().st_size);
+        atEnd_ = opened > 0 && read_ >= opened && static_cast<std::size_t>(got) < size;
         // One store a block: a reader on another thread may look whenever it likes.
         if (counter_ != nullptr) counter_->read.store(read_, std::memory_order_relaxed);
         return static_cast<std::size_t>(got);
@@ -43,6 +49,7 @@ class TargetSource : public ByteSource {
   const std::atomic<bool>* stop_;
   ReadCounter* const counter_;
   std::uint64_t read_ = 0;
+  bool atEnd_ = false;
 };
 
 // Takes the new content and finds out whether it differs from the old. While it equals the

@@ -189,9 +189,10 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
 }
 
 // Every file looked at as a dry run would, without the observers: which will change, and which
-// would stop the run.
+// would stop the run. It only reads, so it takes `workers` threads whatever -j says, within the
+// process's descriptors.
 Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                     std::size_t workers, std::size_t window, RunProgress* progress) {
+                     std::size_t workers, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   RewriteOptions look = options;
   look.dryRun = true;
@@ -203,7 +204,7 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   // The bytes of a large file move while it is looked at too.
   if (progress != nullptr) look.readCounter = &progress->current();
   Look found(files.size());
-  if (window <= 1) {
+  if (workers <= 1) {
     for (std::size_t f = 0; f < files.size(); ++f) {
       try {
         found.Add(f, ReplaceInFile(files[f], pairs, look, walk.DirectoryFd(f)));
@@ -306,7 +307,9 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   if (options.dryRun) {
     rewriteOptions.checkReplaceable = true;
   } else if (files.size() > 1) {
-    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, workers, window, progress));
+    const std::size_t cores = std::min(UsableCores(), files.size());
+    const std::size_t lookers = std::min(cores, FilesInFlightWindow(cores));
+    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, lookers, progress));
     look->Conclude();
   }
   // Many files at once need temporary files without a name; where the file system has none,

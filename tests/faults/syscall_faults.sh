@@ -8,8 +8,8 @@
 # target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete;
 # partial? where the temporary file is begun or not depending on how far the helper threads got:
 # a read that fails before the first difference reached the writer leaves none).
-# Every case runs on a 1 MB target and on a 5 MB one (large files are read and written on helper
-# threads); the new content is a third larger.
+# Every case runs on a 1.5 MB target (more than one read block) and on a 5 MB one (large files
+# are read and written on helper threads); the new content is a third larger.
 CASES='
 name                    |on     |inject                       |status|target|temp    |messages
 enospc-on-first-write   |temp   |write:error=ENOSPC:when=1    |1     |old   |partial |cannot write the new content of;No space left on device;holds an incomplete copy
@@ -81,7 +81,7 @@ pairs_case() {
 while IFS='|' read -r name on inject status target temp messages; do
   name=$(echo "$name" | xargs)
   [ -z "$name" ] || [ "$name" = name ] && continue
-  for size in 1000000 5000000; do
+  for size in 1500000 5000000; do
     run_case "$name-$size" syscall_case "$size" "$(echo "$on" | xargs)" \
       "$(echo "$inject" | xargs)" "$(echo "$status" | xargs)" "$(echo "$target" | xargs)" \
       "$(echo "$temp" | xargs)" "$(echo "$messages" | sed 's/^ *//; s/ *$//')"
