@@ -90,7 +90,7 @@ Options:
   -j N, --jobs=N  read and prepare up to N files at once, on N threads; they are
                   still replaced and reported one after another in walk order
                   (default: one per core); the look at every file before the first
-                  replacement reads on every core
+                  replacement reads on N threads as well
   --help          show this text and exit
   --version       show the version and exit
   --              end of the options: the arguments after it are TARGET and

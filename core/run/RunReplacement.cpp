@@ -189,8 +189,7 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
 }
 
 // Every file looked at as a dry run would, without the observers: which will change, and which
-// would stop the run. It only reads, so it takes `workers` threads whatever -j says, within the
-// process's descriptors.
+// would stop the run, on `workers` threads: -j bounds what the run reads at once as well.
 Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
                      std::size_t workers, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
@@ -307,9 +306,7 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   if (options.dryRun) {
     rewriteOptions.checkReplaceable = true;
   } else if (files.size() > 1) {
-    const std::size_t cores = std::min(UsableCores(), files.size());
-    const std::size_t lookers = std::min(cores, FilesInFlightWindow(cores));
-    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, lookers, progress));
+    look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, window > 1 ? workers : 1, progress));
     look->Conclude();
   }
   // Many files at once need temporary files without a name; where the file system has none,
