@@ -285,7 +285,7 @@ void PreparedRewrite::Release() {
 }
 
 void PreparedRewrite::Stage() {
-  if (result_.changed && !options_.dryRun && !released_) rewrite_.StageAttributes();
+  if (result_.changed && !options_.dryRun && !released_) rewrite_.Stage();
 }
 
 RewriteResult ReplaceInFile(const std::string& path, const PairList& pairs,

@@ -483,7 +483,9 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
     CheckUnchanged(targetState_);
-    if (TargetIsReadOnly(directory_, name_, targetState_)) throw ReadOnlyError(path_);
+    if (staged_ ? stagedReadOnly_ : TargetIsReadOnly(directory_, name_, targetState_)) {
+      throw ReadOnlyError(path_);
+    }
     checkedState_ = targetState_;
     if (beforeReplace) {
       beforeReplace(ReplaceMoment{path_, target_.get(), targetState_});
@@ -730,11 +732,12 @@ void Rewrite::ApplyAttributes(int fd) {
   }
 }
 
-void Rewrite::StageAttributes() {
+void Rewrite::Stage() {
   if (!anonymous_ || phase_ != Phase::kStreaming || tempState_.st_dev != targetState_.st_dev) {
     return;
   }
   staged_ = true;
+  stagedReadOnly_ = TargetIsReadOnly(directory_, name_, targetState_);
   try {
     ApplyAttributes(temp_.get());
   } catch (const FileError& error) {

@@ -95,9 +95,11 @@ class Rewrite {
   // it: the target is read-only, or its directory takes no new name. Changes nothing.
   std::optional<FileError> ReplaceBlocker() const;
   // For a complete file without a name on the target's file system: gives it the target's
-  // attributes now, on the caller's thread, so that Replace has less to do. Nobody else can reach
-  // it yet. A failure is kept and thrown by Replace where it would have happened there.
-  void StageAttributes();
+  // attributes and asks whether the target is read-only now, on the caller's thread, so that
+  // Replace has less to do. Nobody else can reach the file yet, and Replace's check that the
+  // target is unchanged since its open stands for both. A failure is kept and thrown by Replace
+  // where it would have happened there.
+  void Stage();
   // Removes the incomplete temporary file (after a stop request).
   void Discard();
   // Closes the target and the temporary file, for a rewrite that goes no further.
@@ -147,8 +149,9 @@ class Rewrite {
   Phase phase_ = Phase::kOpened;
   bool tempNamed_ = true;  // kTempFileName still names the file being written
   const bool anonymous_;
-  bool staged_ = false;                    // StageAttributes ran
-  std::optional<FileError> stageFailure_;  // and failed so
+  bool staged_ = false;  // Stage ran
+  bool stagedReadOnly_ = false;
+  std::optional<FileError> stageFailure_;
 };
 
 }  // namespace mirevo
