@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,12 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/file/ReplaceInFile.h"
+#include "core/walk/NameMatch.h"
 #include "core/walk/TargetWalk.h"
 #include "tests/support/TempTree.h"
 
@@ -191,6 +195,124 @@ std::string Physical(const std::string& path) {
   std::string physical = resolved != nullptr ? resolved : path;
   std::free(resolved);
   return physical;
+}
+
+// What a walk one directory at a time finds below `root`, in the system's listing order: the
+// files matching `pattern`, and the directories it may not list; it enters no hidden directory
+// and none matching `excluded`.
+struct SerialWalk {
+  std::vector<std::string> files;
+  std::vector<std::string> unreadable;
+};
+SerialWalk WalkSerially(const std::string& root, const std::string& pattern,
+                        const std::string& excluded) {
+  SerialWalk walk;
+  std::deque<std::string> queue{root};
+  while (!queue.empty()) {
+    const std::string directory = queue.front();
+    queue.pop_front();
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) {
+      walk.unreadable.push_back(directory);
+      continue;
+    }
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      struct stat st;
+      if (name == "." || name == ".." ||
+          fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        continue;
+      }
+      if (S_ISDIR(st.st_mode) && name.front() != '.' && !MatchName(excluded, name)) {
+        queue.push_back(directory + "/" + name);
+      }
+      if (S_ISREG(st.st_mode) && MatchName(pattern, name)) {
+        walk.files.push_back(directory + "/" + name);
+      }
+    }
+    closedir(dir);
+  }
+  return walk;
+}
+
+// The directories below `root` that this process holds open.
+std::set<std::string> OpenDirectoriesBelow(const std::string& root) {
+  std::set<std::string> open;
+  DIR* fds = opendir("/proc/self/fd");
+  while (const dirent* entry = fds == nullptr ? nullptr : readdir(fds)) {
+    char target[4096];
+    const ssize_t length = readlinkat(dirfd(fds), entry->d_name, target, sizeof target - 1);
+    if (length <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(length));
+    if (path.compare(0, root.size(), root) == 0) open.insert(path);
+  }
+  if (fds != nullptr) closedir(fds);
+  return open;
+}
+
+// However the queue is cut into batches and however many threads list them, the walk takes the
+// files in the order of a walk one directory at a time, and keeps the same directories open.
+TEST_F(TargetWalkTest, EveryBatchingAndThreadCountWalksInTheSerialOrder) {
+  // Many directories at one level, two levels below each, a hidden one and an excluded one.
+  for (int i = 0; i < 40; ++i) {
+    const std::string top = "t/d" + std::to_string(i);
+    tree.Write(top + "/a.txt", "");
+    tree.Write(top + "/b.c", "");
+    for (int j = 0; j < 2; ++j) {
+      const std::string below = top + "/e" + std::to_string(j);
+      tree.Write(below + "/f" + std::to_string(j) + ".txt", "");
+      tree.Write(below + "/g/h.txt", "");
+    }
+  }
+  tree.Write("t/top.txt", "");
+  tree.Write("t/.hidden/no.txt", "");
+  tree.Write("t/skipped/no.txt", "");
+  // Unreadable directories at two levels, where permissions bind this process.
+  const bool permissionsBind = geteuid() != 0;
+  if (permissionsBind) {
+    ASSERT_EQ(chmod((root + "/d31").c_str(), 0), 0);
+    ASSERT_EQ(chmod((root + "/d7/e1").c_str(), 0), 0);
+  }
+  const std::string physical = Physical(root);
+  const SerialWalk expected = WalkSerially(root, "*.txt", "skip*");
+  ASSERT_FALSE(expected.files.empty());
+  ASSERT_EQ(expected.unreadable.size(), permissionsBind ? 2u : 0u);
+
+  RunParameters p = Params("*.txt");
+  p.includePatterns = {"*.none"};
+  p.excludePatterns = {"skip*"};
+  constexpr std::size_t kKeptOpen = 50;
+  struct Case {
+    const char* name;
+    WalkListing listing;
+  };
+  const Case cases[] = {
+      {"one thread", {1, 1, 1}},
+      {"batches of 2 on 4 threads", {4, 2, 1}},
+      {"batches of 3 on 3 threads", {3, 3, 1}},
+      {"batches of 256 on 16 threads", {16, 256, 1}},
+      {"defaults", {}},
+  };
+  std::vector<std::size_t> firstDirectories;
+  std::set<std::string> firstOpen;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TargetWalk walk(p, kKeptOpen, c.listing);
+    EXPECT_EQ(walk.files(), expected.files);
+    EXPECT_EQ(walk.report().unreadableDirectories, expected.unreadable);
+    EXPECT_EQ(walk.report().unmatchedPatterns, std::vector<std::string>{"*.none"});
+    std::vector<std::size_t> directories;
+    for (std::size_t i = 0; i < walk.files().size(); ++i)
+      directories.push_back(walk.DirectoryOf(i));
+    const std::set<std::string> open = OpenDirectoriesBelow(physical);
+    EXPECT_EQ(open.size(), kKeptOpen);
+    if (firstDirectories.empty()) {
+      firstDirectories = directories;
+      firstOpen = open;
+    }
+    EXPECT_EQ(directories, firstDirectories);
+    EXPECT_EQ(open, firstOpen);
+  }
 }
 
 class ListedFilesTest : public TargetWalkTest {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -43,14 +42,6 @@ std::size_t FilesInFlightWindow(std::size_t workers) {
   const std::size_t reserve = OpenDescriptors() + 32;
   if (soft <= reserve + 3) return 1;
   return std::min((soft - reserve) / 3, std::max<std::size_t>(4 * workers, 64));
-}
-
-std::size_t UsableCores() {
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-    return std::max(1, CPU_COUNT(&set));
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool AnonymousTempFilesWork() {

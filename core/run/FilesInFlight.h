@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/Cores.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/PairList.h"
 #include "core/base/ThreadSafety.h"
@@ -27,9 +28,6 @@ namespace mirevo {
 // How many files may be in flight for `workers` workers under the process's descriptor limit:
 // each holds its target and its temporary file open.
 std::size_t FilesInFlightWindow(std::size_t workers);
-
-// The cores this process may run on.
-std::size_t UsableCores();
 
 // Whether the working directory's file system gives anonymous temporary files.
 bool AnonymousTempFilesWork();

@@ -10,15 +10,6 @@
 
 namespace mirevo {
 
-namespace {
-
-struct DirCloser {
-  DIR* dir;
-  ~DirCloser() { closedir(dir); }
-};
-
-}  // namespace
-
 bool ListDirectory(const std::string& directory, DirectoryEntries& entries) {
   entries = DirectoryEntries{};
   // O_NONBLOCK keeps a FIFO planted under a directory's name from hanging the open.
@@ -33,36 +24,32 @@ int ListDirectory(int directory, DirectoryEntries& entries) {
   entries = DirectoryEntries{};
   struct stat self;
   if (fstat(directory, &self) != 0) return errno;
-  // The stream takes a descriptor of its own, closed with it.
-  const int streamFd = fcntl(directory, F_DUPFD_CLOEXEC, 0);
-  if (streamFd < 0) return errno;
-  DIR* dir = fdopendir(streamFd);
-  if (dir == nullptr) {
-    const int error = errno;
-    close(streamFd);
-    return error;
-  }
-  DirCloser closer{dir};
   entries.device = self.st_dev;
   entries.inode = self.st_ino;
-
+  // Read from the descriptor itself: a duplicate and a stream would take the process's descriptor
+  // table lock three more times, which threads listing at once wait on.
+  alignas(dirent64) char buffer[32 * 1024];
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) return errno;
-    const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    unsigned char type = entry->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st;
-      if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-    }
-    if (type == DT_REG) {
-      entries.files.emplace_back(name);
-      entries.fileInodes.push_back(entry->d_ino);
-    } else if (type == DT_DIR) {
-      entries.directories.emplace_back(name);
+    const ssize_t got = getdents64(directory, buffer, sizeof buffer);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t offset = 0; offset < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (fstatat(directory, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_REG) {
+        entries.files.emplace_back(name);
+        entries.fileInodes.push_back(entry->d_ino);
+      } else if (type == DT_DIR) {
+        entries.directories.emplace_back(name);
+      }
     }
   }
 }

@@ -11,15 +11,19 @@
 #include <atomic>
 #include <cerrno>
 #include <deque>
+#include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
 
+#include "core/base/Cores.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
 #include "core/file/ReplaceInFile.h"
+#include "core/walk/BatchPool.h"
 #include "core/walk/DirectoryListing.h"
 #include "core/walk/NameMatch.h"
 
@@ -101,6 +105,64 @@ class NamePatterns {
   std::vector<std::string> patterns_;
   std::vector<bool> matched_;
 };
+
+// Enough threads for the listing to stop being the walk's slow part on a large tree; beyond them
+// the walk waits on the directories' locks and the merge on the calling thread.
+constexpr std::size_t kMostThreads = 16;
+
+// A batch holds each of its directories open until it is taken; at most an eighth of the
+// descriptor limit, next to the quarter that stays open for the rewrites.
+std::size_t DefaultBatch() {
+  constexpr std::size_t kLargestBatch = 256;
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  if (limit.rlim_cur == RLIM_INFINITY) return kLargestBatch;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 1, kLargestBatch);
+}
+
+// Growing the descriptor table of a process with more than one thread waits for the kernel's
+// grace period at each doubling; grown to `descriptors` before the threads start, it stays put
+// while they open directories.
+void GrowDescriptorTable(int fd, std::size_t descriptors) {
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = std::min(descriptors, static_cast<std::size_t>(limit.rlim_cur));
+  }
+  descriptors = std::min<std::size_t>(descriptors, std::numeric_limits<int>::max());
+  if (descriptors < 2) return;
+  const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, static_cast<int>(descriptors - 1));
+  if (high >= 0) ::close(high);
+}
+
+struct Pending {
+  std::string path;
+  std::string relative;
+  std::size_t parent;
+};
+
+// One directory of a batch, opened and listed by whichever thread took it.
+struct Listing {
+  FileDescriptor fd;  // closed where the open failed
+  int error = 0;      // errno of the failed open, or the listing's error
+  DirectoryEntries entries;
+  std::exception_ptr failure;  // thrown while listing, to be thrown again in its turn
+};
+
+// `relative` empty is the target directory itself, open as `rootFd`.
+void ListOne(int rootFd, const std::string& relative, Listing& listed) noexcept {
+  try {
+    listed.fd = FileDescriptor(relative.empty() ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0)
+                                                : OpenBeneath(rootFd, relative));
+    if (listed.fd.get() < 0) {
+      listed.error = errno;
+      return;
+    }
+    listed.error = ListDirectory(listed.fd.get(), listed.entries);
+  } catch (...) {
+    listed.failure = std::current_exception();
+  }
+}
 
 std::optional<RunParameters::FileIdentity> PairFileIdentity(const RunParameters& parameters) {
   if (parameters.pairFileIdentity) return parameters.pairFileIdentity;
@@ -228,7 +290,8 @@ std::size_t TargetWalk::DefaultKeptOpen() {
   return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur / 4));
 }
 
-TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
+TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
+                       const WalkListing& listing) {
   const std::optional<RunParameters::FileIdentity> pairFile = PairFileIdentity(parameters);
   if (parameters.listed) {
     CollectListed(parameters, pairFile);
@@ -248,78 +311,101 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen) {
 
   NamePatterns patterns(parameters);
   const std::string pairFileName(SplitLastComponent(parameters.pairFile).name);
+  const std::size_t batchSize = listing.batch != 0 ? listing.batch : DefaultBatch();
+  const std::size_t threads =
+      listing.threads != 0 ? listing.threads : std::min(UsableCores(), kMostThreads);
+  std::optional<BatchPool> pool;  // started at the first batch worth its threads
 
-  struct Pending {
-    std::string path;
-    std::string relative;
-    std::size_t parent;
-  };
   std::deque<Pending> queue{{parameters.targetDir, {}, 0}};
   // Identities of the directories listed, so that a directory reached twice (a bind mount, or a
   // directory moved into a part of the tree not yet listed) is listed once.
   std::set<std::pair<dev_t, ino_t>> entered;
-  DirectoryEntries entries;
+  std::vector<Pending> batch;
+  std::vector<Listing> listings;
+  // The next directories of the queue are listed together, then taken strictly in queue order,
+  // their subdirectories queued after the whole batch: the order of a walk one directory at a
+  // time, with only the opening and listing spread over threads.
   while (!queue.empty()) {
-    Pending directory = std::move(queue.front());
-    queue.pop_front();
-    FileDescriptor fd;
-    if (directory.relative.empty()) {
-      fd = FileDescriptor(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+    const auto end = queue.begin() + static_cast<std::ptrdiff_t>(std::min(batchSize, queue.size()));
+    batch.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
+    queue.erase(queue.begin(), end);
+    listings.clear();
+    listings.resize(batch.size());
+    const BatchPool::Work list = [&](std::size_t i) {
+      ListOne(root_.get(), batch[i].relative, listings[i]);
+    };
+    if (threads > 1 && batch.size() >= std::max<std::size_t>(listing.threadsFrom, 2)) {
+      if (!pool) {
+        // The kept descriptors, the batch's and the duplicates its listings take, and a margin
+        // for those open before the walk.
+        GrowDescriptorTable(root_.get(),
+                            std::min(keptOpen, std::size_t{1} << 20) + 2 * batchSize + 64);
+        pool.emplace(threads - 1);
+      }
+      pool->Run(batch.size(), list);
     } else {
-      fd = FileDescriptor(OpenBeneath(root_.get(), directory.relative));
+      for (std::size_t i = 0; i < batch.size(); ++i) list(i);
     }
-    if (fd.get() < 0) {
-      const int error = errno;
-      const bool link =
-          (error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative);
-      if (!link && (error == ENOENT || error == ENOTDIR)) continue;  // gone, or not a directory
-      if (error == EACCES || error == EPERM) {
-        report_.unreadableDirectories.push_back(directory.path);
-        continue;
-      }
-      if (link) {
-        throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kList, directory.path,
-                        ELOOP, Leftover::kNothing,
-                        "it was replaced by a symbolic link during the run, and links below the "
-                        "target directory are not followed");
-      }
-      throw FileError::FromErrno(FileOperation::kList, directory.path, error);
-    }
-    const int error = ListDirectory(fd.get(), entries);
-    if (error != 0) throw FileError::FromErrno(FileOperation::kList, directory.path, error);
-    if (!entered.emplace(entries.device, entries.inode).second) continue;
-
-    const std::size_t index = directories_.size();
-    for (std::size_t i = 0; i < entries.files.size(); ++i) {
-      const std::string& name = entries.files[i];
-      if (MatchesAny(parameters.excludePatterns, name) || !patterns.Take(name) ||
-          IsLeftoverName(name)) {
-        continue;
-      }
-      std::string path = JoinPath(directory.path, name);
-      // The listing's inode can differ from the file's on some file systems (overlays), so a
-      // file of the pair file's name is looked at as well.
-      if (pairFile && (pairFile->inode == entries.fileInodes[i] || name == pairFileName)) {
-        struct stat st;
-        if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
-          if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = std::move(path);
+    for (std::size_t b = 0; b < batch.size(); ++b) {
+      Pending& directory = batch[b];
+      Listing& listed = listings[b];
+      if (listed.failure) std::rethrow_exception(listed.failure);
+      FileDescriptor& fd = listed.fd;
+      if (fd.get() < 0) {
+        const int error = listed.error;
+        const bool link =
+            (error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative);
+        if (!link && (error == ENOENT || error == ENOTDIR)) continue;  // gone, or not a directory
+        if (error == EACCES || error == EPERM) {
+          report_.unreadableDirectories.push_back(directory.path);
           continue;
         }
+        if (link) {
+          throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kList, directory.path,
+                          ELOOP, Leftover::kNothing,
+                          "it was replaced by a symbolic link during the run, and links below the "
+                          "target directory are not followed");
+        }
+        throw FileError::FromErrno(FileOperation::kList, directory.path, error);
       }
-      files_.push_back(std::move(path));
-      fileDirectory_.push_back(index);
-    }
-    if (index >= keptOpen) fd = FileDescriptor();
-    directories_.push_back({std::move(directory.path), std::move(directory.relative),
-                            directory.parent, entries.device, entries.inode, std::move(fd)});
-    if (!parameters.recurse) break;
-    const Directory& listed = directories_.back();
-    for (const std::string& name : entries.directories) {
-      // A directory left out is never opened: it may be huge, slow or closed to the user.
-      if (name.front() == '.' || MatchesAny(parameters.excludePatterns, name)) continue;
-      queue.push_back({JoinPath(listed.path, name),
-                       listed.relative.empty() ? name : listed.relative + "/" + name, index});
+      if (listed.error != 0) {
+        throw FileError::FromErrno(FileOperation::kList, directory.path, listed.error);
+      }
+      const DirectoryEntries& entries = listed.entries;
+      if (!entered.emplace(entries.device, entries.inode).second) continue;
+
+      const std::size_t index = directories_.size();
+      for (std::size_t i = 0; i < entries.files.size(); ++i) {
+        const std::string& name = entries.files[i];
+        if (MatchesAny(parameters.excludePatterns, name) || !patterns.Take(name) ||
+            IsLeftoverName(name)) {
+          continue;
+        }
+        std::string path = JoinPath(directory.path, name);
+        // The listing's inode can differ from the file's on some file systems (overlays), so a
+        // file of the pair file's name is looked at as well.
+        if (pairFile && (pairFile->inode == entries.fileInodes[i] || name == pairFileName)) {
+          struct stat st;
+          if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
+            if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = std::move(path);
+            continue;
+          }
+        }
+        files_.push_back(std::move(path));
+        fileDirectory_.push_back(index);
+      }
+      if (index >= keptOpen) fd = FileDescriptor();
+      directories_.push_back({std::move(directory.path), std::move(directory.relative),
+                              directory.parent, entries.device, entries.inode, std::move(fd)});
+      if (!parameters.recurse) break;
+      const Directory& parent = directories_.back();
+      for (const std::string& name : entries.directories) {
+        // A directory left out is never opened: it may be huge, slow or closed to the user.
+        if (name.front() == '.' || MatchesAny(parameters.excludePatterns, name)) continue;
+        queue.push_back({JoinPath(parent.path, name),
+                         parent.relative.empty() ? name : parent.relative + "/" + name, index});
+      }
     }
   }
   report_.unmatchedPatterns = patterns.Unmatched();

@@ -54,6 +54,15 @@ BrokenStep FindBrokenStep(int rootFd, std::string_view relative);
 // descriptor, or -1 with errno set (ELOOP for a link on the way).
 int OpenWithoutLinks(std::string_view path, BeneathMode mode = BeneathMode::kAuto);
 
+// How the walk lists its directories: the next `batch` directories of its queue at a time, on up
+// to `threads` threads (the calling one among them) where a batch holds at least `threadsFrom`.
+// Any choice finds the same files in the same order.
+struct WalkListing {
+  std::size_t threads = 0;      // 0: the cores the process may use, at most 16
+  std::size_t batch = 0;        // 0: 256, fewer under a low limit on open descriptors
+  std::size_t threadsFrom = 8;  // a smaller batch is listed on the calling thread
+};
+
 class TargetWalk {
  public:
   // Collects the targets of `parameters`: a file is taken when its name matches the target's
@@ -67,7 +76,8 @@ class TargetWalk {
   // than vanishing or being unreadable, or when one was replaced by a link. The descriptors of the
   // first `keptOpen` directories listed (by default a share of the process's descriptor limit) stay
   // open for the rewrites; later ones are opened again.
-  explicit TargetWalk(const RunParameters& parameters, std::size_t keptOpen = DefaultKeptOpen());
+  explicit TargetWalk(const RunParameters& parameters, std::size_t keptOpen = DefaultKeptOpen(),
+                      const WalkListing& listing = {});
 
   static std::size_t DefaultKeptOpen();
 

@@ -26,8 +26,9 @@ swapped_case() {
   local change=$1 message=$2
   need_strace
   setup_one_target
-  # Paused when the listing of the tree is closed: discovery is over, no rewrite has started.
-  start_paused "$W/tree" close:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
+  # Paused at the listing's last read of the tree, which finds its end: discovery is over, no
+  # rewrite has started.
+  start_paused "$W/tree" getdents64:signal=STOP:when=2 "$W/tree/*.txt" pairs.txt
   "$change"
   resume
   expect_status 1
