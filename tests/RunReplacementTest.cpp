@@ -251,6 +251,40 @@ TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {
   }
 }
 
+// However few bytes may wait prepared, the files go through in walk order with what one after
+// another gives them: a budget smaller than every file, one that some files fit, and the default.
+TEST_F(RunReplacementTest, FilesInFlightWithinAByteBudgetGiveWhatOneAfterAnotherGives) {
+  const auto layOut = [&] {
+    for (int d = 0; d < 3; ++d) {
+      for (int f = 0; f < 12; ++f) {
+        // Sizes from a few bytes to a few hundred KiB, and a file that stays as it is.
+        const std::string text =
+            f == 5 ? "none" : std::string(std::size_t{1} << (f + 2), 'a') + "b";
+        tree.Write("t/d" + std::to_string(d) + "/f" + std::to_string(f) + ".txt", text);
+      }
+    }
+  };
+  const auto run = [&](std::size_t jobs, std::uint64_t budget) {
+    layOut();
+    RewriteOptions options;
+    options.jobs = jobs;
+    options.bytesInFlight = budget;
+    RecordingObserver observer;
+    RunReplacement(Params("*.txt", true), Pairs({{"ab", "X"}, {"a", "yy"}}), observer, options);
+    std::vector<std::string> seen = observer.events;
+    for (const std::string& file : CollectTargetFiles(Params("*.txt", true))) {
+      seen.push_back(file + ": " + std::to_string(ReadFile(file).size()) + " " +
+                     ReadFile(file).substr(0, 8));
+    }
+    return seen;
+  };
+  const std::vector<std::string> expected = run(1, kBytesInFlight);
+  for (const std::uint64_t budget : {std::uint64_t{1}, std::uint64_t{5000}, kBytesInFlight}) {
+    SCOPED_TRACE(budget);
+    EXPECT_EQ(run(4, budget), expected);
+  }
+}
+
 // Checks, as a display would see it, that the progress source names the file in progress at each
 // step and counts it done before its result is reported.
 class ProgressCheckingObserver : public RunObserver {

@@ -30,6 +30,10 @@ struct ReadCounter {
   std::atomic<std::uint64_t> read{0};
 };
 
+// What files in flight may hold at once by default: enough to stay ahead of the replacements
+// when one large file follows many small ones, without filling a small disk or a tmpfs.
+inline constexpr std::uint64_t kBytesInFlight = std::uint64_t{256} << 20;
+
 struct RewriteOptions {
   std::size_t bufferSize = kDefaultBufferSize;
   // When set, the rewrite stops, removes its temporary file and throws RunInterrupted.
@@ -65,6 +69,10 @@ struct RewriteOptions {
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;
+  // For RunReplacement: how many bytes of targets may wait prepared ahead of their replacement,
+  // their new content in files without a name on the working directory's file system. The next
+  // file to replace is prepared whatever its size.
+  std::uint64_t bytesInFlight = kBytesInFlight;
 };
 
 struct RewriteResult {

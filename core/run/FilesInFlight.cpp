@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/FileError.h"
+#include "core/base/Path.h"
 
 namespace mirevo {
 
@@ -41,7 +42,9 @@ std::size_t FilesInFlightWindow(std::size_t workers) {
   // Room for the front ends, the backup and the walk's own reopening of directories.
   const std::size_t reserve = OpenDescriptors() + 32;
   if (soft <= reserve + 3) return 1;
-  return std::min((soft - reserve) / 3, std::max<std::size_t>(4 * workers, 64));
+  // Far ahead of the committer, so that a large file among small ones is ready by its turn;
+  // bytesInFlight bounds what that holds.
+  return std::min((soft - reserve) / 3, std::max<std::size_t>(64 * workers, 256));
 }
 
 bool AnonymousTempFilesWork() {
@@ -63,6 +66,7 @@ FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const Rewr
       window_(std::max<std::size_t>(window, 1)),
       spareThreads_(static_cast<int>(UsableCores()) - static_cast<int>(workers)),
       firstFailed_(count_),
+      byteBudget_(options.bytesInFlight),
       slots_(window_),
       shared_(walk) {
   options_.stop = &over_;
@@ -156,6 +160,21 @@ std::shared_ptr<const FileDescriptor> FilesInFlight::DirectoryOf(std::size_t ind
   return last.descriptor;
 }
 
+bool FilesInFlight::WaitForRoom(std::size_t position, std::uint64_t size) {
+  const auto fits = [&] {
+    return position == taken_.load() || bytesInFlight_.load() + size <= byteBudget_;
+  };
+  if (!fits()) {
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    ++sleepers_;
+    windowMoved_.wait(lock, [&] { return over_ || fits(); });
+    --sleepers_;
+  }
+  if (over_) return false;
+  bytesInFlight_ += size;
+  return true;
+}
+
 void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
   const std::size_t index = selection_.files.empty() ? position : selection_.files[position];
   const std::string& path = walk_.files()[index];
@@ -167,6 +186,17 @@ void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
   options.readCounter = &slot.counter;
   try {
     slot.prepared.directory = DirectoryOf(index, last);
+    // A file that cannot be looked at is prepared at once, to fail as its rewrite fails.
+    struct stat st;
+    slot.bytes = ::fstatat(slot.prepared.directory->get(), SplitLastComponent(path).name.data(),
+                           &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(st.st_mode)
+                     ? static_cast<std::uint64_t>(st.st_size)
+                     : 0;
+    if (!WaitForRoom(position, slot.bytes)) {
+      slot.bytes = 0;
+      throw RunInterrupted();
+    }
     slot.prepared.rewrite =
         std::make_unique<PreparedRewrite>(path, pairs_, options, slot.prepared.directory->get());
     // A file that will not be replaced, nor its content replayed, needs nothing more: its
@@ -199,6 +229,8 @@ FilesInFlight::Prepared FilesInFlight::Take(std::size_t position, RunProgress* p
     __builtin_ia32_pause();
 #endif
   }
+  // Its worker may wait for room in the budget, which it has now that this file is next.
+  if (!slot.ready.load()) Wake(windowMoved_, /*all=*/true);
   while (!slot.ready.load() && !Stopped()) {
     // Only a file the committer waits for is in progress for a display: a large one, or one
     // whose worker has not reached it yet.
@@ -216,6 +248,7 @@ FilesInFlight::Prepared FilesInFlight::Take(std::size_t position, RunProgress* p
   }
   Prepared prepared = std::move(slot.prepared);
   const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+  bytesInFlight_ -= std::exchange(slot.bytes, 0);
   slot.ready = false;
   // The file a window on starts counting from nothing.
   slot.counter.size.store(0, std::memory_order_relaxed);

@@ -72,7 +72,8 @@ class FilesInFlight {
   struct Slot {
     Prepared prepared;
     std::exception_ptr failure;
-    ReadCounter counter;  // how far its worker has read the file
+    ReadCounter counter;      // how far its worker has read the file
+    std::uint64_t bytes = 0;  // its share of bytesInFlight_, given back when it is taken
     std::atomic<bool> ready{false};
   };
 
@@ -86,6 +87,9 @@ class FilesInFlight {
   // Frees what the committer handed back so far.
   void DropRetired() MIREVO_EXCLUDES(retiredMutex_);
   void Prepare(std::size_t position, Slot& slot, Directory& last);
+  // Waits until `size` more bytes fit in the budget, or `position` is the next file to replace.
+  // False once the committer takes no more.
+  bool WaitForRoom(std::size_t position, std::uint64_t size);
   std::shared_ptr<const FileDescriptor> DirectoryOf(std::size_t index, Directory& last);
   // Wakes whoever sleeps on `wakes`, if anyone does; call after the change they wait for.
   void Wake(std::condition_variable& wakes, bool all);
@@ -106,7 +110,9 @@ class FilesInFlight {
   std::atomic<std::size_t> next_{0};      // the next file a worker claims
   std::atomic<std::size_t> taken_{0};     // files the committer has taken
   std::atomic<std::size_t> firstFailed_;  // no file after it is prepared
-  std::vector<Slot> slots_;               // file i in slots_[i % window_]
+  const std::uint64_t byteBudget_;
+  std::atomic<std::uint64_t> bytesInFlight_{0};  // sizes of the files prepared and not taken
+  std::vector<Slot> slots_;                      // file i in slots_[i % window_]
 
   SharedWalk shared_;
 
