@@ -95,6 +95,16 @@ QString PathCompleter::pathFromIndex(const QModelIndex& index) const {
 
 namespace {
 
+// The width the line edit gives its text: its contents less the frame, the text margins and the
+// line edit's own margin of 2 pixels a side.
+int TextRoom(const QLineEdit* edit) {
+  const int frame = edit->hasFrame()
+                        ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit)
+                        : 0;
+  const QMargins margins = edit->textMargins();
+  return edit->contentsRect().width() - 2 * frame - margins.left() - margins.right() - 2 * 2;
+}
+
 // Follows the field's text and size.
 class ClipWatch : public QObject {
  public:
@@ -149,14 +159,7 @@ class ClipWatch : public QObject {
 }  // namespace
 
 bool TextIsClipped(const QLineEdit* edit, const QString& text) {
-  // The frame, the text margins and the line edit's own margin of 2 pixels a side.
-  const int frame = edit->hasFrame()
-                        ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit)
-                        : 0;
-  const QMargins margins = edit->textMargins();
-  const int room =
-      edit->contentsRect().width() - 2 * frame - margins.left() - margins.right() - 2 * 2;
-  return edit->fontMetrics().horizontalAdvance(text) > room;
+  return edit->fontMetrics().horizontalAdvance(text) > TextRoom(edit);
 }
 
 void ShowWholeTextWhenClipped(QLineEdit* edit, bool elide) { new ClipWatch(edit, elide); }
@@ -164,13 +167,7 @@ void ShowWholeTextWhenClipped(QLineEdit* edit, bool elide) { new ClipWatch(edit,
 QString ShownWhenIdle(const QLineEdit* edit) {
   QString text = edit->text();
   if (!TextIsClipped(edit, text)) return text;
-  const int frame = edit->hasFrame()
-                        ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit)
-                        : 0;
-  const QMargins margins = edit->textMargins();
-  const int room =
-      edit->contentsRect().width() - 2 * frame - margins.left() - margins.right() - 2 * 2;
-  return edit->fontMetrics().elidedText(text, Qt::ElideMiddle, room);
+  return edit->fontMetrics().elidedText(text, Qt::ElideMiddle, TextRoom(edit));
 }
 
 }  // namespace mirevo

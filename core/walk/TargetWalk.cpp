@@ -149,11 +149,15 @@ struct Listing {
   std::exception_ptr failure;  // thrown while listing, to be thrown again in its turn
 };
 
-// `relative` empty is the target directory itself, open as `rootFd`.
+// The directory `relative` below the target directory `rootFd`, opened anew; `relative` empty is
+// the target directory itself.
+int OpenBelowRoot(int rootFd, const std::string& relative) {
+  return relative.empty() ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0) : OpenBeneath(rootFd, relative);
+}
+
 void ListOne(int rootFd, const std::string& relative, Listing& listed) noexcept {
   try {
-    listed.fd = FileDescriptor(relative.empty() ? ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0)
-                                                : OpenBeneath(rootFd, relative));
+    listed.fd = FileDescriptor(OpenBelowRoot(rootFd, relative));
     if (listed.fd.get() < 0) {
       listed.error = errno;
       return;
@@ -539,8 +543,7 @@ int TargetWalk::DirectoryFd(std::size_t index) {
   }
   openFd_ = FileDescriptor();
   openDirectory_ = static_cast<std::size_t>(-1);
-  FileDescriptor fd(directory.relative.empty() ? ::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0)
-                                               : OpenBeneath(root_.get(), directory.relative));
+  FileDescriptor fd(OpenBelowRoot(root_.get(), directory.relative));
   if (fd.get() < 0) {
     const int error = errno;
     if ((error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative)) {
