@@ -33,6 +33,7 @@
 #include "dialogs/UsageDlg.h"
 #include "res/Resource.h"
 #include "tests/desktop/ModalHelper.h"
+#include "tests/desktop/ScopedFont.h"
 
 using namespace mirevo;
 using namespace mirevo::res;
@@ -706,28 +707,14 @@ void DialogTest::usageEndings() {
   QVERIFY(!timedOut);
 }
 
-namespace {
-int dialogFontGuard = 0;
-}  // namespace
-
-void DialogTest::paramFieldsGrowWithTheWindow_data() {
-  QTest::addColumn<int>("pixelSize");
-  // The desktop font at scale 1 and 2.
-  QTest::newRow("11px") << 11;
-  QTest::newRow("22px") << 22;
-}
+void DialogTest::paramFieldsGrowWithTheWindow_data() { test::AddScaleOneAndTwoRows(); }
 
 // The path fields take the width the window gains, the Browse buttons keep to its right edge,
 // the rest stays where the template put it; at the smallest width nothing overlaps or is cut.
 void DialogTest::paramFieldsGrowWithTheWindow() {
   QFETCH(int, pixelSize);
-  const QFont saved = QApplication::font();
-  QFont font = saved;
-  font.setPixelSize(pixelSize);
-  QApplication::setFont(font);
   // The font stays the application's while the dialog lives, as on a desktop set to it.
-  const std::unique_ptr<void, std::function<void(void*)>> restore(
-      &dialogFontGuard, [saved](void*) { QApplication::setFont(saved); });
+  const test::ScopedPixelSize font(pixelSize);
   CParamDlg dialog;
   // Shown, so the style has sized every control as the user sees it.
   dialog.show();
@@ -1010,23 +997,13 @@ void DialogTest::previewColoursReadable() {
   QVERIFY(removed.red() > removed.green());
 }
 
-void DialogTest::additionsTextWhole_data() {
-  QTest::addColumn<int>("pixelSize");
-  // The desktop font at scale 1 and 2.
-  QTest::newRow("11px") << 11;
-  QTest::newRow("22px") << 22;
-}
+void DialogTest::additionsTextWhole_data() { test::AddScaleOneAndTwoRows(); }
 
 // No text of the parameter dialog's additions or of the preview window is cut: each button and
 // check box as large as its text needs, each list heading as wide and as tall as its text.
 void DialogTest::additionsTextWhole() {
   QFETCH(int, pixelSize);
-  const QFont saved = QApplication::font();
-  QFont font = saved;
-  font.setPixelSize(pixelSize);
-  QApplication::setFont(font);
-  const std::unique_ptr<void, std::function<void(void*)>> restore(
-      &dialogFontGuard, [saved](void*) { QApplication::setFont(saved); });
+  const test::ScopedPixelSize font(pixelSize);
   const auto whole = [](QWidget* widget, const QByteArray& what) {
     QVERIFY2(widget != nullptr, what);
     QSize needed = widget->sizeHint();

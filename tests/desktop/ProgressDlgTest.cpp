@@ -27,6 +27,7 @@
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
 #include "tests/desktop/ModalHelper.h"
+#include "tests/desktop/ScopedFont.h"
 
 using namespace mirevo;
 using namespace mirevo::res;
@@ -675,10 +676,7 @@ void ProgressDlgTest::addedControlsFit_data() {
 void ProgressDlgTest::addedControlsFit() {
   QFETCH(int, pixelSize);
   QFETCH(QString, phase);
-  const QFont saved = QApplication::font();
-  QFont font = saved;
-  font.setPixelSize(pixelSize);
-  QApplication::setFont(font);
+  const test::ScopedPixelSize font(pixelSize);
   std::atomic<bool> release{false};
   const std::string path = "/srv/" + std::string(200, 'x') + "/quarterly-report.txt";
   CProgressDlg dialog(
@@ -741,7 +739,6 @@ void ProgressDlgTest::addedControlsFit() {
     QTimer::singleShot(50, shown, [shown] { shown->EndDialog(IDOK); });
   });
   dialog.DoModal();
-  QApplication::setFont(saved);
   QVERIFY2(problems.isEmpty(), qPrintable(problems.join("; ")));
 }
 

@@ -14,6 +14,18 @@ make_colour_files() {
   printf 'colour color\n' >pairs.rep
 }
 
+# Waits up to ten seconds for a run over make_colour_files COUNT to have rewritten every file,
+# then checks the first and the last.
+wait_colour_files_done() {
+  local count=$1
+  for _ in $(seq 100); do
+    [ "$(cat "f$count.txt")" = "color $count" ] && [ "$(cat f1.txt)" = 'color 1' ] && break
+    sleep 0.1
+  done
+  expect_content f1.txt 'color 1'
+  expect_content "f$count.txt" "color $count"
+}
+
 # After a run of make_colour_files COUNT was stopped by HOW: every file old or new, some still
 # old, no temporary file left. Puts the number of files left old into $untouched.
 expect_stopped_whole() {

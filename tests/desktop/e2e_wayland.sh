@@ -257,12 +257,7 @@ cd "$scratch/summary"
 make_colour_files 5
 QT_SCALE_FACTOR=2 start '*.txt' pairs.rep
 wait_windows Mirevo 1
-for _ in $(seq 100); do
-  [ "$(cat f5.txt)" = 'color 5' ] && [ "$(cat f1.txt)" = 'color 1' ] && break
-  sleep 0.1
-done
-expect_content f1.txt 'color 1'
-expect_content f5.txt 'color 5'
+wait_colour_files_done 5
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "the window went without its summary"
 grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" && fail "the window was gone before its summary"

@@ -361,6 +361,16 @@ wait_box_over_progress() {
   fail "no box over the progress window"
 }
 
+# Puts the window's place and size on the screen into $x, $y, $width and $height.
+window_geometry() {
+  local geometry
+  geometry=$(xwininfo -id "$1")
+  x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
+  y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
+  width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
+  height=$(awk '/Height:/ { print $2 }' <<<"$geometry")
+}
+
 # A run of COUNT files slowed by strace (each file's rename held back), started with ARGS.
 start_slow_run() {
   local count=$1
@@ -381,11 +391,7 @@ if command -v strace >/dev/null && command -v xwininfo >/dev/null; then
   window=$(wait_window '^Mirevo$' | tail -1)
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || fail "the long run was over before Stop could be clicked"
-  geometry=$(xwininfo -id "$window")
-  x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
-  y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
-  width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
-  height=$(awk '/Height:/ { print $2 }' <<<"$geometry")
+  window_geometry "$window"
   # The button's middle: 155 of 185 dialog units across, 81 of 92 down, at any scale.
   xdotool mousemove $((x + width * 155 / 185)) $((y + height * 81 / 92)) click 1
   wait_exit
@@ -421,12 +427,7 @@ for how in wait key; do
   "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
   pid=$!
   window=$(wait_window '^Mirevo$' | tail -1)
-  for _ in $(seq 100); do
-    [ "$(cat f5.txt)" = 'color 5' ] && [ "$(cat f1.txt)" = 'color 1' ] && break
-    sleep 0.1
-  done
-  expect_content f1.txt 'color 1'
-  expect_content f5.txt 'color 5'
+  wait_colour_files_done 5
   sleep 1
   xdotool search --onlyvisible --name '^Mirevo$' >/dev/null 2>&1 ||
     fail "the window went without its summary ($how)"
@@ -525,10 +526,7 @@ pid=$!
 window=$(wait_window '^Mirevo$' | tail -1)
 sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the long run was over before the close box could be clicked"
-geometry=$(xwininfo -id "$window")
-x=$(awk '/Absolute upper-left X/ { print $4 }' <<<"$geometry")
-y=$(awk '/Absolute upper-left Y/ { print $4 }' <<<"$geometry")
-width=$(awk '/Width:/ { print $2 }' <<<"$geometry")
+window_geometry "$window"
 xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
 wait_exit
 [ "$status" = 130 ] || fail "the run closed from its close box ended with status $status"

@@ -48,6 +48,25 @@ expect_secret_untouched() {
   [ "$(cat "$W/secret/b.txt")" = 'root only' ] || fail "the file behind the link was rewritten"
 }
 
+# With the run paused after a.txt's turn came up: the user swaps sub/inner as swap_as_user KIND
+# does, the run goes on and stops at b.txt (with LINK_MESSAGE where a link stands there), and
+# only a.txt is rewritten.
+expect_swap_stops_the_run() {
+  local kind=$1 link_message=$2
+  swap_as_user "$kind"
+  resume
+  expect_status 1
+  if [ "$kind" = directory ]; then
+    expect_message "its directory '$W/tree/sub/inner' was replaced by another directory"
+    [ "$(cat "$W/tree/sub/inner/b.txt")" = x ] || fail "the file in the directory swapped in was rewritten"
+  else
+    expect_message "$link_message"
+  fi
+  expect_secret_untouched
+  [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
+  [ "$(cat "$W/tree/sub/inner.old/b.txt")" = x ] || fail "the moved directory's file was rewritten"
+}
+
 # Swapped while the listing of the level above is ending: the link must not be listed.
 swap_during_listing_case() {
   need_strace
@@ -74,18 +93,8 @@ swap_before_rewrite_case() {
   # look passes the directory it listed, and the run, coming back to it for the rewrite after
   # a.txt was replaced, finds it swapped, whether one file or many are in flight.
   start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- "$W/tree/*.txt" pairs.txt -r
-  swap_as_user "$kind"
-  resume
-  expect_status 1
-  if [ "$kind" = directory ]; then
-    expect_message "its directory '$W/tree/sub/inner' was replaced by another directory"
-    [ "$(cat "$W/tree/sub/inner/b.txt")" = x ] || fail "the file in the unlisted directory was rewritten"
-  else
-    expect_message "cannot open '$W/tree/sub/inner/b.txt': its directory '$W/tree/sub/inner' was replaced by a symbolic link"
-  fi
-  expect_secret_untouched
-  [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
-  [ "$(cat "$W/tree/sub/inner.old/b.txt")" = x ] || fail "the moved directory's file was rewritten"
+  expect_swap_stops_the_run "$kind" \
+    "cannot open '$W/tree/sub/inner/b.txt': its directory '$W/tree/sub/inner' was replaced by a symbolic link"
 }
 
 # listing_error_case ERRNO TEXT: a listing below the target fails part way; the run stops before
@@ -150,18 +159,8 @@ listed_swap_case() {
   # As in the walk: paused at b.txt's first open, in the look before the first replacement; the
   # run comes back to the directory after a.txt was replaced.
   start_paused -P b.txt -e inject=openat:signal=STOP:when=1 -- --files-from="$W/list" -0 pairs.txt
-  swap_as_user "$kind"
-  resume
-  expect_status 1
-  if [ "$kind" = directory ]; then
-    expect_message "its directory '$W/tree/sub/inner' was replaced by another directory"
-    [ "$(cat "$W/tree/sub/inner/b.txt")" = x ] || fail "the file in the unchecked directory was rewritten"
-  else
-    expect_message "cannot open '$W/tree/sub/inner/b.txt': its directory cannot be reached without a link now: '$W/tree/sub/inner' on its way is a symbolic link"
-  fi
-  expect_secret_untouched
-  [ "$(cat "$W/tree/a.txt")" = y ] || fail "the file before the swapped directory was not rewritten"
-  [ "$(cat "$W/tree/sub/inner.old/b.txt")" = x ] || fail "the moved directory's file was rewritten"
+  expect_swap_stops_the_run "$kind" \
+    "cannot open '$W/tree/sub/inner/b.txt': its directory cannot be reached without a link now: '$W/tree/sub/inner' on its way is a symbolic link"
 }
 
 # A link the user planted in the list's path before the run: the name is refused and named, the
