@@ -51,6 +51,17 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   if (preview.out != expected) return "the dry run's content differs";
   if (ReadFile(path) != content) return "the dry run changed the file";
   {
+    // The look before a run's first replacement stops reading at the first change.
+    RewriteOptions look;
+    look.dryRun = true;
+    look.checkReplaceable = true;
+    look.stopAtFirstChange = true;
+    look.match = c.match;
+    if (ReplaceInFile(path, pairs, look).changed != (expected != content)) {
+      return "the look's verdict is wrong";
+    }
+  }
+  {
     // With files in flight the preview's content is streamed once more when the file's turn
     // comes.
     RewriteOptions prepareOnly;
@@ -82,13 +93,14 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   if (!run.changed && after.st_ino != before.st_ino) return "an unchanged file was replaced";
   if (PathExists(tree / kTempFileName)) return "the temporary file was left behind";
 
-  // The same through a file without a name, its content read back for the tee, as a run with
-  // files in flight does it.
+  // The same through a file without a name, given the target's attributes ahead and its content
+  // read back for the tee, as a run with files in flight does it.
   tree.Write("f.txt", content);
   RewriteOptions inFlight;
   inFlight.anonymousTemp = true;
   inFlight.match = c.match;
   PreparedRewrite prepared(path, pairs, inFlight, -1);
+  prepared.Stage();  // on the worker, before the committer takes the file
   StringSink replayed;
   prepared.Replay(replayed);
   prepared.Commit({});
