@@ -72,6 +72,19 @@ bool Activate(CDialog* shown) {
   return false;
 }
 
+// Types "al" into `edit` until its completer lists names, and returns the list. The names arrive
+// from a thread of the file-system model; each keystroke asks again.
+QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit) {
+  edit->setFocus();
+  QAbstractItemView* list = edit->completer()->popup();
+  for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
+    edit->clear();
+    QTest::keyClicks(edit, "al");
+    QTest::qWait(20);
+  }
+  return list;
+}
+
 // Ends `shown` as `how` says ("ok", "enter", "esc" or "close"), or with -3 when it stays up.
 void EndAs(CDialog* shown, const QString& how) {
   if (how == "ok") QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
@@ -524,14 +537,7 @@ void DialogTest::paramEnterWithCompletionList() {
       [&](CParamDlg* shown) {
         if (!Activate(shown)) return;
         auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
-        edit->setFocus();
-        QAbstractItemView* list = edit->completer()->popup();
-        // The names arrive from a thread of the file-system model; each keystroke asks again.
-        for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
-          edit->clear();
-          QTest::keyClicks(edit, "al");
-          QTest::qWait(20);
-        }
+        QAbstractItemView* list = TypeUntilNamesShow(edit);
         listShown = list->isVisible();
         if (choose) {
           QTest::keyClick(list, Qt::Key_Down);
@@ -840,13 +846,7 @@ void DialogTest::paramClickWhileCompletionOpen() {
       [&](CParamDlg* shown) {
         if (!Activate(shown)) return;
         auto* dir = shown->Item<QLineEdit>(IDC_TARGET_DIR);
-        dir->setFocus();
-        QAbstractItemView* list = dir->completer()->popup();
-        for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
-          dir->clear();
-          QTest::keyClicks(dir, "al");
-          QTest::qWait(20);
-        }
+        QAbstractItemView* list = TypeUntilNamesShow(dir);
         listShown = list->isVisible();
         // The list lies over the field below; the pair file's is clear of it.
         auto* pairs = shown->Item<QLineEdit>(IDC_PAIR_FILE);
