@@ -132,17 +132,21 @@ escaped_name_case() {
   ! LC_ALL=C grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$W/err" || fail "a control character reached the output"
 }
 
-# On a terminal the progress line shows the names being rewritten, escaped the same way.
+# On a terminal the progress line shows the names being rewritten, escaped the same way. The run
+# is held at its rename, with the file in progress, until the line has shown its name.
 terminal_progress_case() {
   need_tool script
   local name=$'\e]0;owned\a\e[2J.txt'
   echo x >"$W/tree/$name"
   doubling_pairs
   # script gives mirevo a terminal and copies what it writes there to its own output.
-  script -qec "$(printf '%q ' "$MIREVO" --console "$W/tree/*.txt" pairs.txt)" /dev/null \
-    </dev/null >"$W/err" 2>&1
-  RC=$?
+  hold_command renameat,renameat2 script -qec \
+    "$(printf '%q ' "$MIREVO" --console "$W/tree/*.txt" pairs.txt)" /dev/null
+  # The name's end, escaped or not.
+  wait_for_text "$W/out" '[2J.txt' || fail "the progress line never named the file: $(cat -v "$W/out")"
+  release
   expect_status 0
+  mv "$W/out" "$W/err"
   expect_message '\x1b]0;owned\x07\x1b[2J.txt' "done: 1 of 1 file,"
   ! LC_ALL=C grep -qF $'\e]0;owned' "$W/err" || fail "the name reached the terminal unescaped"
   expect_rewritten_once "$W/tree/$name"

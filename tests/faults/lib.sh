@@ -15,17 +15,25 @@ TEMP_NAME="mirevo temporary file - please remove only if mirevo is not running"
 export MIREVO_FAULTS_BINARY=${MIREVO_FAULTS_BINARY:-$MIREVO}
 sanitizer_build() { ldd "$MIREVO_FAULTS_BINARY" 2>/dev/null | grep -q 'lib[at]san'; }
 
+# Every case's scratch directory lies below this one, which is kept across the script's re-entry
+# in a mount namespace, so that one removal at the end takes all.
+SCRATCH_ROOT=${MIREVO_FAULTS_SCRATCH:-$(mktemp -d -t mirevo-faults.XXXXXX)}
+export MIREVO_FAULTS_SCRATCH=$SCRATCH_ROOT
+chmod 755 "$SCRATCH_ROOT"
+trap 'rm -rf "$SCRATCH_ROOT"' EXIT
+
 # MIREVO_FAULTS_JOBS=N runs every case with N files in flight, through a copy of the binary that
 # a wrapper beside it starts with -jN (a copy, so that other users reach it as they reach a copy).
-if [ -n "${MIREVO_FAULTS_JOBS:-}" ] &&
-  [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
-  _jobs_dir=$(mktemp -d -t mirevo-faults-jobs.XXXXXX)
-  chmod 755 "$_jobs_dir"
-  cp "$MIREVO" "$_jobs_dir/mirevo-real" && chmod 755 "$_jobs_dir/mirevo-real"
-  printf '#!/bin/sh\nexec "%s" -j%s "$@"\n' "$_jobs_dir/mirevo-real" "$MIREVO_FAULTS_JOBS" \
-    >"$_jobs_dir/mirevo"
-  chmod 755 "$_jobs_dir/mirevo"
-  MIREVO=$_jobs_dir/mirevo
+# Without it a script runs as its -j1 variant does, since mirevo's own default is one file in
+# flight for each core.
+export MIREVO_FAULTS_JOBS=${MIREVO_FAULTS_JOBS:-1}
+if [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
+  mkdir -m 755 "$SCRATCH_ROOT/jobs"
+  cp "$MIREVO" "$SCRATCH_ROOT/jobs/mirevo-real" && chmod 755 "$SCRATCH_ROOT/jobs/mirevo-real"
+  printf '#!/bin/sh\nexec "%s" -j%s "$@"\n' "$SCRATCH_ROOT/jobs/mirevo-real" "$MIREVO_FAULTS_JOBS" \
+    >"$SCRATCH_ROOT/jobs/mirevo"
+  chmod 755 "$SCRATCH_ROOT/jobs/mirevo"
+  export MIREVO=$SCRATCH_ROOT/jobs/mirevo
 fi
 # LeakSanitizer cannot run under ptrace, and the leak checks belong to the unit tests anyway.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -35,10 +43,6 @@ _passed=0
 _failed=0
 _skipped=0
 _failed_names=()
-
-SCRATCH_ROOT=$(mktemp -d -t mirevo-faults.XXXXXX)
-chmod 755 "$SCRATCH_ROOT"
-trap 'rm -rf "$SCRATCH_ROOT" ${_jobs_dir:+"$_jobs_dir"}' EXIT
 
 # Mount tests need a private mount namespace; the script re-enters itself in one when it can.
 # Everything mounted there vanishes with the script.
@@ -311,4 +315,61 @@ resume() {
   wait "$TRACER"
   RC=$?
   trap - EXIT
+}
+
+# The handshake that holds mirevo at the entry of a system call: built beside the tests, found
+# beside the binary when a script runs by itself.
+HOLD_AT_CALL=${MIREVO_HOLD_AT_CALL:-$(dirname "$(realpath "$MIREVO_FAULTS_BINARY")")/../tests/faults/hold_at_call}
+need_hold() {
+  [ -x "$HOLD_AT_CALL" ] || skip "needs hold_at_call (the build's tests/faults/hold_at_call; set MIREVO_HOLD_AT_CALL)"
+  "$HOLD_AT_CALL" /dev/null /dev/null renameat true 2>/dev/null ||
+    skip "hold_at_call cannot trace here (ptrace not permitted)"
+}
+
+# start_held CALLS ARGS...: starts mirevo in the background, held at the entry of the first of
+# CALLS (such as renameat,renameat2) that any of its threads makes, before that call has done
+# anything, and returns once it is held there. It stays there until `release`. hold_command does
+# the same for any COMMAND that starts mirevo, with its output in $W/out. TRACER is the holder.
+start_held() {
+  local calls=$1
+  shift
+  hold_command "$calls" "$MIREVO" --console "$@"
+}
+
+hold_command() {
+  local calls=$1
+  shift
+  need_hold
+  mkfifo "$W/held" "$W/go"
+  # Open for reading and writing, so neither side's open waits for the other.
+  exec {HELD_FD}<>"$W/held" {GO_FD}<>"$W/go"
+  "$HOLD_AT_CALL" "$W/held" "$W/go" "$calls" "$@" </dev/null >"$W/out" 2>"$W/err" \
+    {HELD_FD}<&- {GO_FD}<&- &
+  TRACER=$!
+  trap 'kill -9 "$TRACER" 2>/dev/null' EXIT
+  local word=
+  # The holder always answers, "held" or "ended"; the limit is only for a holder that died.
+  read -r -t 600 -u "$HELD_FD" word _
+  [ "$word" = held ] || fail "mirevo never made $calls; output: $(cat "$W/out" "$W/err")"
+}
+
+# wait_for_text FILE TEXT: waits until FILE, which a process is writing, holds TEXT; false if the
+# holder ends first. What was written stays written, so no moment can be missed.
+wait_for_text() {
+  local i
+  for i in $(seq 12000); do
+    LC_ALL=C grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    kill -0 "$TRACER" 2>/dev/null || break
+    sleep 0.05
+  done
+  LC_ALL=C grep -qF -- "$2" "$1" 2>/dev/null
+}
+
+# Lets the held call go on and waits for mirevo to end; its status is in $RC.
+release() {
+  echo go >&"$GO_FD"
+  wait "$TRACER"
+  RC=$?
+  trap - EXIT
+  exec {HELD_FD}<&- {GO_FD}<&-
 }

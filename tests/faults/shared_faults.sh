@@ -7,32 +7,6 @@
 . "$(dirname "$0")/lib.sh"
 enter_mount_namespace "$@"
 
-# start_at_rename ARGS...: starts mirevo under strace in the background with every rename held
-# for a while as it is entered, and returns once mirevo sits at the entry of its first one (the
-# kernel names the call being entered), before the call has done anything. TRACER is strace.
-start_at_rename() {
-  strace_prefix - renameat:delay_enter=1500000 renameat2:delay_enter=1500000
-  "${STRACE[@]}" "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
-  TRACER=$!
-  trap 'kill -9 "$TRACER" 2>/dev/null' EXIT
-  local i pid call
-  for i in $(seq 1000); do
-    pid=$(ps --ppid "$TRACER" -o pid= | head -1 | xargs)
-    call=$( [ -n "$pid" ] && cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)
-    # 264 and 316: renameat and renameat2 on x86_64.
-    case $call in 264 | 316) return 0 ;; esac
-    kill -0 "$TRACER" 2>/dev/null || break
-    sleep 0.01
-  done
-  fail "mirevo never reached a rename; stderr: $(cat "$W/err")"
-}
-
-finish_at_rename() {
-  wait "$TRACER"
-  RC=$?
-  trap - EXIT
-}
-
 setup_target() {
   text_of "${1:-200000}" >"$W/tree/t.txt"
   chmod 644 "$W/tree/t.txt"
@@ -65,13 +39,14 @@ temp_taken_over_case() {
   esac
   case $when in
     writing) start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/t.txt" pairs.txt ;;
-    leaving) start_at_rename "$W/tree/t.txt" pairs.txt ;;
+    # Held as the file written is about to leave the working directory.
+    leaving) start_held renameat,renameat2 "$W/tree/t.txt" pairs.txt ;;
   esac
   "${AS_NOBODY[@]}" sh -c 'mv "$1" "$1.away" && { [ "$2" = no ] || echo planted >"$1"; }' sh \
     "$W/cwd/$TEMP_NAME" "$plant" || fail "the other user could not move the temporary file"
   case $when in
     writing) resume ;;
-    leaving) finish_at_rename ;;
+    leaving) release ;;
   esac
   expect_status 0
   expect_same "$W/tree/t.txt" "$W/new"
@@ -97,11 +72,11 @@ temp_private_case() {
   chmod 700 "$W/tree"
   # Held as the temporary file is about to leave the working directory: the content is complete
   # and every check passed.
-  start_at_rename "$W/tree/t.txt" pairs.txt
+  start_held renameat,renameat2 "$W/tree/t.txt" pairs.txt
   local mode
   mode=$(stat -c %a "$TEMP_NAME")
   "${AS_NOBODY[@]}" cat "$W/cwd/$TEMP_NAME" >/dev/null 2>&1 && fail "another user read the temporary file (mode $mode)"
-  finish_at_rename
+  release
   expect_status 0
   [ "$mode" = 600 ] || fail "the temporary file had mode $mode while in the working directory"
   [ "$(stat -c %a "$W/tree/t.txt")" = 644 ] || fail "the target lost its mode"
@@ -208,18 +183,10 @@ copy_across_case() {
       expect_same "$W/tree/t.txt" "$W/new"
       ;;
     interrupt)
-      strace_prefix "$W/cwd/$TEMP_NAME" pread64:delay_enter=1500000:when=1
-      "${STRACE[@]}" "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
-      local tracer=$! i pid=
-      for i in $(seq 200); do
-        grep -q pread64 "$W/strace.log" 2>/dev/null && break
-        sleep 0.02
-      done
-      pid=$(awk '/pread64/ { print $1; exit }' "$W/strace.log")
-      [ -n "$pid" ] || fail "mirevo never copied across"
-      kill -INT "$pid"
-      wait "$tracer"
-      RC=$?
+      # Ctrl-C as the copy reads its first block back.
+      strace_prefix "$W/cwd/$TEMP_NAME" pread64:signal=INT:when=1
+      run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
+      grep -q -- '--- SIGINT' "$W/strace.log" || fail "mirevo never copied across"
       expect_status 130
       expect_same "$W/tree/t.txt" "$W/old"
       expect_entries "$W/tree" t.txt
