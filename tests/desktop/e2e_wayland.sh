@@ -80,10 +80,11 @@ if [ ! -S "$runtime/$socket" ]; then
 fi
 export WAYLAND_DISPLAY=$socket
 
-# Starts mirevo in the background with the protocol log in $log.
+# Starts mirevo in the background with the protocol log in $log, which exists from here on.
 start() {
   log=$PWD/wayland.log
-  WAYLAND_DEBUG=client "$mirevo" "$@" </dev/null >"$log" 2>&1 &
+  : >"$log"
+  WAYLAND_DEBUG=client "$mirevo" "$@" </dev/null >>"$log" 2>&1 &
   pid=$!
 }
 
@@ -101,6 +102,45 @@ wait_windows() {
     sleep 0.1
   done
   fail "no window '$title' (#$count) appeared: $(grep -v '^\[' "$log" | tail -5)"
+}
+
+# Whether the COUNT-th window titled TITLE has had the keyboard (the compositor's enter on its
+# surface) since its title was set and after line AFTER of the protocol log. The surface is found
+# through the toplevel that got the title; object numbers are reused, so the latest counts.
+has_keyboard() {
+  awk -v title="$1" -v count="$2" -v after="${3:-0}" '
+    /get_xdg_surface\(new id xdg_surface@/ {
+      x = $0; sub(/.*new id /, "", x); sub(/,.*/, "", x)
+      w = $0; sub(/.*, wl_surface@/, "wl_surface@", w); sub(/\).*/, "", w)
+      surface[x] = w
+    }
+    /get_toplevel\(new id xdg_toplevel@/ {
+      x = $0; sub(/.*-> /, "", x); sub(/\.get_toplevel.*/, "", x)
+      t = $0; sub(/.*new id /, "", t); sub(/\).*/, "", t)
+      toplevel[t] = surface[x]
+    }
+    /xdg_toplevel@[0-9]+\.set_title\(/ && index($0, ".set_title(\"" title "\")") {
+      t = $0; sub(/.*-> /, "", t); sub(/\.set_title.*/, "", t)
+      if (++seen == count) want = toplevel[t]
+    }
+    want != "" && NR > after && /wl_keyboard@[0-9]+\.enter\(/ && index($0, " " want ",") {
+      found = 1
+      exit
+    }
+    END { exit !found }' "$log"
+}
+
+# Waits until the COUNT-th window titled TITLE has the keyboard (after line AFTER of the log):
+# keys sent before would be lost.
+wait_keyboard() {
+  local title=$1 count=$2 after=${3:-0}
+  wait_windows "$title" "$count"
+  for _ in $(seq 200); do
+    has_keyboard "$title" "$count" "$after" && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  fail "the window '$title' (#$count) never got the keyboard: $(grep -v '^\[' "$log" | tail -5)"
 }
 
 # Waits for the program to end and puts its exit status into $status.
@@ -141,32 +181,29 @@ preview_case() {
   export XDG_STATE_HOME=$scratch/state QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
   DISPLAY=$xdisplay xdotool search --class weston windowfocus --sync >/dev/null
   start
-  wait_windows "Parameter Error" 1
+  wait_keyboard "Parameter Error" 1
   keys Return
-  wait_windows "Please supply parameter" 1
+  wait_keyboard "Please supply parameter" 1
   wait_accessible "dialog: Please supply parameter"
   keys Tab Tab Tab
   typed '*.txt'
   keys Tab
   typed pairs.rep
   keys alt+p
-  wait_windows Preview 1
+  wait_keyboard Preview 1
   wait_accessible "tree item: $PWD/a.txt"
   wait_accessible "label: 2 replacements would be made in 1 file"
   ! accessible | grep -qF "tree item: $PWD/b.txt" || fail "the preview lists a file that would not change"
-  enters=$(grep -c 'wl_keyboard@[0-9]*\.enter(' "$log" || true)
+  back=$(wc -l <"$log")
   keys Escape
   for _ in $(seq 100); do accessible | grep -qF "dialog: Preview" || break; sleep 0.1; done
   accessible | grep -qF "dialog: Preview" && fail "Back left the preview open"
   accessible | grep -qF "dialog: Please supply parameter" || fail "Back closed the parameter dialog"
   expect_content a.txt 'the colour grey'
   # The compositor hands the keyboard back to the dialog once the preview has gone.
-  for _ in $(seq 100); do
-    [ "$(grep -c 'wl_keyboard@[0-9]*\.enter(' "$log" || true)" -gt "$enters" ] && break
-    sleep 0.1
-  done
+  wait_keyboard "Please supply parameter" 1 "$back"
   keys alt+p
-  wait_windows Preview 2
+  wait_keyboard Preview 2
   wait_accessible "tree item: $PWD/a.txt"
   keys alt+r
   wait_exit
