@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QDir>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -77,10 +78,12 @@ bool Activate(CDialog* shown) {
 QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit) {
   edit->setFocus();
   QAbstractItemView* list = edit->completer()->popup();
-  for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!list->isVisible() && waited.elapsed() < 10000) {
     edit->clear();
     QTest::keyClicks(edit, "al");
-    QTest::qWait(20);
+    if (QTest::qWaitFor([&] { return list->isVisible(); }, 100)) break;
   }
   return list;
 }
@@ -495,15 +498,18 @@ void DialogTest::paramCompletes() {
   const QString prefix = absolute ? fixture.filePath("al") : QString("al");
   edit->setText(prefix);
   QStringList seen;
-  for (int attempt = 0; attempt < 200 && seen.size() != offered.size(); ++attempt) {
-    completer->setCompletionPrefix(prefix);
-    seen.clear();
-    for (int row = 0; completer->setCurrentRow(row); ++row) {
-      seen << (absolute ? QDir(fixture.path()).relativeFilePath(completer->currentCompletion())
-                        : completer->currentCompletion());
-    }
-    QTest::qWait(20);  // the file-system model reads directories on a thread of its own
-  }
+  // The file-system model reads directories on a thread of its own: asked again until all came.
+  (void)QTest::qWaitFor(
+      [&] {
+        completer->setCompletionPrefix(prefix);
+        seen.clear();
+        for (int row = 0; completer->setCurrentRow(row); ++row) {
+          seen << (absolute ? QDir(fixture.path()).relativeFilePath(completer->currentCompletion())
+                            : completer->currentCompletion());
+        }
+        return seen.size() == offered.size();
+      },
+      10000);
   seen.sort();
   QCOMPARE(seen, offered);
   // What the field receives: a relative prefix stays relative.
@@ -933,7 +939,7 @@ void DialogTest::previewListsChangesAndRefusals() {
   bool finished = false;
   QString diffShown;
   test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
-    for (int i = 0; i < 500 && !shown->Finished(); ++i) QTest::qWait(10);
+    (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
     finished = shown->Finished();
     for (int row = 0; row < shown->List()->topLevelItemCount(); ++row) {
       QTreeWidgetItem* item = shown->List()->topLevelItem(row);
@@ -1049,7 +1055,7 @@ void DialogTest::additionsTextWhole() {
   int headerHeight = 0;
   int headerNeeds = 0;
   test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
-    for (int i = 0; i < 500 && !shown->Finished(); ++i) QTest::qWait(10);
+    (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
     for (QPushButton* button : shown->findChildren<QPushButton*>()) {
       whole(button, button->text().toUtf8());
     }

@@ -288,7 +288,11 @@ void ProgressDlgTest::inputWhileRunning() {
     }
     if (how == "stop space") QTest::keyClick(shown->m_stopButton, Qt::Key_Space);
     if (how == "stop enter") QTest::keyClick(shown->m_stopButton, Qt::Key_Return);
-    QTest::qWait(30);
+    // A stop shows on the button; what an input leaves alone, it leaves alone once the events it
+    // posted have been handled.
+    if (stops) QTRY_VERIFY_WITH_TIMEOUT(!shown->m_stopButton->isEnabled(), 5000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     stopEnabled = shown->m_stopButton->isEnabled();
     openWhileWorking = shown->isVisible();
     headline = shown->Item<QLabel>(IDC_STATIC)->text();
@@ -348,25 +352,33 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   after.replace("colour", "color").replace("grey", "gray");
   const int count = 12;
   for (int i = 0; i < count; ++i) WriteFile(dir.filePath(QString("f%1.txt").arg(i)), before);
-  // Each step is held back a little, so the close comes while files remain.
+  // The run waits at its fourth step until the close has asked it to stop, so the close comes
+  // while files remain however slow the machine.
   RecordingDlg dialog([](const RunParameters& parameters, const PairList& pairs,
                          RunObserver& observer, const std::atomic<bool>& stop) {
-    class Slow : public RunObserver {
+    class Held : public RunObserver {
      public:
-      explicit Slow(RunObserver& inner) : m_inner(inner) {}
+      Held(RunObserver& inner, const std::atomic<bool>& stop) : m_inner(inner), m_stop(stop) {}
       void OnRunStart(std::size_t files, std::size_t pairCount) override {
         m_inner.OnRunStart(files, pairCount);
       }
       void OnRunStep(const std::string& path, const std::string& search) override {
         m_inner.OnRunStep(path, search);
-        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        if (++m_steps != 4) return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_stop && waited.elapsed() < 30000) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
       }
       void OnRunComplete() override { m_inner.OnRunComplete(); }
 
      private:
       RunObserver& m_inner;
-    } slow(observer);
-    RealRun(parameters, pairs, slow, stop);
+      const std::atomic<bool>& m_stop;
+      int m_steps = 0;
+    } held(observer, stop);
+    RealRun(parameters, pairs, held, stop);
   });
   Fill(dialog, dir.path(), "*.txt", {{"colour", "color"}, {"grey", "gray"}});
   test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
@@ -603,8 +615,8 @@ void ProgressDlgTest::summaryAtTheEnd() {
         if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
         if (how == "close button") QTest::keyClick(shown->m_stopButton, Qt::Key_Space);
         if (how != "wait") {
-          QTest::qWait(50);
-          closedAtOnce = !shown->isVisible();
+          // Far less than the summary's time: the input closed it.
+          closedAtOnce = QTest::qWaitFor([&] { return !shown->isVisible(); }, 5000);
           if (shown->isVisible()) shown->EndDialog(-5);
         }
       },
@@ -651,8 +663,8 @@ void ProgressDlgTest::fileBytesBar() {
     QCOMPARE(shown->m_bytesBar->value(), 750);
     release = true;
     QTRY_VERIFY_WITH_TIMEOUT(returned.load(), 5000);
-    QTest::qWait(20);
-    hiddenAfter = !shown->m_bytesBar->isVisible();
+    // The file's end reaches the window as a queued event.
+    hiddenAfter = QTest::qWaitFor([&] { return !shown->m_bytesBar->isVisible(); }, 5000);
   });
   QCOMPARE(dialog.DoModal(), IDOK);
   QVERIFY(shownWhileWorking);
