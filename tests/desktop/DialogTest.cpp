@@ -507,10 +507,10 @@ void DialogTest::paramCompletes() {
           seen << (absolute ? QDir(fixture.path()).relativeFilePath(completer->currentCompletion())
                             : completer->currentCompletion());
         }
-        return seen.size() == offered.size();
+        seen.sort();
+        return seen == offered;
       },
       10000);
-  seen.sort();
   QCOMPARE(seen, offered);
   // What the field receives: a relative prefix stays relative.
   completer->setCurrentRow(0);
