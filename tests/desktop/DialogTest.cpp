@@ -497,25 +497,28 @@ void DialogTest::paramCompletes() {
   QVERIFY(completer != nullptr);
   const QString prefix = absolute ? fixture.filePath("al") : QString("al");
   edit->setText(prefix);
-  QStringList seen;
+  QStringList completions, seen;
   // The file-system model reads directories on a thread of its own: asked again until all came.
   (void)QTest::qWaitFor(
       [&] {
         completer->setCompletionPrefix(prefix);
-        seen.clear();
+        completions.clear();
         for (int row = 0; completer->setCurrentRow(row); ++row) {
-          seen << (absolute ? QDir(fixture.path()).relativeFilePath(completer->currentCompletion())
-                            : completer->currentCompletion());
+          completions << completer->currentCompletion();
+        }
+        seen.clear();
+        for (const QString& completion : completions) {
+          seen << (absolute ? QDir(fixture.path()).relativeFilePath(completion) : completion);
         }
         seen.sort();
         return seen == offered;
       },
       10000);
-  QCOMPARE(seen, offered);
-  // What the field receives: a relative prefix stays relative.
-  completer->setCurrentRow(0);
-  QCOMPARE(completer->currentCompletion(), absolute ? fixture.filePath("alpha") : "alpha");
   QVERIFY(QDir::setCurrent(saved));
+  QCOMPARE(seen, offered);
+  // What the field receives, in whatever order the model has sorted the names by now: a relative
+  // prefix stays relative.
+  QVERIFY(completions.contains(absolute ? fixture.filePath("alpha") : "alpha"));
 }
 
 void DialogTest::paramEnterWithCompletionList_data() {
