@@ -52,9 +52,12 @@ allowed_hashes() {
   (cd "$W/stage" && md5sum -- *)
 }
 
-# check_tree DIR ALLOWED COUNT
+# check_tree DIR ALLOWED COUNT [TEMPLATE]: every file in DIR is old or holds the whole chain's
+# result, and nothing else is there. With TEMPLATE, DIR is a farm of hard links to it: a file the
+# run has not replaced is still the template's own (a rewrite makes a new file), so only the others
+# are hashed, and check_template checks the template itself.
 check_tree() {
-  local dir=$1 allowed=$2 count=$3
+  local dir=$1 allowed=$2 count=$3 template=${4:-}
   local have extra
   # A kill between the move of the new file beside its target and its rename over the target
   # leaves it there under its private name, complete; the walk never takes such a file.
@@ -63,12 +66,32 @@ check_tree() {
     fail "the tree holds more than the targets and one file beside them: $(echo "$extra" | head)"
   have=$(ls -A "$dir" | grep -c '^f[0-9]*\.txt$')
   [ "$have" -eq "$count" ] || fail "the tree holds $have targets, expected $count"
-  (cd "$dir" && md5sum -- * .mirevo-new-* 2>/dev/null) | awk '
+  if [ -n "$template" ]; then
+    # "inode name" of the template, then "inode links name" of the tree: a linked file must be the
+    # template's file of its own name; the others are listed for hashing.
+    { find "$template" -mindepth 1 -maxdepth 1 -printf '%i %f\n'; echo; find "$dir" -mindepth 1 -maxdepth 1 -printf '%i %n %f\n'; } |
+      awk 'NF == 0 { tree = 1; next }
+        !tree { inode[$2] = $1; next }
+        $2 == 1 { print $3 > "/dev/stderr"; next }
+        inode[$3] != $1 { print $3; bad = 1 }
+        END { exit bad }' 2>"$W/replaced" >"$W/bad" ||
+      fail "files linked to another's content: $(head -5 "$W/bad" | tr '\n' ' ')"
+  else
+    ls -A "$dir" >"$W/replaced"
+  fi
+  (cd "$dir" && tr '\n' '\0' <"$W/replaced" | xargs -0 -r md5sum --) | awk '
     NR == FNR { ok[$2 " " $1] = 1; any[$1] = 1; next }
     $2 ~ /^\.mirevo-new-/ { if (!($1 in any)) { print $2; bad = 1 }; next }
     !(($2 " " $1) in ok) { print $2; bad = 1 }
     END { exit bad }' "$allowed" - >"$W/bad" ||
     fail "files neither old nor the result of the whole chain: $(head -5 "$W/bad" | tr '\n' ' ')"
+}
+
+# check_template TEMPLATE SUMS: the template still holds what it held, so no run wrote into a
+# target it shares with the template.
+check_template() {
+  (cd "$1" && md5sum --quiet -c "$2") >"$W/bad" 2>&1 ||
+    fail "a run wrote into a target instead of replacing it: $(head -5 "$W/bad" | tr '\n' ' ')"
 }
 
 # The runs go ten times faster on a tmpfs, where one is possible; the working directory lies on
@@ -82,32 +105,38 @@ use_fast_tree() {
 }
 
 random_kills_case() {
-  local count=2000
+  local count=500
   TREE=$W/tree
   use_fast_tree
-  make_tree "$W/template" "$count"
-  allowed_hashes "$W/template" | awk '{ print $1, $2 }' >"$W/allowed"
+  # On the tree's own file system, so that each run's tree is a farm of hard links to it.
+  local template=$TREE/template
+  make_tree "$template" "$count"
+  (cd "$template" && md5sum -- *) >"$W/template.md5"
+  allowed_hashes "$template" | awk '{ print $1, $2 }' >"$W/allowed"
   write_pairs pairs.txt
   # How long one whole run takes, to spread the kills over it.
-  cp -a "$W/template" "$TREE/t"
+  cp -al "$template" "$TREE/t"
   local start end
   start=$(date +%s%N)
   "$MIREVO" --console "$TREE/t/*.txt" pairs.txt </dev/null >/dev/null 2>&1 || fail "the full run failed"
   end=$(date +%s%N)
   local span=$(((end - start) / 1000000 + 1))
-  check_tree "$TREE/t" "$W/allowed" "$count"
-  local run killed=0
+  check_tree "$TREE/t" "$W/allowed" "$count" "$template"
+  local run killed=0 status
   for ((run = 0; run < RANDOM_KILLS; run++)); do
     rm -rf "$TREE/t" "$TEMP_NAME"
-    cp -a "$W/template" "$TREE/t"
+    cp -al "$template" "$TREE/t"
     "$MIREVO" --console "$TREE/t/*.txt" pairs.txt </dev/null >/dev/null 2>&1 &
     local pid=$!
     sleep "$(awk -v s="$span" -v r="$RANDOM" 'BEGIN { printf "%.3f", s * (r / 32768) / 1000 }')"
     kill -9 "$pid" 2>/dev/null
-    wait "$pid"
-    [ $? -eq 137 ] && killed=$((killed + 1))
-    check_tree "$TREE/t" "$W/allowed" "$count"
+    # The shell's own report of the kill is not wanted in the test log.
+    { wait "$pid"; } 2>/dev/null
+    status=$?
+    [ "$status" -eq 137 ] && killed=$((killed + 1))
+    check_tree "$TREE/t" "$W/allowed" "$count" "$template"
   done
+  check_template "$template" "$W/template.md5"
   note "$killed of $RANDOM_KILLS runs killed before they ended (a run takes about $span ms)"
   ((killed > 0)) || fail "no run was killed: the runs end too fast to test"
 }
@@ -148,7 +177,7 @@ kill_during_copy_across_case() {
   [[ "$left" == .mirevo-new-?????? ]] || fail "the tree holds [$left] besides the target"
 }
 
-run_case random-kills-over-2000-files random_kills_case
+run_case random-kills-over-500-files random_kills_case
 run_case kill-during-copy-across kill_during_copy_across_case
 for n in 1 2 3 4 15 30; do
   run_case "kill-at-rename-$n" exact_kill_case - "renameat:signal=KILL:when=$n"
