@@ -31,23 +31,42 @@ dense_new() {
   fi
 }
 
-# expect_whole TARGET OLD NEW: the target holds OLD or NEW exactly.
+# fresh_target: the target of the next run, a hard link to $W/old: made at once whatever its
+# size, and while the run has not replaced it, it is $W/old itself, which need not be compared.
+# check_old_kept at the end finds a run that wrote into it.
+fresh_target() {
+  rm -f "$W/tree/t.txt"
+  ln "$W/old" "$W/tree/t.txt"
+}
+replaced_target() { [ "$(stat -c %i "$W/tree/t.txt")" != "$(stat -c %i "$W/old")" ]; }
+keep_old() { cp "$W/old" "$W/pristine"; }
+check_old_kept() { expect_same "$W/old" "$W/pristine"; }
+
+# expect_whole NEW: the target holds its old content or NEW exactly.
 expect_whole() {
-  cmp -s -- "$1" "$2" || cmp -s -- "$1" "$3" || fail "the target holds neither its old nor its new content"
+  replaced_target || return 0
+  cmp -s -- "$W/tree/t.txt" "$W/old" || cmp -s -- "$W/tree/t.txt" "$1" ||
+    fail "the target holds neither its old nor its new content"
+}
+expect_old() {
+  replaced_target || return 0
+  expect_same "$W/tree/t.txt" "$W/old"
 }
 
 size_limit_case() {
   need_tool prlimit
   dense_file $((16 << 20)) "$W/old"
+  keep_old
   local run
   for ((run = 0; run < REPEATS; run++)); do
     dense_pairs "$run"
-    cp "$W/old" "$W/tree/t.txt"
+    fresh_target
     run_mirevo prlimit --fsize=$((64 << 10)) -- "$W/tree/t.txt" pairs.txt
     expect_status 1
     expect_message "cannot write the new content of" "File too large"
-    expect_same "$W/tree/t.txt" "$W/old"
+    expect_old
   done
+  check_old_kept
 }
 
 disk_full_case() {
@@ -55,26 +74,29 @@ disk_full_case() {
   mount_tmpfs "$W/cwd" 4m
   cd "$W/cwd" || fail "cannot enter the tmpfs"
   dense_file $((16 << 20)) "$W/old"
+  keep_old
   local run
   for ((run = 0; run < REPEATS; run++)); do
     dense_pairs "$run"
-    cp "$W/old" "$W/tree/t.txt"
+    fresh_target
     rm -f "$TEMP_NAME"
     run_mirevo "$W/tree/t.txt" pairs.txt
     expect_status 1
     expect_message "No space left on device"
-    expect_same "$W/tree/t.txt" "$W/old"
+    expect_old
   done
+  check_old_kept
 }
 
 early_signal_case() {
   dense_file $((96 << 20)) "$W/old"
+  keep_old
   dense_new 0 >"$W/new0"
   dense_new 1 >"$W/new1"
   local run signal pid
   for ((run = 0; run < SIGNALS; run++)); do
     dense_pairs "$run"
-    cp "$W/old" "$W/tree/t.txt"
+    fresh_target
     signal=INT
     ((run % 2)) && signal=TERM
     "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
@@ -87,8 +109,9 @@ early_signal_case() {
       0 | 130 | 143) ;;
       *) fail "run $run: status $RC after SIG$signal; stderr: $(head -c 2000 "$W/err")" ;;
     esac
-    expect_whole "$W/tree/t.txt" "$W/old" "$W/new$((run % 2))"
+    expect_whole "$W/new$((run % 2))"
   done
+  check_old_kept
 }
 
 # The second pair's result overfills the working directory's file system: the file keeps its old
