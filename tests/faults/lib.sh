@@ -60,6 +60,8 @@ fail() {
 }
 
 skip() {
+  # The reason goes into the script's summary line for the case as well.
+  [ -n "${W:-}" ] && echo "$*" >"$W/.skipped"
   echo "    SKIP: $*" >&2
   exit 77
 }
@@ -86,7 +88,7 @@ run_case() {
       _passed=$((_passed + 1))
       ;;
     77)
-      echo "skip $name"
+      echo "skip $name: $(cat "$dir/.skipped" 2>/dev/null || echo "no reason given")"
       _skipped=$((_skipped + 1))
       ;;
     *)

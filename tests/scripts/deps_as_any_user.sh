@@ -46,33 +46,44 @@ fail() {
 }
 
 line="apt-get install -y -q --no-install-recommends cmake libedit-dev"
-# case: uid, sudo (none|nopasswd|password), missing packages, status, the log, text on stderr
+both="apt-get install -y -q --no-install-recommends cmake xvfb"
+# case: argument, uid, sudo (none|nopasswd|password), missing packages, status, the log, the
+# command shown to run as root. What cannot be installed from here is shown for both README
+# commands at once; what can is installed for the one command only.
 cases=(
-  "1000|none||0||"
-  "0|none|cmake libedit-dev|0|direct DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "|1000|none||0||"
+  "|0|none|cmake libedit-dev|0|direct DEBIAN_FRONTEND=noninteractive apt-get update -q
 direct DEBIAN_FRONTEND=noninteractive $line|"
-  "1000|nopasswd|cmake libedit-dev|0|sudo DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "|1000|nopasswd|cmake libedit-dev|0|sudo DEBIAN_FRONTEND=noninteractive apt-get update -q
 sudo DEBIAN_FRONTEND=noninteractive $line|"
-  "1000|password|cmake libedit-dev|1||sudo does not let you in without a password"
-  "1000|none|cmake libedit-dev|1||sudo is not installed"
+  "|1000|password|cmake libedit-dev|1||$line|sudo does not let you in without a password"
+  "|1000|none|cmake libedit-dev|1||$line|sudo is not installed"
+  "--example|0|none|cmake xvfb|0|direct DEBIAN_FRONTEND=noninteractive apt-get update -q
+direct DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends cmake|"
+  "--tests|0|none|cmake xvfb|0|direct DEBIAN_FRONTEND=noninteractive apt-get update -q
+direct DEBIAN_FRONTEND=noninteractive $both|"
+  "--example|1000|none|cmake xvfb|1||$both|sudo is not installed"
+  "--tests|1000|password|cmake xvfb|1||$both|sudo does not let you in"
+  "--example|1000|none|xvfb|0||"
 )
 for case in "${cases[@]}"; do
-  IFS='|' read -r -d '' uid sudo missing want_status want_log want_text <<<"$case" || true
+  IFS='|' read -r -d '' arg uid sudo missing want_status want_log want_line want_text <<<"$case" || true
   want_text=${want_text%$'\n'}
   rm -f "$bin/sudo" "$scratch/log"
   touch "$scratch/log"
   [ "$sudo" = none ] || cp "$bin/sudo.stub" "$bin/sudo"
   status=0
   PATH=$bin UID_SEEN=$uid SUDO=$sudo MISSING=$missing LOG=$scratch/log \
-    "$BASH" "$deps" </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
-  what="uid $uid, sudo $sudo, missing [$missing]"
+    "$BASH" "$deps" ${arg:+"$arg"} </dev/null >"$scratch/out" 2>"$scratch/err" || status=$?
+  what="${arg:-no argument}, uid $uid, sudo $sudo, missing [$missing]"
   [ "$status" = "$want_status" ] || fail "$what: status $status, expected $want_status; stderr: $(cat "$scratch/err")"
   [ "$(cat "$scratch/log")" = "$want_log" ] || fail "$what: ran [$(cat "$scratch/log")], expected [$want_log]"
   if [ "$want_status" = 1 ]; then
     grep -qF -- "$want_text" "$scratch/err" || fail "$what: stderr lacks '$want_text': $(cat "$scratch/err")"
-    # The command shown is the one a root shell can paste.
-    grep -qxF -- "    apt-get update && $line" "$scratch/err" ||
+    # The command shown is the one a root shell can paste, and the only one.
+    grep -qxF -- "    apt-get update && $want_line" "$scratch/err" ||
       fail "$what: stderr lacks the command to run as root: $(cat "$scratch/err")"
+    [ "$(grep -c 'apt-get' "$scratch/err")" = 1 ] || fail "$what: more than one command: $(cat "$scratch/err")"
   fi
   echo "ok   $what"
 done
