@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -33,17 +37,87 @@ uid_t EffectiveUser() {
   return user;
 }
 
+bool HasCapability(unsigned capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  return ::syscall(SYS_capget, &header, data) == 0 &&
+         (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
+}
+
 // Whether a file may be linked by its descriptor alone (AT_EMPTY_PATH), which takes the right to
 // search any directory; without it the link goes through /proc, which costs a path walk.
 bool LinksByDescriptor() {
-  static const bool may = [] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    return ::syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) !=
-               0;
-  }();
+  static const bool may = HasCapability(CAP_DAC_READ_SEARCH);
   return may;
+}
+
+// The open file's flags (chattr); none where its file system keeps none.
+int InodeFlags(int fd) {
+  int flags = 0;
+  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
+}
+
+bool OnReadOnlyMount(int fd) {
+  struct statvfs st;
+  return ::fstatvfs(fd, &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+}
+
+// Whether another file is mounted on the open one: no rename replaces a mount point.
+bool IsMountPoint(int fd) {
+  struct statx st;
+  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) == 0 &&
+         (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+enum class LockHolder { kNobody, kThisProcess, kAnother };
+
+// Who holds the flock of the file `st`, as the kernel's table of locks says. To flock, a lock that
+// this process holds through another name of the same file looks like another program's.
+LockHolder FlockHolder(const struct stat& st) {
+  std::FILE* table = std::fopen("/proc/locks", "re");
+  if (table == nullptr) return LockHolder::kAnother;
+  const long self = ::getpid();
+  // Some file systems list a device number of their own there, not the one stat gives.
+  LockHolder exact = LockHolder::kNobody;
+  LockHolder byInode = LockHolder::kNobody;
+  char line[256];
+  while (std::fgets(line, sizeof line, table) != nullptr) {
+    char kind[16];
+    long pid = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor, &inode) !=
+            5 ||
+        std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino) {
+      continue;
+    }
+    const LockHolder holder = pid == self ? LockHolder::kThisProcess : LockHolder::kAnother;
+    if (major == major(st.st_dev) && minor == minor(st.st_dev)) {
+      exact = holder;
+    } else if (byInode != LockHolder::kAnother) {
+      byInode = holder;
+    }
+  }
+  std::fclose(table);
+  return exact != LockHolder::kNobody ? exact : byInode;
+}
+
+constexpr char kHeldUnderAnotherName[] =
+    "sharing violation: this run holds it open under another of its names (a hard link made "
+    "during the run?)";
+constexpr char kDirectoryImmutable[] = "its directory is immutable (chattr +i)";
+constexpr char kDirectoryAppendOnly[] =
+    "its directory is append-only (chattr +a), where no file can be replaced";
+
+// The working directory as the user knows it, for a message.
+std::string WorkingDirectoryNamed() {
+  try {
+    return "'" + CurrentDirectory() + "'";
+  } catch (const FileError&) {
+    return "(unknown)";
+  }
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -70,13 +144,17 @@ class SiblingGuard {
  public:
   SiblingGuard(const CommitCalls& calls, int directory, std::string name)
       : calls_(calls), directory_(directory), name_(std::move(name)) {}
-  ~SiblingGuard() {
-    if (!committed_) calls_.UnlinkAt(directory_, name_.c_str(), 0);
-  }
+  ~SiblingGuard() { Remove(); }
   SiblingGuard(const SiblingGuard&) = delete;
   SiblingGuard& operator=(const SiblingGuard&) = delete;
   const char* name() const { return name_.c_str(); }
   void Committed() { committed_ = true; }
+  // Removes the file now; false, with errno set, where it stays.
+  bool Remove() {
+    if (committed_) return true;
+    committed_ = true;
+    return calls_.UnlinkAt(directory_, name_.c_str(), 0) == 0;
+  }
 
  private:
   const CommitCalls& calls_;
@@ -133,6 +211,16 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
   struct stat st;
   state.privateToUser =
       ::stat(".", &st) == 0 && st.st_uid == EffectiveUser() && (st.st_mode & 077) == 0;
+  const FileDescriptor here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (here.get() >= 0) {
+    if (OnReadOnlyMount(here.get())) {
+      state.newFile = NewFile::kReadOnlyMount;
+    } else if ((InodeFlags(here.get()) & FS_IMMUTABLE_FL) != 0) {
+      state.newFile = NewFile::kImmutable;
+    } else if (::faccessat(here.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+      state.newFile = NewFile::kNotWritable;
+    }
+  }
   return state;
 }
 
@@ -200,8 +288,27 @@ void Rewrite::OpenTarget(bool readOnly) {
     Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, 0,
            "it is not a regular file");
   }
-  if (calls_.Flock(target_.get(), LOCK_EX | LOCK_NB) != 0) {
-    throw FileError::FromErrno(FileOperation::kLock, path_, errno);
+  LockTarget(readOnly);
+}
+
+// A lock that this process holds through another name of the file is no other program's. A look
+// goes on without the lock then, as that name lets go before this one's turn comes.
+void Rewrite::LockTarget(bool look) {
+  for (int attempt = 0;; ++attempt) {
+    if (calls_.Flock(target_.get(), LOCK_EX | LOCK_NB) == 0) return;
+    const int lockError = errno;
+    if (lockError != EWOULDBLOCK)
+      throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+    const LockHolder holder = FlockHolder(targetState_);
+    if (holder == LockHolder::kThisProcess && look) return;
+    if (holder == LockHolder::kThisProcess) {
+      Refuse(FileErrorCause::kSharingViolation, FileOperation::kLock, path_, lockError,
+             kHeldUnderAnotherName);
+    }
+    // Let go between the two calls: a look tries again.
+    if (holder == LockHolder::kAnother || !look || attempt == 3) {
+      throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+    }
   }
 }
 
@@ -446,16 +553,100 @@ static FileError ReadOnlyError(const std::string& path) {
                    Leftover::kNothing, "it is read-only");
 }
 
-std::optional<FileError> Rewrite::ReplaceBlocker() const {
+// The directory holding the target, open for a look at it: `directory` itself where the target is
+// reached from it, otherwise opened into `own`; negative where it cannot be opened.
+static int TargetDirectory(int directory, const std::string& path, FileDescriptor& own) {
+  if (directory != AT_FDCWD) return directory;
+  const std::string parent(SplitLastComponent(path).directory);
+  own = FileDescriptor(::open(parent.empty() ? "." : parent.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  return own.get();
+}
+
+std::optional<FileError> Rewrite::ReplaceBlocker() {
+  const auto refused = [&](FileErrorCause cause, int error, const std::string& reason,
+                           FileOperation operation = FileOperation::kReplace) {
+    return FileError(cause, operation, path_, error, Leftover::kNothing, reason);
+  };
+  FileDescriptor own;
+  const int directory = TargetDirectory(directory_, path_, own);
+  if (directory >= 0 && OnReadOnlyMount(directory)) {
+    return refused(FileErrorCause::kAccessDenied, EROFS,
+                   "it lies on a file system mounted read-only");
+  }
+  const int flags = InodeFlags(target_.get());
+  if ((flags & FS_IMMUTABLE_FL) != 0) {
+    return refused(FileErrorCause::kAccessDenied, EPERM, "it is immutable (chattr +i)");
+  }
+  if ((flags & FS_APPEND_FL) != 0) {
+    return refused(FileErrorCause::kAccessDenied, EPERM, "it is append-only (chattr +a)");
+  }
   if (TargetIsReadOnly(directory_, name_, targetState_)) return ReadOnlyError(path_);
+  if (IsMountPoint(target_.get())) {
+    return refused(FileErrorCause::kOther, EBUSY, "another file is mounted on it");
+  }
   // The new content takes the target's place under a name of its own beside it first.
+  if (directory >= 0) {
+    const int directoryFlags = InodeFlags(directory);
+    if ((directoryFlags & FS_IMMUTABLE_FL) != 0) {
+      return refused(FileErrorCause::kAccessDenied, EPERM, kDirectoryImmutable);
+    }
+    if ((directoryFlags & FS_APPEND_FL) != 0) {
+      return refused(FileErrorCause::kAccessDenied, EPERM, kDirectoryAppendOnly);
+    }
+  }
   const std::string parent(directory_ == AT_FDCWD ? SplitLastComponent(path_).directory : ".");
   if (EffectiveUser() != 0 &&
       ::faccessat(directory_, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    return FileError(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
-                     Leftover::kNothing, "its directory may not be written");
+    return refused(FileErrorCause::kAccessDenied, EACCES, "its directory may not be written");
+  }
+  // In a sticky directory only the file's owner, the directory's, or a holder of CAP_FOWNER may
+  // replace a file, whoever may write it.
+  struct stat parentState;
+  if (directory >= 0 && targetState_.st_uid != EffectiveUser() &&
+      ::fstat(directory, &parentState) == 0 && (parentState.st_mode & S_ISVTX) != 0 &&
+      parentState.st_uid != EffectiveUser() && !HasCapability(CAP_FOWNER)) {
+    return refused(FileErrorCause::kAccessDenied, EPERM,
+                   "it is another user's, in a sticky directory (chmod +t) that is not yours: "
+                   "only its owner may replace it");
+  }
+  using NewFile = WorkingDirectoryState::NewFile;
+  switch (WorkingDirectory().newFile) {
+    case NewFile::kCanBeMade:
+      break;
+    case NewFile::kReadOnlyMount:
+      return refused(FileErrorCause::kAccessDenied, EROFS,
+                     "the working directory " + WorkingDirectoryNamed() +
+                         " lies on a file system mounted read-only",
+                     FileOperation::kCreateTemp);
+    case NewFile::kImmutable:
+      return refused(
+          FileErrorCause::kAccessDenied, EPERM,
+          "the working directory " + WorkingDirectoryNamed() + " is immutable (chattr +i)",
+          FileOperation::kCreateTemp);
+    case NewFile::kNotWritable:
+      return refused(FileErrorCause::kAccessDenied, EACCES,
+                     "the working directory " + WorkingDirectoryNamed() +
+                         " may not be written: run mirevo from a directory you may write to",
+                     FileOperation::kCreateTemp);
   }
   return std::nullopt;
+}
+
+// A directory that is append-only takes a new name but lets none go, so a file made there for the
+// replacement could be neither renamed over the target nor taken back: none is made.
+void Rewrite::CheckDirectoryTakesReplacement() const {
+  FileDescriptor own;
+  const int directory = TargetDirectory(directory_, path_, own);
+  const int flags = directory >= 0 ? InodeFlags(directory) : 0;
+  if ((flags & FS_APPEND_FL) != 0) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EPERM,
+           kDirectoryAppendOnly);
+  }
+  if ((flags & FS_IMMUTABLE_FL) != 0) {
+    Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EPERM,
+           kDirectoryImmutable);
+  }
 }
 
 const WorkingDirectoryState& Rewrite::WorkingDirectory() {
@@ -514,11 +705,15 @@ void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& be
 // and only then given the target's attributes and renamed over it.
 void Rewrite::CommitByName() {
   // A file without a name is linked beside the target at once.
-  if (anonymous_) return CommitBeside(/*copy=*/tempState_.st_dev != targetState_.st_dev);
+  if (anonymous_) {
+    CheckDirectoryTakesReplacement();
+    return CommitBeside(/*copy=*/tempState_.st_dev != targetState_.st_dev);
+  }
   if (WorkingDirectory().privateToUser && tempState_.st_dev == targetState_.st_dev &&
       CommitInPlace()) {
     return;
   }
+  CheckDirectoryTakesReplacement();
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
     return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
@@ -651,10 +846,22 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
     if (calls_.RenameAt(directory_, sibling.c_str(), directory_, name_) != 0) {
       throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     }
-  } catch (const FileError&) {
+  } catch (const FileError& error) {
     if (!tempNamed_) {
       MakePrivate(temp_.get());
       tempNamed_ = LinkWritten(AT_FDCWD, kTempFileName);
+    }
+    if (!guard.Remove()) {
+      // Something after the checks keeps it there (a flag set meanwhile): the user must hear.
+      const int removeError = errno;
+      const std::string left =
+          directory_ == AT_FDCWD
+              ? sibling
+              : JoinPath(std::string(SplitLastComponent(path_).directory), sibling);
+      throw FileError(
+          error.cause(), error.operation(), error.path(), error.systemError(), error.leftover(),
+          error.Reason() + "; the file made beside it, '" + left + "', could not be removed (" +
+              std::strerror(removeError) + "): remove it yourself");
     }
     throw;
   }
