@@ -97,7 +97,7 @@ run_case() {
       while read -r m; do umount -l "$m" 2>/dev/null; done
   fi
   chmod -R u+rwx "$dir" 2>/dev/null
-  chattr -R -i "$dir" 2>/dev/null
+  chattr -R -ia "$dir" 2>/dev/null
   rm -rf "$dir"
 }
 
