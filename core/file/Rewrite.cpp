@@ -635,18 +635,14 @@ std::optional<FileError> Rewrite::ReplaceBlocker() {
 
 // A directory that is append-only takes a new name but lets none go, so a file made there for the
 // replacement could be neither renamed over the target nor taken back: none is made.
-void Rewrite::CheckDirectoryTakesReplacement() const {
+std::optional<FileError> Rewrite::DirectoryRefusal() const {
   FileDescriptor own;
   const int directory = TargetDirectory(directory_, path_, own);
   const int flags = directory >= 0 ? InodeFlags(directory) : 0;
-  if ((flags & FS_APPEND_FL) != 0) {
-    Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EPERM,
-           kDirectoryAppendOnly);
-  }
-  if ((flags & FS_IMMUTABLE_FL) != 0) {
-    Refuse(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EPERM,
-           kDirectoryImmutable);
-  }
+  if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0) return std::nullopt;
+  return FileError(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EPERM,
+                   Leftover::kNothing,
+                   (flags & FS_APPEND_FL) != 0 ? kDirectoryAppendOnly : kDirectoryImmutable);
 }
 
 const WorkingDirectoryState& Rewrite::WorkingDirectory() {
@@ -706,14 +702,18 @@ void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& be
 void Rewrite::CommitByName() {
   // A file without a name is linked beside the target at once.
   if (anonymous_) {
-    CheckDirectoryTakesReplacement();
+    // A file staged on a worker had its directory looked at there, off this thread.
+    if (const std::optional<FileError> refusal =
+            staged_ ? stagedDirectoryRefusal_ : DirectoryRefusal()) {
+      throw *refusal;
+    }
     return CommitBeside(/*copy=*/tempState_.st_dev != targetState_.st_dev);
   }
   if (WorkingDirectory().privateToUser && tempState_.st_dev == targetState_.st_dev &&
       CommitInPlace()) {
     return;
   }
-  CheckDirectoryTakesReplacement();
+  if (const std::optional<FileError> refusal = DirectoryRefusal()) throw *refusal;
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
     return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
@@ -945,6 +945,7 @@ void Rewrite::Stage() {
   }
   staged_ = true;
   stagedReadOnly_ = TargetIsReadOnly(directory_, name_, targetState_);
+  stagedDirectoryRefusal_ = DirectoryRefusal();
   try {
     ApplyAttributes(temp_.get());
   } catch (const FileError& error) {

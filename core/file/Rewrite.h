@@ -124,8 +124,8 @@ class Rewrite {
   // not one (a link, another user's, other names) or its mode cannot be changed.
   bool MakeOwnLeftoverWritable() const;
   void CheckUnchanged(const struct stat& expected) const;
-  // Throws FileError where the target's directory now forbids every replacement in it.
-  void CheckDirectoryTakesReplacement() const;
+  // Why the target's directory now forbids every replacement in it, if it does.
+  std::optional<FileError> DirectoryRefusal() const;
   void CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace);
   void CommitByName();
   bool CommitInPlace();
@@ -159,6 +159,7 @@ class Rewrite {
   const bool anonymous_;
   bool staged_ = false;  // Stage ran
   bool stagedReadOnly_ = false;
+  std::optional<FileError> stagedDirectoryRefusal_;
   std::optional<FileError> stageFailure_;
 };
 
