@@ -5,15 +5,6 @@
 # program's. Each case runs with the variant's files in flight and with the default -j.
 . "$(dirname "$0")/lib.sh"
 
-# Every name gets "x" doubled once; a name rewritten twice, or from what another name's rewrite
-# wrote, would hold more.
-expect_doubled() {
-  local file
-  for file; do
-    [ "$(cat "$file")" = xx ] || fail "$file holds '$(cat "$file")', expected 'xx'"
-  done
-}
-
 expect_clean_run() {
   expect_status 0
   [ ! -s "$W/err" ] || fail "stderr: $(cat "$W/err")"
@@ -24,7 +15,7 @@ expect_clean_run() {
 }
 
 # Lays the tree for LAYOUT and runs mirevo (BINARY) on it: status 0, nothing said, each name
-# doubled once.
+# doubled once (a name rewritten twice, or from what another name's rewrite wrote, holds more).
 linked_run() {
   local layout=$1 binary=$2
   rm -rf "$W/tree" && mkdir -p "$W/tree/sub"
@@ -56,7 +47,7 @@ linked_run() {
   "$binary" --console -r "$t/*.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err"
   RC=$?
   expect_clean_run
-  expect_doubled "${names[@]}"
+  expect_rewritten_once "${names[@]}"
 }
 
 linked_case() {

@@ -226,6 +226,14 @@ expect_message() {
   done
 }
 
+# Each file given holds "xx" (a line end aside): "x" rewritten by the pair 'x xx' once.
+expect_rewritten_once() {
+  local f
+  for f; do
+    [ "$(cat -- "$f")" = xx ] || fail "'$f' holds '$(head -c 40 -- "$f")', expected one rewrite"
+  done
+}
+
 expect_same() {
   cmp -s -- "$1" "$2" || fail "$1 does not hold what $2 holds"
 }
