@@ -5,10 +5,6 @@
 #include <linux/fs.h>
 #include <sys/acl.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -23,6 +19,7 @@
 
 #include "core/base/FileIo.h"
 #include "core/base/Path.h"
+#include "core/file/FileState.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
@@ -37,71 +34,11 @@ uid_t EffectiveUser() {
   return user;
 }
 
-bool HasCapability(unsigned capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  return ::syscall(SYS_capget, &header, data) == 0 &&
-         (data[CAP_TO_INDEX(capability)].effective & CAP_TO_MASK(capability)) != 0;
-}
-
 // Whether a file may be linked by its descriptor alone (AT_EMPTY_PATH), which takes the right to
 // search any directory; without it the link goes through /proc, which costs a path walk.
 bool LinksByDescriptor() {
   static const bool may = HasCapability(CAP_DAC_READ_SEARCH);
   return may;
-}
-
-// The open file's flags (chattr); none where its file system keeps none.
-int InodeFlags(int fd) {
-  int flags = 0;
-  return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
-}
-
-bool OnReadOnlyMount(int fd) {
-  struct statvfs st;
-  return ::fstatvfs(fd, &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
-}
-
-// Whether another file is mounted on the open one: no rename replaces a mount point.
-bool IsMountPoint(int fd) {
-  struct statx st;
-  return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &st) == 0 &&
-         (st.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-         (st.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
-
-enum class LockHolder { kNobody, kThisProcess, kAnother };
-
-// Who holds the flock of the file `st`, as the kernel's table of locks says. To flock, a lock that
-// this process holds through another name of the same file looks like another program's.
-LockHolder FlockHolder(const struct stat& st) {
-  std::FILE* table = std::fopen("/proc/locks", "re");
-  if (table == nullptr) return LockHolder::kAnother;
-  const long self = ::getpid();
-  // Some file systems list a device number of their own there, not the one stat gives.
-  LockHolder exact = LockHolder::kNobody;
-  LockHolder byInode = LockHolder::kNobody;
-  char line[256];
-  while (std::fgets(line, sizeof line, table) != nullptr) {
-    char kind[16];
-    long pid = 0;
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%llu", kind, &pid, &major, &minor, &inode) !=
-            5 ||
-        std::strcmp(kind, "FLOCK") != 0 || inode != st.st_ino) {
-      continue;
-    }
-    const LockHolder holder = pid == self ? LockHolder::kThisProcess : LockHolder::kAnother;
-    if (major == major(st.st_dev) && minor == minor(st.st_dev)) {
-      exact = holder;
-    } else if (byInode != LockHolder::kAnother) {
-      byInode = holder;
-    }
-  }
-  std::fclose(table);
-  return exact != LockHolder::kNobody ? exact : byInode;
 }
 
 constexpr char kHeldUnderAnotherName[] =
