@@ -234,8 +234,9 @@ void Rewrite::LockTarget(bool look) {
   for (int attempt = 0;; ++attempt) {
     if (calls_.Flock(target_.get(), LOCK_EX | LOCK_NB) == 0) return;
     const int lockError = errno;
-    if (lockError != EWOULDBLOCK)
+    if (lockError != EWOULDBLOCK) {
       throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+    }
     const LockHolder holder = FlockHolder(targetState_);
     if (holder == LockHolder::kThisProcess && look) return;
     if (holder == LockHolder::kThisProcess) {
