@@ -26,9 +26,11 @@ int InodeFlags(int fd) {
   return ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? flags : 0;
 }
 
-bool OnReadOnlyMount(int fd) {
+MountState MountOf(int fd) {
   struct statvfs st;
-  return ::fstatvfs(fd, &st) == 0 && (st.f_flag & ST_RDONLY) != 0;
+  if (::fstatvfs(fd, &st) != 0) return {};
+  // Some file systems make inodes as they go and count none.
+  return {(st.f_flag & ST_RDONLY) != 0, st.f_files != 0 && st.f_favail == 0};
 }
 
 bool IsMountPoint(int fd) {

@@ -13,8 +13,13 @@ bool HasCapability(unsigned capability);
 // system keeps none.
 int InodeFlags(int fd);
 
-// Whether the open file lies on a mount that is read-only (the file system or a bind mount).
-bool OnReadOnlyMount(int fd);
+// What the mount that holds the open file allows: whether it is read-only (the file system or a
+// bind mount), and whether its file system has no inode left for a new file (where it counts them).
+struct MountState {
+  bool readOnly = false;
+  bool noFreeInodes = false;
+};
+MountState MountOf(int fd);
 
 // Whether another file is mounted on the open one: no rename replaces a mount point.
 bool IsMountPoint(int fd);

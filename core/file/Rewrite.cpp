@@ -150,8 +150,11 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
       ::stat(".", &st) == 0 && st.st_uid == EffectiveUser() && (st.st_mode & 077) == 0;
   const FileDescriptor here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
   if (here.get() >= 0) {
-    if (OnReadOnlyMount(here.get())) {
+    const MountState mount = MountOf(here.get());
+    if (mount.readOnly) {
       state.newFile = NewFile::kReadOnlyMount;
+    } else if (mount.noFreeInodes) {
+      state.newFile = NewFile::kNoFreeInodes;
     } else if ((InodeFlags(here.get()) & FS_IMMUTABLE_FL) != 0) {
       state.newFile = NewFile::kImmutable;
     } else if (::faccessat(here.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
@@ -508,9 +511,16 @@ std::optional<FileError> Rewrite::ReplaceBlocker() {
   };
   FileDescriptor own;
   const int directory = TargetDirectory(directory_, path_, own);
-  if (directory >= 0 && OnReadOnlyMount(directory)) {
+  // A new file is made on the target's file system: linked there, or copied where the working
+  // directory lies on another.
+  const MountState mount = directory >= 0 ? MountOf(directory) : MountState{};
+  if (mount.readOnly) {
     return refused(FileErrorCause::kAccessDenied, EROFS,
                    "it lies on a file system mounted read-only");
+  }
+  if (mount.noFreeInodes) {
+    return refused(FileErrorCause::kDiskFull, ENOSPC,
+                   "its file system has no room for another file (no free inode)");
   }
   const int flags = InodeFlags(target_.get());
   if ((flags & FS_IMMUTABLE_FL) != 0) {
@@ -556,6 +566,11 @@ std::optional<FileError> Rewrite::ReplaceBlocker() {
       return refused(FileErrorCause::kAccessDenied, EROFS,
                      "the working directory " + WorkingDirectoryNamed() +
                          " lies on a file system mounted read-only",
+                     FileOperation::kCreateTemp);
+    case NewFile::kNoFreeInodes:
+      return refused(FileErrorCause::kDiskFull, ENOSPC,
+                     "the working directory " + WorkingDirectoryNamed() +
+                         " lies on a file system with no room for another file (no free inode)",
                      FileOperation::kCreateTemp);
     case NewFile::kImmutable:
       return refused(

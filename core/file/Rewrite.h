@@ -42,7 +42,7 @@ struct ReplaceMoment {
 // other user can reach or rename anything in it, and what keeps a new file from being made there
 // at all. A run looks once.
 struct WorkingDirectoryState {
-  enum class NewFile { kCanBeMade, kReadOnlyMount, kImmutable, kNotWritable };
+  enum class NewFile { kCanBeMade, kReadOnlyMount, kNoFreeInodes, kImmutable, kNotWritable };
   bool defaultAcl = true;
   bool privateToUser = false;
   NewFile newFile = NewFile::kCanBeMade;
@@ -95,9 +95,10 @@ class Rewrite {
   // content in the target's place. Phase: replaced.
   void Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace = {});
   // What would refuse the replacement of the target, as far as it can be told without changing
-  // anything: the target or its directory on a read-only mount, immutable or append-only, the
-  // target read-only or a mount point, its directory closed to this user for a new name or for
-  // replacing another user's file, or a working directory where no new file can be made.
+  // anything: the target or its directory on a read-only mount or one without a free inode,
+  // immutable or append-only, the target read-only or a mount point, its directory closed to this
+  // user for a new name or for replacing another user's file, or a working directory where no new
+  // file can be made.
   std::optional<FileError> ReplaceBlocker();
   // For a complete file without a name on the target's file system: gives it the target's
   // attributes and asks whether the target is read-only now, on the caller's thread, so that

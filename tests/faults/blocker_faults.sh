@@ -135,6 +135,29 @@ sticky_dir() {
   BLOCKED=("$VICTIM")
   REASON="cannot replace '%s': it is another user's, in a sticky directory"
 }
+# fill_inodes DIR: DIR becomes a small tmpfs, its files moved there, that has no inode left.
+fill_inodes() {
+  need_mounts
+  local dir=$1 hold=$W/hold i=0 owner
+  owner=$(stat -c %u:%g "$dir")
+  mkdir "$hold" && mv "$dir"/* "$hold"/
+  mount -t tmpfs -o nr_inodes=32,size=1m,mode=755 tmpfs "$dir" || skip "cannot mount a tmpfs"
+  chown "$owner" "$dir"
+  mv "$hold"/* "$dir"/
+  while : 2>/dev/null >"$dir/.fill$i"; do i=$((i + 1)); done
+  ((i > 0)) || fail "no inode was left to fill"
+}
+no_free_inode() {
+  fill_inodes "$VICTIM_DIR"
+  mapfile -t BLOCKED < <(files_of_victim_dir)
+  REASON="cannot replace '%s': its file system has no room for another file (no free inode)"
+}
+cwd_no_free_inode() {
+  fill_inodes "$CWD"
+  cd "$CWD" || fail "cannot enter the mount"
+  BLOCKED=("${ORDER[@]}")
+  REASON="cannot create the temporary file for '%s': the working directory '$CWD' lies on a file system with no room for another file (no free inode)"
+}
 cwd_ro_mount() {
   need_mounts
   mount --bind "$CWD" "$CWD" && mount -o remount,bind,ro "$CWD" ||
@@ -198,7 +221,8 @@ look_case() {
 }
 
 for where in start middle end; do
-  for blocker in ro_mount immutable_file append_only_file immutable_dir append_only_dir mount_point; do
+  for blocker in ro_mount no_free_inode immutable_file append_only_file immutable_dir \
+    append_only_dir mount_point; do
     for who in root user; do
       run_case "look-$blocker-at-$where-as-$who" look_case "$blocker" "$where" "$who"
     done
@@ -207,7 +231,7 @@ for where in start middle end; do
     run_case "look-$blocker-at-$where-as-user" look_case "$blocker" "$where" user
   done
 done
-for blocker in cwd_ro_mount cwd_immutable; do
+for blocker in cwd_ro_mount cwd_no_free_inode cwd_immutable; do
   for who in root user; do run_case "look-$blocker-as-$who" look_case "$blocker" - "$who"; done
 done
 
