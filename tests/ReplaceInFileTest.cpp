@@ -4,6 +4,7 @@
 #include <sys/acl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -48,16 +49,43 @@ struct stat StatOf(const std::string& path) {
   return st;
 }
 
-// Holds an exclusive lock on a file the way another program (or another run) would.
+// Holds an exclusive lock on a file the way another program (or another run) would: from a
+// process of its own, as a lock of this one is the run's own.
 class HeldLock {
  public:
-  explicit HeldLock(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_CREAT, 0600)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  explicit HeldLock(const std::string& path) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    child_ = fork();
+    if (child_ == 0) {
+      const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const char locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      close(release_[1]);
+      if (write(ready[1], &locked, 1) == 1) {
+        char end;
+        while (read(release_[0], &end, 1) > 0) {
+        }
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release_[0]);
+    char locked = 'n';
+    EXPECT_EQ(read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 'y');
+    close(ready[0]);
   }
-  ~HeldLock() { close(fd_); }
+  ~HeldLock() {
+    close(release_[1]);
+    waitpid(child_, nullptr, 0);
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
 
  private:
-  int fd_;
+  int release_[2] = {-1, -1};
+  pid_t child_ = -1;
 };
 
 TEST_F(ReplaceInFileTest, RewritesTheWholeChainInPlaceOnce) {
@@ -247,6 +275,26 @@ TEST_F(ReplaceInFileTest, TargetLockedElsewhereIsASharingViolationBeforeAnything
   EXPECT_EQ(error.cause(), FileErrorCause::kSharingViolation);
   EXPECT_NE(std::string(error.what()).find("sharing violation"), std::string::npos);
   EXPECT_EQ(ReadFile(target), "abc");
+  EXPECT_FALSE(PathExists(temp));
+}
+
+// Two names of one file: while this process holds one locked, a look at the other goes on, and a
+// rewrite of it says whose lock it is.
+TEST_F(ReplaceInFileTest, LockOfAnotherNameInThisProcessIsNoOtherProgramsLock) {
+  const std::string first = tree.Write("a.txt", "abc");
+  const std::string second = tree / "b.txt";
+  ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+  const PairList pairs = Pairs({{"b", "X"}});
+  RewriteOptions look;
+  look.dryRun = true;
+  const PreparedRewrite holding(first, pairs, look, -1);
+  EXPECT_TRUE(PreparedRewrite(second, pairs, look, -1).result().changed);
+  const FileError error = ExpectFailure(second, pairs);
+  EXPECT_EQ(error.cause(), FileErrorCause::kSharingViolation);
+  EXPECT_NE(std::string(error.what()).find("under another of its names"), std::string::npos)
+      << error.what();
+  EXPECT_EQ(std::string(error.what()).find("another program"), std::string::npos) << error.what();
+  EXPECT_EQ(ReadFile(first), "abc");
   EXPECT_FALSE(PathExists(temp));
 }
 

@@ -219,6 +219,30 @@ TEST_F(RunReplacementTest, FilesThatWouldStopTheRunAreFoundBeforeAnyIsReplaced) 
   }
 }
 
+// Names of one file among many, in one directory and in another: each is rewritten from the
+// content the file had, one after the other however many files are in flight, and none is taken
+// for locked by another program.
+TEST_F(RunReplacementTest, EveryNameOfOneFileGetsThePairsOnce) {
+  for (const std::size_t jobs : {1, 4, 16}) {
+    SCOPED_TRACE(jobs);
+    std::vector<std::string> files;
+    for (int i = 0; i < 70; ++i) files.push_back(tree.Write("t/s/" + std::to_string(i), "x"));
+    const std::string linked = tree.Write("t/a", "x");
+    for (const std::string name : {"t/b", "t/s/b", "t/s/c"}) {
+      ASSERT_EQ(link(linked.c_str(), (tree / name).c_str()), 0);
+      files.push_back(tree / name);
+    }
+    files.push_back(linked);
+    RewriteOptions options;
+    options.jobs = jobs;
+    RecordingObserver observer;
+    RunReplacement(Params("*", true), Pairs({{"x", "xx"}}), observer, options);
+    for (const std::string& file : files) EXPECT_EQ(ReadFile(file), "xx") << file;
+    EXPECT_EQ(observer.events.back(), "complete");
+    for (const std::string& file : files) ASSERT_EQ(unlink(file.c_str()), 0);
+  }
+}
+
 // What no look can foresee (here the hook refuses the second file) stops the run at that file:
 // the files before it hold their new content, it and those after it their old.
 TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {

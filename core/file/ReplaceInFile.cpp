@@ -223,6 +223,10 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
       pairs_(pairs),
       options_(options) {
   Guarded(rewrite_, path, [&] {
+    if (rewrite_.targetState().st_nlink > 1) {
+      result_.device = rewrite_.targetState().st_dev;
+      result_.inode = rewrite_.targetState().st_ino;
+    }
     const off_t size = rewrite_.targetState().st_size;
     const bool large = size >= kBackgroundSize;
     if (options.readCounter != nullptr) {

@@ -6,6 +6,8 @@
 // content would not change is left alone: no temporary file, same inode, same time stamps.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -83,6 +85,9 @@ struct RewriteResult {
   // Only with RewriteOptions::checkReplaceable: what would refuse the replacement.
   // Shared, as results are copied and a run keeps one per file.
   std::shared_ptr<const FileError> blocker;
+  // Which file it is (device and inode) where it has other names as well; both 0 otherwise.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
 // One file's rewrite made ready and not yet committed: the target open and locked, its new content

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <sys/acl.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 
 #include "core/base/FileIo.h"
 #include "core/base/Path.h"
+#include "core/file/FileState.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
@@ -36,14 +37,24 @@ uid_t EffectiveUser() {
 // Whether a file may be linked by its descriptor alone (AT_EMPTY_PATH), which takes the right to
 // search any directory; without it the link goes through /proc, which costs a path walk.
 bool LinksByDescriptor() {
-  static const bool may = [] {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-    return ::syscall(SYS_capget, &header, data) == 0 &&
-           (data[CAP_TO_INDEX(CAP_DAC_READ_SEARCH)].effective & CAP_TO_MASK(CAP_DAC_READ_SEARCH)) !=
-               0;
-  }();
+  static const bool may = HasCapability(CAP_DAC_READ_SEARCH);
   return may;
+}
+
+constexpr char kHeldUnderAnotherName[] =
+    "sharing violation: this run holds it open under another of its names (a hard link made "
+    "during the run?)";
+constexpr char kDirectoryImmutable[] = "its directory is immutable (chattr +i)";
+constexpr char kDirectoryAppendOnly[] =
+    "its directory is append-only (chattr +a), where no file can be replaced";
+
+// The working directory as the user knows it, for a message.
+std::string WorkingDirectoryNamed() {
+  try {
+    return "'" + CurrentDirectory() + "'";
+  } catch (const FileError&) {
+    return "(unknown)";
+  }
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -70,13 +81,17 @@ class SiblingGuard {
  public:
   SiblingGuard(const CommitCalls& calls, int directory, std::string name)
       : calls_(calls), directory_(directory), name_(std::move(name)) {}
-  ~SiblingGuard() {
-    if (!committed_) calls_.UnlinkAt(directory_, name_.c_str(), 0);
-  }
+  ~SiblingGuard() { Remove(); }
   SiblingGuard(const SiblingGuard&) = delete;
   SiblingGuard& operator=(const SiblingGuard&) = delete;
   const char* name() const { return name_.c_str(); }
   void Committed() { committed_ = true; }
+  // Removes the file now; false, with errno set, where it stays.
+  bool Remove() {
+    if (committed_) return true;
+    committed_ = true;
+    return calls_.UnlinkAt(directory_, name_.c_str(), 0) == 0;
+  }
 
  private:
   const CommitCalls& calls_;
@@ -133,6 +148,19 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
   struct stat st;
   state.privateToUser =
       ::stat(".", &st) == 0 && st.st_uid == EffectiveUser() && (st.st_mode & 077) == 0;
+  const FileDescriptor here(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (here.get() >= 0) {
+    const MountState mount = MountOf(here.get());
+    if (mount.readOnly) {
+      state.newFile = NewFile::kReadOnlyMount;
+    } else if (mount.noFreeInodes) {
+      state.newFile = NewFile::kNoFreeInodes;
+    } else if ((InodeFlags(here.get()) & FS_IMMUTABLE_FL) != 0) {
+      state.newFile = NewFile::kImmutable;
+    } else if (::faccessat(here.get(), ".", W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+      state.newFile = NewFile::kNotWritable;
+    }
+  }
   return state;
 }
 
@@ -200,8 +228,28 @@ void Rewrite::OpenTarget(bool readOnly) {
     Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, 0,
            "it is not a regular file");
   }
-  if (calls_.Flock(target_.get(), LOCK_EX | LOCK_NB) != 0) {
-    throw FileError::FromErrno(FileOperation::kLock, path_, errno);
+  LockTarget(readOnly);
+}
+
+// A lock that this process holds through another name of the file is no other program's. A look
+// goes on without the lock then, as that name lets go before this one's turn comes.
+void Rewrite::LockTarget(bool look) {
+  for (int attempt = 0;; ++attempt) {
+    if (calls_.Flock(target_.get(), LOCK_EX | LOCK_NB) == 0) return;
+    const int lockError = errno;
+    if (lockError != EWOULDBLOCK) {
+      throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+    }
+    const LockHolder holder = FlockHolder(targetState_);
+    if (holder == LockHolder::kThisProcess && look) return;
+    if (holder == LockHolder::kThisProcess) {
+      Refuse(FileErrorCause::kSharingViolation, FileOperation::kLock, path_, lockError,
+             kHeldUnderAnotherName);
+    }
+    // Let go between the two calls: a look tries again.
+    if (holder == LockHolder::kAnother || !look || attempt == 3) {
+      throw FileError::FromErrno(FileOperation::kLock, path_, lockError);
+    }
   }
 }
 
@@ -446,16 +494,108 @@ static FileError ReadOnlyError(const std::string& path) {
                    Leftover::kNothing, "it is read-only");
 }
 
-std::optional<FileError> Rewrite::ReplaceBlocker() const {
+// The directory holding the target, open for a look at it: `directory` itself where the target is
+// reached from it, otherwise opened into `own`; negative where it cannot be opened.
+static int TargetDirectory(int directory, const std::string& path, FileDescriptor& own) {
+  if (directory != AT_FDCWD) return directory;
+  const std::string parent(SplitLastComponent(path).directory);
+  own = FileDescriptor(::open(parent.empty() ? "." : parent.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  return own.get();
+}
+
+std::optional<FileError> Rewrite::ReplaceBlocker() {
+  const auto refused = [&](FileErrorCause cause, int error, const std::string& reason,
+                           FileOperation operation = FileOperation::kReplace) {
+    return FileError(cause, operation, path_, error, Leftover::kNothing, reason);
+  };
+  FileDescriptor own;
+  const int directory = TargetDirectory(directory_, path_, own);
+  // A new file is made on the target's file system: linked there, or copied where the working
+  // directory lies on another.
+  const MountState mount = directory >= 0 ? MountOf(directory) : MountState{};
+  if (mount.readOnly) {
+    return refused(FileErrorCause::kAccessDenied, EROFS,
+                   "it lies on a file system mounted read-only");
+  }
+  if (mount.noFreeInodes) {
+    return refused(FileErrorCause::kDiskFull, ENOSPC,
+                   "its file system has no room for another file (no free inode)");
+  }
+  const int flags = InodeFlags(target_.get());
+  if ((flags & FS_IMMUTABLE_FL) != 0) {
+    return refused(FileErrorCause::kAccessDenied, EPERM, "it is immutable (chattr +i)");
+  }
+  if ((flags & FS_APPEND_FL) != 0) {
+    return refused(FileErrorCause::kAccessDenied, EPERM, "it is append-only (chattr +a)");
+  }
   if (TargetIsReadOnly(directory_, name_, targetState_)) return ReadOnlyError(path_);
+  if (IsMountPoint(target_.get())) {
+    return refused(FileErrorCause::kOther, EBUSY, "another file is mounted on it");
+  }
   // The new content takes the target's place under a name of its own beside it first.
+  if (directory >= 0) {
+    const int directoryFlags = InodeFlags(directory);
+    if ((directoryFlags & FS_IMMUTABLE_FL) != 0) {
+      return refused(FileErrorCause::kAccessDenied, EPERM, kDirectoryImmutable);
+    }
+    if ((directoryFlags & FS_APPEND_FL) != 0) {
+      return refused(FileErrorCause::kAccessDenied, EPERM, kDirectoryAppendOnly);
+    }
+  }
   const std::string parent(directory_ == AT_FDCWD ? SplitLastComponent(path_).directory : ".");
   if (EffectiveUser() != 0 &&
       ::faccessat(directory_, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    return FileError(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EACCES,
-                     Leftover::kNothing, "its directory may not be written");
+    return refused(FileErrorCause::kAccessDenied, EACCES, "its directory may not be written");
+  }
+  // In a sticky directory only the file's owner, the directory's, or a holder of CAP_FOWNER may
+  // replace a file, whoever may write it.
+  struct stat parentState;
+  if (directory >= 0 && targetState_.st_uid != EffectiveUser() &&
+      ::fstat(directory, &parentState) == 0 && (parentState.st_mode & S_ISVTX) != 0 &&
+      parentState.st_uid != EffectiveUser() && !HasCapability(CAP_FOWNER)) {
+    return refused(FileErrorCause::kAccessDenied, EPERM,
+                   "it is another user's, in a sticky directory (chmod +t) that is not yours: "
+                   "only its owner may replace it");
+  }
+  using NewFile = WorkingDirectoryState::NewFile;
+  switch (WorkingDirectory().newFile) {
+    case NewFile::kCanBeMade:
+      break;
+    case NewFile::kReadOnlyMount:
+      return refused(FileErrorCause::kAccessDenied, EROFS,
+                     "the working directory " + WorkingDirectoryNamed() +
+                         " lies on a file system mounted read-only",
+                     FileOperation::kCreateTemp);
+    case NewFile::kNoFreeInodes:
+      return refused(FileErrorCause::kDiskFull, ENOSPC,
+                     "the working directory " + WorkingDirectoryNamed() +
+                         " lies on a file system with no room for another file (no free inode)",
+                     FileOperation::kCreateTemp);
+    case NewFile::kImmutable:
+      return refused(
+          FileErrorCause::kAccessDenied, EPERM,
+          "the working directory " + WorkingDirectoryNamed() + " is immutable (chattr +i)",
+          FileOperation::kCreateTemp);
+    case NewFile::kNotWritable:
+      return refused(FileErrorCause::kAccessDenied, EACCES,
+                     "the working directory " + WorkingDirectoryNamed() +
+                         " may not be written: run mirevo from a directory you may write to",
+                     FileOperation::kCreateTemp);
   }
   return std::nullopt;
+}
+
+// A directory that is append-only takes a new name but lets none go, so a file made there for the
+// replacement could be neither renamed over the target nor taken back: none is made.
+std::optional<FileError> Rewrite::DirectoryRefusal() const {
+  FileDescriptor own;
+  const int directory = TargetDirectory(directory_, path_, own);
+  const int flags = directory >= 0 ? InodeFlags(directory) : 0;
+  if ((flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) == 0) return std::nullopt;
+  return FileError(FileErrorCause::kAccessDenied, FileOperation::kReplace, path_, EPERM,
+                   Leftover::kNothing,
+                   (flags & FS_APPEND_FL) != 0 ? kDirectoryAppendOnly : kDirectoryImmutable);
 }
 
 const WorkingDirectoryState& Rewrite::WorkingDirectory() {
@@ -514,11 +654,19 @@ void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& be
 // and only then given the target's attributes and renamed over it.
 void Rewrite::CommitByName() {
   // A file without a name is linked beside the target at once.
-  if (anonymous_) return CommitBeside(/*copy=*/tempState_.st_dev != targetState_.st_dev);
+  if (anonymous_) {
+    // A file staged on a worker had its directory looked at there, off this thread.
+    if (const std::optional<FileError> refusal =
+            staged_ ? stagedDirectoryRefusal_ : DirectoryRefusal()) {
+      throw *refusal;
+    }
+    return CommitBeside(/*copy=*/tempState_.st_dev != targetState_.st_dev);
+  }
   if (WorkingDirectory().privateToUser && tempState_.st_dev == targetState_.st_dev &&
       CommitInPlace()) {
     return;
   }
+  if (const std::optional<FileError> refusal = DirectoryRefusal()) throw *refusal;
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
     return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
@@ -651,10 +799,22 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
     if (calls_.RenameAt(directory_, sibling.c_str(), directory_, name_) != 0) {
       throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     }
-  } catch (const FileError&) {
+  } catch (const FileError& error) {
     if (!tempNamed_) {
       MakePrivate(temp_.get());
       tempNamed_ = LinkWritten(AT_FDCWD, kTempFileName);
+    }
+    if (!guard.Remove()) {
+      // Something after the checks keeps it there (a flag set meanwhile): the user must hear.
+      const int removeError = errno;
+      const std::string left =
+          directory_ == AT_FDCWD
+              ? sibling
+              : JoinPath(std::string(SplitLastComponent(path_).directory), sibling);
+      throw FileError(
+          error.cause(), error.operation(), error.path(), error.systemError(), error.leftover(),
+          error.Reason() + "; the file made beside it, '" + left + "', could not be removed (" +
+              std::strerror(removeError) + "): remove it yourself");
     }
     throw;
   }
@@ -738,6 +898,7 @@ void Rewrite::Stage() {
   }
   staged_ = true;
   stagedReadOnly_ = TargetIsReadOnly(directory_, name_, targetState_);
+  stagedDirectoryRefusal_ = DirectoryRefusal();
   try {
     ApplyAttributes(temp_.get());
   } catch (const FileError& error) {

@@ -38,11 +38,14 @@ struct ReplaceMoment {
 };
 
 // What the working directory is like, for the temporary file: whether it hands a default access
-// list down to new files, and whether it is private (the running user's, mode 0700), so that no
-// other user can reach or rename anything in it. A run looks once.
+// list down to new files, whether it is private (the running user's, mode 0700), so that no
+// other user can reach or rename anything in it, and what keeps a new file from being made there
+// at all. A run looks once.
 struct WorkingDirectoryState {
+  enum class NewFile { kCanBeMade, kReadOnlyMount, kNoFreeInodes, kImmutable, kNotWritable };
   bool defaultAcl = true;
   bool privateToUser = false;
+  NewFile newFile = NewFile::kCanBeMade;
   static WorkingDirectoryState Inspect();
 };
 
@@ -91,9 +94,12 @@ class Rewrite {
   // written, calls `beforeReplace` (which may refuse by throwing FileError), and puts the new
   // content in the target's place. Phase: replaced.
   void Replace(const std::function<void(const ReplaceMoment&)>& beforeReplace = {});
-  // What would refuse the replacement of the target for want of rights, as Replace would throw
-  // it: the target is read-only, or its directory takes no new name. Changes nothing.
-  std::optional<FileError> ReplaceBlocker() const;
+  // What would refuse the replacement of the target, as far as it can be told without changing
+  // anything: the target or its directory on a read-only mount or one without a free inode,
+  // immutable or append-only, the target read-only or a mount point, its directory closed to this
+  // user for a new name or for replacing another user's file, or a working directory where no new
+  // file can be made.
+  std::optional<FileError> ReplaceBlocker();
   // For a complete file without a name on the target's file system: gives it the target's
   // attributes and asks whether the target is read-only now, on the caller's thread, so that
   // Replace has less to do. Nobody else can reach the file yet, and Replace's check that the
@@ -109,6 +115,7 @@ class Rewrite {
   template <class Step>
   void Run(Step&& step);
   void OpenTarget(bool readOnly);
+  void LockTarget(bool look);
   void OpenTemp();
   void OpenAnonymousTemp();
   // Gives the complete file written the temporary file's name, replacing a leftover of this
@@ -118,6 +125,8 @@ class Rewrite {
   // not one (a link, another user's, other names) or its mode cannot be changed.
   bool MakeOwnLeftoverWritable() const;
   void CheckUnchanged(const struct stat& expected) const;
+  // Why the target's directory now forbids every replacement in it, if it does.
+  std::optional<FileError> DirectoryRefusal() const;
   void CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace);
   void CommitByName();
   bool CommitInPlace();
@@ -151,6 +160,7 @@ class Rewrite {
   const bool anonymous_;
   bool staged_ = false;  // Stage ran
   bool stagedReadOnly_ = false;
+  std::optional<FileError> stagedDirectoryRefusal_;
   std::optional<FileError> stageFailure_;
 };
 

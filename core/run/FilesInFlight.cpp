@@ -69,6 +69,12 @@ FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const Rewr
       byteBudget_(options.bytesInFlight),
       slots_(window_),
       shared_(walk) {
+  if (!selection_.sameFileBefore.empty()) {
+    awaited_.assign(count_, false);
+    for (const std::size_t before : selection_.sameFileBefore) {
+      if (before < count_) awaited_[before] = true;
+    }
+  }
   options_.stop = &over_;
   options_.tee = nullptr;
   options_.beforeReplace = {};
@@ -106,6 +112,14 @@ bool FilesInFlight::Stopped() const {
 }
 
 void FilesInFlight::Retire(Prepared done) {
+  if (!awaited_.empty() && awaited_[done.position]) {
+    // Its next name waits to lock the file, which this one holds until it is closed.
+    const std::size_t position = done.position;
+    done = Prepared{};
+    letGo_.store(position + 1);
+    Wake(windowMoved_, /*all=*/true);
+    return;
+  }
   bool many;
   {
     const MutexLock lock(retiredMutex_);
@@ -160,6 +174,16 @@ std::shared_ptr<const FileDescriptor> FilesInFlight::DirectoryOf(std::size_t ind
   return last.descriptor;
 }
 
+bool FilesInFlight::WaitUntilLetGo(std::size_t position) {
+  if (letGo_.load() <= position) {
+    std::unique_lock<std::mutex> lock(sleepMutex_);
+    ++sleepers_;
+    windowMoved_.wait(lock, [&] { return over_ || letGo_.load() > position; });
+    --sleepers_;
+  }
+  return !over_;
+}
+
 bool FilesInFlight::WaitForRoom(std::size_t position, std::uint64_t size) {
   const auto fits = [&] {
     return position == taken_.load() || bytesInFlight_.load() + size <= byteBudget_;
@@ -185,6 +209,9 @@ void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
   options.threadedStream = threads;
   options.readCounter = &slot.counter;
   try {
+    const std::size_t before =
+        selection_.sameFileBefore.empty() ? count_ : selection_.sameFileBefore[position];
+    if (before < count_ && !WaitUntilLetGo(before)) throw RunInterrupted();
     slot.prepared.directory = DirectoryOf(index, last);
     // A file that cannot be looked at is prepared at once, to fail as its rewrite fails.
     struct stat st;
@@ -247,6 +274,7 @@ FilesInFlight::Prepared FilesInFlight::Take(std::size_t position, RunProgress* p
     throw RunInterrupted();
   }
   Prepared prepared = std::move(slot.prepared);
+  prepared.position = position;
   const std::exception_ptr failure = std::exchange(slot.failure, nullptr);
   bytesInFlight_ -= std::exchange(slot.bytes, 0);
   slot.ready = false;

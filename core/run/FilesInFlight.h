@@ -34,9 +34,13 @@ bool AnonymousTempFilesWork();
 
 // Which of the walk's files are in flight, in which order (empty: all, in walk order), and
 // whether a failure stops the files after it (a run) or not (a look that gathers every failure).
+// A file with several names among them is rewritten under one name after the other, as one after
+// another would: `sameFileBefore` gives, for each position, the earlier one that is the same file
+// (npos: none), whose rewrite lets go of it before this one is opened; empty where there is none.
 struct InFlightSelection {
   std::vector<std::size_t> files;
   bool keepGoing = false;
+  std::vector<std::size_t> sameFileBefore;
 };
 
 class FilesInFlight {
@@ -47,6 +51,7 @@ class FilesInFlight {
     std::shared_ptr<const FileDescriptor> directory;
     std::unique_ptr<PreparedRewrite> rewrite;
     std::exception_ptr failure;
+    std::size_t position = 0;  // in the selection
   };
 
   // `walk` and `pairs` must outlive this object; `walk` is only reached under its own lock.
@@ -90,6 +95,9 @@ class FilesInFlight {
   // Waits until `size` more bytes fit in the budget, or `position` is the next file to replace.
   // False once the committer takes no more.
   bool WaitForRoom(std::size_t position, std::uint64_t size);
+  // Waits until the file at `position` was handed back and let go of. False once the committer
+  // takes no more.
+  bool WaitUntilLetGo(std::size_t position);
   std::shared_ptr<const FileDescriptor> DirectoryOf(std::size_t index, Directory& last);
   // Wakes whoever sleeps on `wakes`, if anyone does; call after the change they wait for.
   void Wake(std::condition_variable& wakes, bool all);
@@ -113,6 +121,8 @@ class FilesInFlight {
   const std::uint64_t byteBudget_;
   std::atomic<std::uint64_t> bytesInFlight_{0};  // sizes of the files prepared and not taken
   std::vector<Slot> slots_;                      // file i in slots_[i % window_]
+  std::vector<bool> awaited_;  // another name of the same file comes later: let go of it at once
+  std::atomic<std::size_t> letGo_{0};  // every awaited file before this position is closed
 
   SharedWalk shared_;
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,7 @@ class Look {
     if (result.blocker) {
       blockers_.push_back(*result.blocker);
     } else if (result.changed) {
+      if (result.inode != 0) linked_.push_back({changing_.size(), {result.device, result.inode}});
       changing_.push_back(file);
     } else {
       // Most files stay as they are and count nothing: the counts are told again from nothing.
@@ -92,6 +94,18 @@ class Look {
     return result;
   }
   const std::vector<std::size_t>& changing() const { return changing_; }
+  // For each file of changing(), the one before it there that is the same file under another
+  // name, or npos; empty where no file that changes has another name.
+  std::vector<std::size_t> SameFileBefore() const {
+    if (linked_.empty()) return {};
+    std::vector<std::size_t> before(changing_.size(), static_cast<std::size_t>(-1));
+    std::map<std::pair<dev_t, ino_t>, std::size_t> last;
+    for (const auto& [position, identity] : linked_) {
+      const auto [seen, first] = last.try_emplace(identity, position);
+      if (!first) before[position] = std::exchange(seen->second, position);
+    }
+    return before;
+  }
 
   // Throws RunBlocked where a file would stop the run; otherwise readies Changes.
   void Conclude() {
@@ -103,6 +117,8 @@ class Look {
  private:
   std::vector<RewriteResult> results_;
   std::vector<std::size_t> changing_;
+  // Where in changing_ a file with more than one name lies, and which file it is.
+  std::vector<std::pair<std::size_t, std::pair<dev_t, ino_t>>> linked_;
   std::vector<bool> changes_;
   std::vector<FileError> blockers_;
 };
@@ -252,7 +268,10 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
                      const Look* look, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   InFlightSelection selection;
-  if (look != nullptr) selection.files = look->changing();
+  if (look != nullptr) {
+    selection.files = look->changing();
+    selection.sameFileBefore = look->SameFileBefore();
+  }
   FilesInFlight inFlight(walk, pairs, options, workers, window, std::move(selection));
   std::size_t position = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {

@@ -44,11 +44,12 @@ class RunBlocked : public FileError {
 
 // Performs the run, the pairs matching as `parameters.match` says (it replaces `options.match`).
 // A run of more than one file first looks at every file (a dry run that also
-// checks the rights a replacement needs) and throws RunBlocked where any would stop it; in a dry
-// run those files come with RewriteResult::blocker set. Throws FileError from the first failing
-// rewrite (OnRunComplete is then not called) and RunInterrupted when stopped through
-// `options.stop`. `progress`, if set, is kept up to date for a display on another thread (see
-// RunProgress), and marked finished however the run ends.
+// checks what would refuse a replacement, as Rewrite::ReplaceBlocker tells it) and throws
+// RunBlocked where any would stop it; in a dry run those files come with RewriteResult::blocker
+// set. Names of one file among the targets are rewritten one after the other at any -j. Throws
+// FileError from the first failing rewrite (OnRunComplete is then not called) and RunInterrupted
+// when stopped through `options.stop`. `progress`, if set, is kept up to date for a display on
+// another thread (see RunProgress), and marked finished however the run ends.
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options = {}, RunProgress* progress = nullptr);
 

@@ -8,14 +8,6 @@ enter_mount_namespace "$@"
 # The pair doubles every "x", so a file rewritten twice would show it.
 doubling_pairs() { echo 'x xx' >pairs.txt; }
 
-# Every regular file at the given paths must hold "xx\n" (rewritten once).
-expect_rewritten_once() {
-  local f
-  for f; do
-    [ "$(cat -- "$f")" = xx ] || fail "'$f' holds '$(head -c 40 -- "$f")', expected one rewrite"
-  done
-}
-
 expect_untouched() {
   local f
   for f; do

@@ -103,7 +103,7 @@ run_case() {
       while read -r m; do umount -l "$m" 2>/dev/null; done
   fi
   chmod -R u+rwx "$dir" 2>/dev/null
-  chattr -R -i "$dir" 2>/dev/null
+  chattr -R -ia "$dir" 2>/dev/null
   rm -rf "$dir"
 }
 
@@ -229,6 +229,14 @@ expect_message() {
   local text
   for text; do
     grep -qF -- "$text" "$W/err" || fail "stderr lacks '$text'; stderr: $(head -c 2000 "$W/err")"
+  done
+}
+
+# Each file given holds "xx" (a line end aside): "x" rewritten by the pair 'x xx' once.
+expect_rewritten_once() {
+  local f
+  for f; do
+    [ "$(cat -- "$f")" = xx ] || fail "'$f' holds '$(head -c 40 -- "$f")', expected one rewrite"
   done
 }
 
