@@ -78,6 +78,44 @@ std::string DoneText(std::uint64_t files, std::uint64_t changed, std::uint64_t r
   return which + " changed, " + CountOf(replacements, "replacement", "replacements");
 }
 
+std::string ChangedFiles::Text(std::string_view when, const std::string& workingDir) const {
+  if (count_ == 0) return {};
+  std::string text = GroupDigits(count_) + (count_ == 1 ? " file was" : " files were") +
+                     " changed " + std::string(when) + ":\n";
+  for (const std::string& path : first_) {
+    text += "  " + SanitizeForDisplay(DisplayPath(path, workingDir)) + "\n";
+  }
+  if (count_ > first_.size()) text += "  and " + GroupDigits(count_ - first_.size()) + " more\n";
+  return text;
+}
+
+std::vector<std::string> StrayFileMessages(const std::vector<StrayFile>& strays,
+                                           const std::string& workingDir) {
+  const auto shown = [&](const std::string& path) {
+    return "'" + SanitizeForDisplay(DisplayPath(path, workingDir)) + "'";
+  };
+  std::vector<std::string> messages;
+  for (const StrayFile& stray : strays) {
+    const std::string path = shown(stray.path);
+    if (stray.target.empty()) {
+      messages.push_back(
+          "warning: " + path +
+          " is a file a mirevo run makes beside a target just before it replaces it; no run "
+          "from this directory left it. Unless a mirevo runs from another directory, remove "
+          "it.");
+    } else if (stray.takenBack) {
+      messages.push_back("took back " + path + ", which a mirevo run that was killed left beside " +
+                         shown(stray.target) + "; that file kept its old content.");
+    } else {
+      messages.push_back(
+          "warning: " + path + ", which a mirevo run that was killed left beside " +
+          shown(stray.target) + ", was not taken back: " + SanitizeForDisplay(stray.reason) + ". " +
+          shown(stray.target) + " kept its old content; look at the hidden file, then remove it.");
+    }
+  }
+  return messages;
+}
+
 std::string ChangedSoFarText(std::uint64_t changed) {
   if (changed == 0) return "No file had been changed yet.";
   return CountOf(changed, "file had", "files had") + " already been changed.";

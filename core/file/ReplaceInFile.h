@@ -63,6 +63,9 @@ struct RewriteOptions {
   bool stopAtFirstChange = false;
   // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
   MatchOptions match;
+  // If set, hears of each new content's name beside its target before it is given, so that the
+  // next run can take back what a kill leaves there (RunReplacement sets it).
+  InFlightJournal* journal = nullptr;
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
   // failures); every worker uses it at once, so it must be safe to share between threads.
   const CommitCalls* calls = nullptr;

@@ -138,8 +138,9 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
 
 Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
                  const WorkingDirectoryState* workingDirectory, bool readOnly, bool anonymous,
-                 const CommitCalls* calls)
+                 const CommitCalls* calls, InFlightJournal* journal)
     : calls_(CallsOrReal(calls)),
+      journal_(journal),
       path_(std::move(path)),
       directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
       name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
@@ -416,6 +417,13 @@ void Rewrite::AppendFile(int fd, std::size_t blockSize,
   });
 }
 
+void Rewrite::RecordPlaced(int fd, const std::string& name) const {
+  struct stat st;
+  if (journal_ != nullptr && calls_.Fstat(fd, &st) == 0) {
+    journal_->RecordPlaced(path_, SplitLastComponent(name).name, st);
+  }
+}
+
 void Rewrite::StopIfRequested() const {
   if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw RunInterrupted();
 }
@@ -520,6 +528,7 @@ void Rewrite::CommitByName() {
     return;
   }
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
+    RecordPlaced(temp_.get(), name);
     return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
   if (sibling.empty()) {
@@ -600,8 +609,10 @@ void Rewrite::CommitBeside(bool copy) {
   const bool fromCwd = directory_ == AT_FDCWD;
   std::string sibling;
   if (!copy) {
-    sibling = UnderFreshName(path_, fromCwd,
-                             [&](const char* name) { return LinkWritten(directory_, name); });
+    sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
+      RecordPlaced(temp_.get(), name);
+      return LinkWritten(directory_, name);
+    });
     // Another file system, or no /proc: the content is copied instead.
     copy = sibling.empty();
   }
@@ -618,11 +629,17 @@ void Rewrite::CommitBeside(bool copy) {
   FileDescriptor copyFd;
   if (copy) {
     sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
+      if (journal_ != nullptr)
+        journal_->RecordCopy(path_, SplitLastComponent(name).name, written_, nullptr);
       copyFd = FileDescriptor(calls_.OpenAt(
           directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       return copyFd.get() >= 0;
     });
     if (sibling.empty()) throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
+    struct stat made;
+    if (journal_ != nullptr && calls_.Fstat(copyFd.get(), &made) == 0) {
+      journal_->RecordCopy(path_, SplitLastComponent(sibling).name, written_, &made);
+    }
   }
   Settle(sibling, copy ? &copyFd : nullptr);
 }
@@ -638,6 +655,7 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
     if (copy) {
       CopyInto(copyFd->get());
       ApplyAttributes(copyFd->get());
+      RecordPlaced(copyFd->get(), sibling);
     } else if (!staged_) {
       ApplyAttributes(temp_.get());
     } else if (stageFailure_) {

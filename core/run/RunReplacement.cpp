@@ -18,6 +18,7 @@
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
 #include "core/base/ThreadSafety.h"
+#include "core/file/InFlightJournal.h"
 #include "core/run/FilesInFlight.h"
 #include "core/run/SharedWalk.h"
 #include "core/walk/TargetWalk.h"
@@ -268,6 +269,20 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
   }
 }
 
+// The walk's report with what the journal found first; a file both name is named once.
+DiscoveryReport WithJournal(const DiscoveryReport& walked, const InFlightJournal* journal) {
+  if (journal == nullptr || journal->found().empty()) return walked;
+  DiscoveryReport report = walked;
+  report.strayFiles = journal->found();
+  for (const StrayFile& met : walked.strayFiles) {
+    if (std::none_of(report.strayFiles.begin(), report.strayFiles.end(),
+                     [&](const StrayFile& named) { return named.path == met.path; })) {
+      report.strayFiles.push_back(met);
+    }
+  }
+  return report;
+}
+
 }  // namespace
 
 RunBlocked::RunBlocked(std::vector<FileError> blockers)
@@ -283,15 +298,25 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
     }
   } const finished{progress};
   const WorkingDirectoryLock lock;
+  // Before the walk, so that what the journal takes back is not met there again.
+  std::optional<InFlightJournal> journal;
+  if (!options.dryRun) {
+    try {
+      journal.emplace(CurrentDirectory());
+    } catch (const FileError&) {
+      // With no name for the working directory the journal could not name its files.
+    }
+  }
   TargetWalk walk(parameters);
   const std::vector<std::string>& files = walk.files();
-  observer.OnDiscovery(walk.report());
+  observer.OnDiscovery(WithJournal(walk.report(), journal ? &*journal : nullptr));
   if (progress != nullptr) progress->Start(files.size());
   observer.OnRunStart(files.size(), pairs.size());
   const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
   rewriteOptions.match = parameters.match;
+  rewriteOptions.journal = journal ? &*journal : nullptr;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();

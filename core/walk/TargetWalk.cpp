@@ -62,7 +62,7 @@ bool LinkOnTheWay(int rootFd, std::string_view relative) {
 }
 
 bool IsLeftoverName(const std::string& name) {
-  return name == kTempFileName || name.compare(0, 12, ".mirevo-new-") == 0;
+  return name == kTempFileName || name == kJournalName || name.compare(0, 12, ".mirevo-new-") == 0;
 }
 
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name) {
@@ -381,6 +381,8 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
       const std::size_t index = directories_.size();
       for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const std::string& name = entries.files[i];
+        if (IsSiblingName(name))
+          report_.strayFiles.push_back({JoinPath(directory.path, name), {}, false, {}});
         if (MatchesAny(parameters.excludePatterns, name) || !patterns.Take(name) ||
             IsLeftoverName(name)) {
           continue;
