@@ -98,10 +98,11 @@ class ConsoleProgress : public RunObserver {
     report_ = report;
     if (!report.pairFileLeftOut.empty()) {
       std::fprintf(err_, "mirevo: the pair file '%s' matches the target; it is left out.\n",
-                   SanitizeForDisplay(report.pairFileLeftOut).c_str());
+                   SanitizeForDisplay(DisplayPath(report.pairFileLeftOut, workingDir_)).c_str());
     }
     // Before any file is touched, so that a long run does not hide it.
-    if (const std::string refused = RefusedNamesText(report.refused); !refused.empty()) {
+    if (const std::string refused = RefusedNamesText(report.refused, workingDir_);
+        !refused.empty()) {
       std::fprintf(err_, "mirevo: %s", refused.c_str());
     }
     for (const std::string& message : StrayFileMessages(report.strayFiles, workingDir_)) {

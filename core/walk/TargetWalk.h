@@ -20,7 +20,7 @@ namespace mirevo {
 
 // A listed name (--files-from) that is not taken, and why, in words for the user.
 struct RefusedName {
-  std::string path;    // as listed
+  std::string path;    // as listed, made absolute ("." and ".." folded by name)
   std::string reason;  // "it is a symbolic link, ...", "no such file"
 };
 
