@@ -113,6 +113,8 @@ two_runs_case() {
   resume
   [ "$second" -eq 1 ] || fail "the second run ended with $second; stderr: $(cat "$W/err2")"
   grep -qF "another mirevo" "$W/err2" || fail "the second run's message: $(cat "$W/err2")"
+  # Refused before it began, it has no run to sum up.
+  ! grep -q "stopped:" "$W/err2" || fail "the refused run printed a summary: $(cat "$W/err2")"
   diff -r "$W/tree/b" "$W/b.old" >/dev/null || fail "the second run changed its files"
   expect_status 0
   for i in 1 2 3; do expect_same "$W/tree/a/$i.txt" "$W/a.new"; done
