@@ -133,7 +133,7 @@ class ConsoleProgress : public RunObserver {
     if (result.changed) changed_.Add(path);
     if (result.blocker) {
       runReport_.Blocked(path, result.blocker->what());
-      blocked_.push_back(result.blocker->what());
+      blocked_.push_back(result.blocker->Text(DisplayPath(path, workingDir_)));
     }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
@@ -455,6 +455,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   options.stop = signals.flag();
   options.dryRun = mode_.dryRun;
   options.jobs = mode_.jobs;
+  options.countRefused = mode_.json;
   options.tee = report.tee();
   if (backup) {
     options.tee = &*backup;
@@ -525,9 +526,10 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     for (const FileError& blocker : blocked.blockers()) {
       report.Blocked(blocker.path(), blocker.what());
     }
+    report.Refused(blocked.found());
     report.Finish(false);
     progress.Finish(nullptr);
-    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked).c_str());
+    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked, workingDir).c_str());
     if (report.writeError() != 0) reportLost(false);
     progress.WarnUnreadable();
     return ExitStatus::kFileError;

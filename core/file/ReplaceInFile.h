@@ -72,6 +72,9 @@ struct RewriteOptions {
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;
+  // For RunReplacement: where the look before the first replacement finds files the run would
+  // stop on, count in full what the pairs would replace, for a report of the refused run.
+  bool countRefused = false;
   // For RunReplacement: how many bytes of targets may wait prepared ahead of their replacement,
   // their new content in files without a name on the working directory's file system. The next
   // file to replace is prepared whatever its size.
