@@ -490,7 +490,19 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 
 void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
-    CheckUnchanged(targetState_);
+    try {
+      CheckUnchanged(targetState_);
+    } catch (const FileError&) {
+      // A chmod moves the change time as a write does: a file made read-only since it was read
+      // is told as one made so before, whenever it was read.
+      struct stat now;
+      if (calls_.FstatAt(directory_, name_, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(now, targetState_) && now.st_size == targetState_.st_size &&
+          SameTime(now.st_mtim, targetState_.st_mtim) && TargetIsReadOnly(directory_, name_, now)) {
+        throw ReadOnlyError(path_);
+      }
+      throw;
+    }
     if (staged_ ? stagedReadOnly_ : TargetIsReadOnly(directory_, name_, targetState_)) {
       throw ReadOnlyError(path_);
     }
@@ -635,7 +647,9 @@ void Rewrite::CommitBeside(bool copy) {
           directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       return copyFd.get() >= 0;
     });
-    if (sibling.empty()) throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
+    // No name beside the target at all is the failure a rename there would have met: it reads
+    // the same whichever way the new content was to reach it.
+    if (sibling.empty()) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
     struct stat made;
     if (journal_ != nullptr && calls_.Fstat(copyFd.get(), &made) == 0) {
       journal_->RecordCopy(path_, SplitLastComponent(sibling).name, written_, &made);
