@@ -209,7 +209,8 @@ copy_across_case() {
       ;;
     interrupt)
       strace_prefix "$W/cwd/$TEMP_NAME" pread64:delay_enter=1500000:when=1
-      "${STRACE[@]}" "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
+      ${DEFAULT_SIGNALS[@]+"${DEFAULT_SIGNALS[@]}"} "${STRACE[@]}" "$MIREVO" --console "$W/tree/t.txt" \
+        pairs.txt </dev/null >"$W/out" 2>"$W/err" &
       local tracer=$! i pid=
       for i in $(seq 200); do
         grep -q pread64 "$W/strace.log" 2>/dev/null && break
