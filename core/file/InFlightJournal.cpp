@@ -6,20 +6,26 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/base/Path.h"
+#include "core/file/Fingerprint.h"
 
 namespace mirevo {
 
 namespace {
 
-constexpr char kHeader[] = "mirevo journal 1 ";
+constexpr char kHeader[] = "mirevo journal 2 ";
 constexpr std::string_view kSiblingPrefix = ".mirevo-new-";
 constexpr std::size_t kSiblingLetters = 6;
 // A record names two paths of at most PATH_MAX bytes, each escaped to at most three times that.
 constexpr std::size_t kLongestRecord = 64 << 10;
+
+std::uint64_t Checksum(std::string_view body) {
+  Fingerprinter fingerprinter;
+  fingerprinter.Write(body.data(), body.size());
+  return fingerprinter.Result().hash;
+}
 
 std::string_view NextLine(std::string_view& text) {
   const std::size_t end = text.find('\n');
@@ -32,8 +38,12 @@ std::string_view NextLine(std::string_view& text) {
   return line;
 }
 
-bool SameTime(const struct timespec& a, std::int64_t seconds, long nanoseconds) {
-  return a.tv_sec == seconds && a.tv_nsec == nanoseconds;
+// Whether `file` was last written after `journal`: complete new content is written before it is
+// recorded, so a later time is a write since (or a new file under a freed inode).
+bool WrittenAfter(const struct stat& file, const struct stat& journal) {
+  const struct timespec& a = file.st_mtim;
+  const struct timespec& b = journal.st_mtim;
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
 }  // namespace
@@ -79,8 +89,8 @@ InFlightJournal::~InFlightJournal() {
 }
 
 void InFlightJournal::RecordPlaced(const std::string& target, std::string_view sibling,
-                                   const struct stat& file) {
-  Write(target, sibling, /*copy=*/false, &file, static_cast<std::uint64_t>(file.st_size));
+                                   const struct stat& file, std::uint64_t size) {
+  Write(target, sibling, /*copy=*/false, &file, size);
 }
 
 void InFlightJournal::RecordCopy(const std::string& target, std::string_view sibling,
@@ -93,18 +103,17 @@ void InFlightJournal::Write(const std::string& target, std::string_view sibling,
   if (fd_.get() < 0) return;
   const std::string absolute = target.starts_with('/') ? target : JoinPath(workingDir_, target);
   const std::string directory(SplitLastComponent(absolute).directory);
-  char fields[128];
-  std::snprintf(fields, sizeof fields, "%s %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRId64 " %ld\n",
+  char fields[96];
+  std::snprintf(fields, sizeof fields, "%s %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
                 copy ? "copy" : "placed",
                 static_cast<std::uint64_t>(file != nullptr ? file->st_dev : 0),
-                static_cast<std::uint64_t>(file != nullptr ? file->st_ino : 0), size,
-                static_cast<std::int64_t>(file != nullptr ? file->st_mtim.tv_sec : 0),
-                file != nullptr ? file->st_mtim.tv_nsec : 0L);
+                static_cast<std::uint64_t>(file != nullptr ? file->st_ino : 0), size);
   const std::string body = fields + EscapeLine(JoinPath(directory, std::string(sibling))) + "\n" +
                            EscapeLine(absolute) + "\n";
-  // Written over the last record in one write, its length first, so that what a kill leaves is
-  // one whole record, whatever stood after it.
-  const std::string record = kHeader + std::to_string(body.size()) + "\n" + body;
+  char head[64];
+  std::snprintf(head, sizeof head, "%s%zu %016" PRIx64 "\n", kHeader, body.size(), Checksum(body));
+  // Over the last record, whatever stood after it: the length and checksum tell where it ends.
+  const std::string record = head + body;
   if (record.size() > kLongestRecord) return;
   ssize_t done;
   do {
@@ -113,27 +122,28 @@ void InFlightJournal::Write(const std::string& target, std::string_view sibling,
 }
 
 // A file the record names is taken back only where it is still the one the run left: the same
-// device and inode with no other name, and, for a complete file, the same size and modification
-// time; a copy cut short is the run's own as well, being no larger than it would have grown.
+// device and inode with no other name, and, for a complete file, the same size and no write
+// after the record's; a copy cut short is the run's own as well, being no larger than it would
+// have grown.
 void InFlightJournal::Settle(std::string_view record) {
   std::string_view text = record;
-  const std::string_view head = NextLine(text);
-  if (!head.starts_with(kHeader)) return;
-  const std::string lengthText(head.substr(sizeof kHeader - 1));
-  char* end = nullptr;
-  const unsigned long long length = std::strtoull(lengthText.c_str(), &end, 10);
-  if (lengthText.empty() || *end != '\0' || length > text.size()) return;
+  const std::string head(NextLine(text));
+  std::size_t length = 0;
+  std::uint64_t checksum = 0;
+  if (!head.starts_with(kHeader) ||
+      std::sscanf(head.c_str() + sizeof kHeader - 1, "%zu %" SCNx64, &length, &checksum) != 2 ||
+      length > text.size() || Checksum(text.substr(0, length)) != checksum) {
+    return;  // no record, or one a kill cut short before its file was made
+  }
   text = text.substr(0, length);
   const std::string fieldLine(NextLine(text));
   const std::string_view siblingLine = NextLine(text);
   const std::string_view targetLine = NextLine(text);
   char kind[8];
   std::uint64_t device, inode, size;
-  std::int64_t seconds;
-  long nanoseconds;
   StrayFile stray;
-  if (std::sscanf(fieldLine.c_str(), "%7s %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNd64 " %ld",
-                  kind, &device, &inode, &size, &seconds, &nanoseconds) != 6 ||
+  if (std::sscanf(fieldLine.c_str(), "%7s %" SCNu64 " %" SCNu64 " %" SCNu64, kind, &device, &inode,
+                  &size) != 4 ||
       !UnescapeLine(siblingLine, stray.path) || !UnescapeLine(targetLine, stray.target) ||
       !stray.path.starts_with('/') || !IsSiblingName(SplitLastComponent(stray.path).name)) {
     return;
@@ -156,8 +166,7 @@ void InFlightJournal::Settle(std::string_view record) {
   } else if (st.st_nlink != 1) {
     stray.reason = "it has another name now";
   } else if (copy ? static_cast<std::uint64_t>(st.st_size) > size
-                  : static_cast<std::uint64_t>(st.st_size) != size ||
-                        !SameTime(st.st_mtim, seconds, nanoseconds)) {
+                  : static_cast<std::uint64_t>(st.st_size) != size || WrittenAfter(st, state_)) {
     stray.reason = "it changed after that run";
   } else if (::unlinkat(directory.get(), name.c_str(), 0) != 0) {
     stray.reason = std::string("it cannot be removed (") + std::strerror(errno) + ")";

@@ -3,12 +3,15 @@
 //
 // Just before the new content of a target is given its hidden name beside the target
 // (".mirevo-new-" and six letters), the run records that name, the target, and the file's device,
-// inode, size and modification time. A kill between that moment and the rename over the target
-// leaves the hidden file behind, complete, and the target with its old content; the next run from
-// the same working directory (which only one run may use at a time) finds the record and takes
-// the file back where it is still the one recorded and unchanged, or names it with why it cannot.
-// One file beside a target at a time: the replacements are made one after another, so the
-// journal holds one record, rewritten in place.
+// inode and size; the record's own time stands for the time of the content, written before it. A
+// kill between that moment and the rename over the target leaves the hidden file behind, complete,
+// and the target with its old content; the next run from the same working directory (which only one
+// run may use at a time) finds the record and takes the file back where it is still the one
+// recorded, or names it with why it cannot. One file lies beside a target at a time, as the
+// replacements are made one after another, so the journal holds one record, rewritten in place by
+// one write a file. A record cut short by a kill fails its checksum, and names nothing that was yet
+// made. (A shared mapping would save that write, but a file system that cannot give the page its
+// room then kills the process.)
 #pragma once
 
 #include <sys/stat.h>
@@ -54,11 +57,12 @@ class InFlightJournal {
 
   // Record, before the name appears, that the new content of `target` is about to be given the
   // name `sibling` (a bare name in the target's directory) beside it. Called by one thread at a
-  // time; a record that cannot be written is passed over, as the rewrite is not the journal's to
+  // time; a record that cannot be kept is passed over, as the rewrite is not the journal's to
   // stop.
   //
-  // The file written, complete, in the state `file`.
-  void RecordPlaced(const std::string& target, std::string_view sibling, const struct stat& file);
+  // The file written, complete: `size` bytes, device and inode as in `file`.
+  void RecordPlaced(const std::string& target, std::string_view sibling, const struct stat& file,
+                    std::uint64_t size);
   // A copy of `size` bytes, to be made under `sibling`; `made` is its state once it is made and
   // not yet filled (null before).
   void RecordCopy(const std::string& target, std::string_view sibling, std::uint64_t size,

@@ -417,11 +417,9 @@ void Rewrite::AppendFile(int fd, std::size_t blockSize,
   });
 }
 
-void Rewrite::RecordPlaced(int fd, const std::string& name) const {
-  struct stat st;
-  if (journal_ != nullptr && calls_.Fstat(fd, &st) == 0) {
-    journal_->RecordPlaced(path_, SplitLastComponent(name).name, st);
-  }
+void Rewrite::RecordPlaced(const struct stat& file, const std::string& name) const {
+  if (journal_ != nullptr)
+    journal_->RecordPlaced(path_, SplitLastComponent(name).name, file, written_);
 }
 
 void Rewrite::StopIfRequested() const {
@@ -540,7 +538,7 @@ void Rewrite::CommitByName() {
     return;
   }
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
-    RecordPlaced(temp_.get(), name);
+    RecordPlaced(tempState_, name);
     return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
   if (sibling.empty()) {
@@ -622,7 +620,7 @@ void Rewrite::CommitBeside(bool copy) {
   std::string sibling;
   if (!copy) {
     sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
-      RecordPlaced(temp_.get(), name);
+      RecordPlaced(tempState_, name);
       return LinkWritten(directory_, name);
     });
     // Another file system, or no /proc: the content is copied instead.
@@ -669,7 +667,10 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
     if (copy) {
       CopyInto(copyFd->get());
       ApplyAttributes(copyFd->get());
-      RecordPlaced(copyFd->get(), sibling);
+      struct stat copied;
+      if (journal_ != nullptr && calls_.Fstat(copyFd->get(), &copied) == 0) {
+        RecordPlaced(copied, sibling);
+      }
     } else if (!staged_) {
       ApplyAttributes(temp_.get());
     } else if (stageFailure_) {

@@ -135,8 +135,9 @@ class Rewrite {
   void ApplyAttributes(int fd);
   const WorkingDirectoryState& WorkingDirectory();
   void StopIfRequested() const;
-  // Tells the journal that the complete file `fd` is about to be named `name` beside the target.
-  void RecordPlaced(int fd, const std::string& name) const;
+  // Tells the journal that the complete new content, the file `file`, is about to be named
+  // `name` beside the target.
+  void RecordPlaced(const struct stat& file, const std::string& name) const;
 
   const CommitCalls& calls_;
   InFlightJournal* const journal_;
