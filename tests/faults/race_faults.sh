@@ -192,16 +192,19 @@ stop_signal_case() {
   ulimit -c unlimited 2>/dev/null
   # Paused at the rewrite's first or second read of the large file (the look before read it once,
   # on this thread or another).
-  start_paused "$W/tree/sub/t.txt" read:signal=STOP:when=2 -r "$W/tree/*.txt" pairs.txt
+  start_paused "$W/tree/sub/t.txt" read:signal=STOP:when=2 --json -r "$W/tree/*.txt" pairs.txt
   kill -"$signal" "$CHILD"
   resume
   expect_status "$status"
+  grep -q '"complete":false' "$W/out" || fail "the report does not say the run stopped: $(cat "$W/out")"
   grep -Eq "^$CHILD +[+]{3} killed by SIG$signal [+]{3}\$" "$W/strace.log" ||
     fail "mirevo did not die of SIG$signal: $(grep -F -- '+++' "$W/strace.log" | tail -3)"
   expect_message "interrupted" "kept its old content"
   expect_same "$W/tree/sub/t.txt" "$W/old"
   if [ "$(cat "$W/tree/a.txt")" = ALPHA-GROWS-LONGER ]; then
     expect_message "1 file was changed before the stop:" "  $W/tree/a.txt" "with --backup=DIR"
+    grep -qF "{\"path\":\"$W/tree/a.txt\",\"replacements\":[1],\"changed\":true" "$W/out" ||
+      fail "the report does not name the file changed: $(cat "$W/out")"
   else
     many_in_flight || fail "the file before the one in progress was not changed"
     ! grep -q "changed before the stop" "$W/err" || fail "a file was named that did not change"
