@@ -57,10 +57,10 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
   return text;
 }
 
-std::string DescribeBlocked(const RunBlocked& blocked) {
+std::string DescribeBlocked(const RunBlocked& blocked, const std::string& workingDir) {
   std::string text;
   for (const FileError& blocker : blocked.blockers()) {
-    text += SanitizeForDisplay(blocker.what()) + ".\n";
+    text += SanitizeForDisplay(blocker.Text(DisplayPath(blocker.path(), workingDir))) + ".\n";
   }
   const bool one = blocked.blockers().size() == 1;
   text += "No file was changed: the run would stop on ";
@@ -76,6 +76,44 @@ std::string DoneText(std::uint64_t files, std::uint64_t changed, std::uint64_t r
                                 ? CountOf(changed, "file", "files")
                                 : GroupDigits(changed) + " of " + CountOf(files, "file", "files");
   return which + " changed, " + CountOf(replacements, "replacement", "replacements");
+}
+
+std::string ChangedFiles::Text(std::string_view when, const std::string& workingDir) const {
+  if (count_ == 0) return {};
+  std::string text = GroupDigits(count_) + (count_ == 1 ? " file was" : " files were") +
+                     " changed " + std::string(when) + ":\n";
+  for (const std::string& path : first_) {
+    text += "  " + SanitizeForDisplay(DisplayPath(path, workingDir)) + "\n";
+  }
+  if (count_ > first_.size()) text += "  and " + GroupDigits(count_ - first_.size()) + " more\n";
+  return text;
+}
+
+std::vector<std::string> StrayFileMessages(const std::vector<StrayFile>& strays,
+                                           const std::string& workingDir) {
+  const auto shown = [&](const std::string& path) {
+    return "'" + SanitizeForDisplay(DisplayPath(path, workingDir)) + "'";
+  };
+  std::vector<std::string> messages;
+  for (const StrayFile& stray : strays) {
+    const std::string path = shown(stray.path);
+    if (stray.target.empty()) {
+      messages.push_back(
+          "warning: " + path +
+          " is a file a mirevo run makes beside a target just before it replaces it; no run "
+          "from this directory left it. Unless a mirevo runs from another directory, remove "
+          "it.");
+    } else if (stray.takenBack) {
+      messages.push_back("took back " + path + ", which a mirevo run that was killed left beside " +
+                         shown(stray.target) + "; that file kept its old content.");
+    } else {
+      messages.push_back(
+          "warning: " + path + ", which a mirevo run that was killed left beside " +
+          shown(stray.target) + ", was not taken back: " + SanitizeForDisplay(stray.reason) + ". " +
+          shown(stray.target) + " kept its old content; look at the hidden file, then remove it.");
+    }
+  }
+  return messages;
 }
 
 std::string ChangedSoFarText(std::uint64_t changed) {

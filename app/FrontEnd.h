@@ -38,8 +38,8 @@ class FrontEnd {
   virtual void SetCommandLinePairs(const PairList& /*pairs*/) {}
 
   // Shows the progress, performs the run and reports its outcome to the user. Returns the exit
-  // status: kSuccess after a completed run, kFileError after a file error, kInterrupted or
-  // kTerminated when stopped by a signal.
+  // status: kSuccess after a completed run, kFileError after a file error, 128 + the signal's
+  // number when a stop signal stopped it (StopSignals::status).
   virtual ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) = 0;
 };
 

@@ -143,6 +143,14 @@ void RunReport::Blocked(const std::string& path, const std::string& reason) {
   if (options_.json) Emit(JsonBlockedRecord(path, reason));
 }
 
+void RunReport::Refused(const RunTotals& found) {
+  if (found.replacements.empty()) return;
+  totals_.files = found.files;
+  totals_.changed = 0;
+  totals_.replacements = found.replacements;
+  totals_.refused = true;
+}
+
 void RunReport::Finish(bool complete) {
   totals_.complete = complete;
   if (options_.json) {

@@ -52,6 +52,10 @@ class RunReport {
   // Never throws: a failure shows in writeError().
   void Blocked(const std::string& path, const std::string& reason);
 
+  // For a run refused before its first replacement: the totals become what the look found
+  // (RunBlocked::found), where it counted anything.
+  void Refused(const RunTotals& found);
+
   // The totals: a JSON summary record on standard output with --json (`complete` false: a
   // failure or a stop ended the run); otherwise, in a dry run without a diff that completed, the
   // text SummaryText gives. Then flushes `out`. Never throws: a failure shows in writeError().

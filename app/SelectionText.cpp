@@ -1,6 +1,7 @@
 #include "app/SelectionText.h"
 
 #include "app/Sanitize.h"
+#include "core/base/Path.h"
 
 namespace mirevo {
 
@@ -83,13 +84,15 @@ std::vector<std::string> BracePatternHints(const std::vector<std::string>& unmat
   return hints;
 }
 
-std::string RefusedNamesText(const std::vector<RefusedName>& refused, std::size_t shown) {
+std::string RefusedNamesText(const std::vector<RefusedName>& refused, const std::string& workingDir,
+                             std::size_t shown) {
   if (refused.empty()) return {};
   std::string text = "warning: " + std::to_string(refused.size()) +
                      (refused.size() == 1 ? " listed name is" : " listed names are") +
                      " not rewritten:\n";
   for (std::size_t i = 0; i < refused.size() && i < shown; ++i) {
-    text += "  " + Quoted(refused[i].path) + ": " + SanitizeForDisplay(refused[i].reason) + "\n";
+    text += "  " + Quoted(DisplayPath(refused[i].path, workingDir)) + ": " +
+            SanitizeForDisplay(refused[i].reason) + "\n";
   }
   if (refused.size() > shown) {
     text += "  and " + std::to_string(refused.size() - shown) + " more\n";

@@ -22,7 +22,9 @@ std::vector<std::string> BracePatternHints(const std::vector<std::string>& unmat
                                            const std::string& targetPattern);
 
 // The warning about listed names not taken, one per line after a heading: at most `shown` of
-// them, then how many more. Empty when none was refused.
-std::string RefusedNamesText(const std::vector<RefusedName>& refused, std::size_t shown = 20);
+// them, then how many more, named as DisplayPath shows them from `workingDir`. Empty when none
+// was refused.
+std::string RefusedNamesText(const std::vector<RefusedName>& refused,
+                             const std::string& workingDir = {}, std::size_t shown = 20);
 
 }  // namespace mirevo

@@ -1,5 +1,9 @@
 #include "app/StopSignals.h"
 
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 namespace mirevo {
 
 namespace {
@@ -8,32 +12,66 @@ std::atomic<bool> gStopRequested{false};
 std::atomic<int> gStopSignal{0};
 
 void OnStopSignal(int signal) {
-  gStopSignal.store(signal);
+  int none = 0;
+  gStopSignal.compare_exchange_strong(none, signal);
   gStopRequested.store(true);
 }
 
 }  // namespace
 
 // No SA_RESTART, so a blocked read returns and the flag is seen at once.
-StopSignals::StopSignals() {
+StopSignals::StopSignals()
+    : previous_{
+          {{SIGHUP, false, {}}, {SIGINT, false, {}}, {SIGTERM, false, {}}, {SIGQUIT, false, {}}}} {
   gStopRequested = false;
   gStopSignal = 0;
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &oldInt_);
-  sigaction(SIGTERM, &action, &oldTerm_);
+  for (Previous& previous : previous_) {
+    if (sigaction(previous.signal, nullptr, &previous.action) != 0 ||
+        previous.action.sa_handler == SIG_IGN) {
+      continue;
+    }
+    previous.caught = sigaction(previous.signal, &action, nullptr) == 0;
+  }
 }
 
 StopSignals::~StopSignals() {
-  sigaction(SIGINT, &oldInt_, nullptr);
-  sigaction(SIGTERM, &oldTerm_, nullptr);
+  for (const Previous& previous : previous_) {
+    if (previous.caught) sigaction(previous.signal, &previous.action, nullptr);
+  }
 }
 
 const std::atomic<bool>* StopSignals::flag() const { return &gStopRequested; }
 
 ExitStatus StopSignals::status() const {
-  return gStopSignal.load() == SIGTERM ? ExitStatus::kTerminated : ExitStatus::kInterrupted;
+  const int signal = gStopSignal.load();
+  return signal == 0 ? ExitStatus::kInterrupted : static_cast<ExitStatus>(128 + signal);
+}
+
+int ReceivedStopSignal() { return gStopSignal.load(); }
+
+void EndBySignal(int signal) {
+  if (signal == SIGQUIT) {
+    // The run has already stopped and tidied up: a core of what is left helps nobody, and it can
+    // be large. A core pattern that pipes to a collector ignores the size limit, but not this.
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_CORE, &limit) == 0) {
+      limit.rlim_cur = 0;
+      ::setrlimit(RLIMIT_CORE, &limit);
+    }
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  }
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
 }
 
 }  // namespace mirevo

@@ -103,15 +103,23 @@ shows the files done of the total, the pair count and the file in progress,
 within a large file also its bytes read and the rate:
   [###       ] 3/12 files  41.0 MiB of 500.0 MiB, 212.3 MiB/s  2 pairs  app.log
 Counts are grouped by commas (215,601,538); files are named relative to the
-current directory when they lie below it, else by their absolute path. The new content is written to the file
-'mirevo temporary file - please remove only if mirevo is not running' in the
-current directory, which then takes the place of the target. Symbolic links
-are never followed below the target directory.
+current directory when they lie below it, else by their absolute path. With
+-j1 the new content is written to the file 'mirevo temporary file - please
+remove only if mirevo is not running' in the current directory; with several
+files in flight (the default) to files without a name in the current
+directory's file system, which nobody else can reach. It then takes the place
+of the target, by way of a hidden '.mirevo-new-' file beside it; after a kill,
+the next run from the same directory takes such a file back (its journal
+'.mirevo-journal' there names it). Symbolic links are never followed below the
+target directory.
 
 Exit status: 0 done, cancelled, --help or --version; 1 no file matched, or a
 file error stopped the run; 2 unusable arguments or parameters; 3 standard
-output could not be written (a full disk); 130 or 143 stopped by SIGINT or
-SIGTERM; 141 the reader of standard output went away (| head).
+output could not be written (a full disk); 141 the reader of standard output
+went away (| head). SIGHUP, SIGINT, SIGQUIT and SIGTERM stop a run at once: the
+file in progress keeps its old content, the files changed so far are named, and
+mirevo then dies of that signal, so a shell shows 129, 130, 131 or 143 and a
+loop around it stops. A signal ignored at the start (nohup) stays ignored.
 
 Examples:
   mirevo 'docs/*.txt' pairs.txt -r    every .txt file in docs and below it

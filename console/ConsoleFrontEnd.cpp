@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -97,15 +98,20 @@ class ConsoleProgress : public RunObserver {
     report_ = report;
     if (!report.pairFileLeftOut.empty()) {
       std::fprintf(err_, "mirevo: the pair file '%s' matches the target; it is left out.\n",
-                   SanitizeForDisplay(report.pairFileLeftOut).c_str());
+                   SanitizeForDisplay(DisplayPath(report.pairFileLeftOut, workingDir_)).c_str());
     }
     // Before any file is touched, so that a long run does not hide it.
-    if (const std::string refused = RefusedNamesText(report.refused); !refused.empty()) {
+    if (const std::string refused = RefusedNamesText(report.refused, workingDir_);
+        !refused.empty()) {
       std::fprintf(err_, "mirevo: %s", refused.c_str());
+    }
+    for (const std::string& message : StrayFileMessages(report.strayFiles, workingDir_)) {
+      std::fprintf(err_, "mirevo: %s\n", message.c_str());
     }
   }
 
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
+    started_ = true;
     files_ = fileCount;
     pairs_ = pairCount;
     if (backup_ != nullptr) backup_->Open();
@@ -124,11 +130,10 @@ class ConsoleProgress : public RunObserver {
     // Counted here, not at the next file's step: a run that stops between two files has done
     // every file before the stop.
     ++filesDone_;
-    if (result.changed) ++rewrites_;
-    if (result.changed && changedPaths_.size() < kChangedNamed) changedPaths_.push_back(path);
+    if (result.changed) changed_.Add(path);
     if (result.blocker) {
       runReport_.Blocked(path, result.blocker->what());
-      blocked_.push_back(result.blocker->what());
+      blocked_.push_back(result.blocker->Text(DisplayPath(path, workingDir_)));
     }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
@@ -148,13 +153,14 @@ class ConsoleProgress : public RunObserver {
 
   void OnRunComplete() override { completed_ = true; }
 
-  // Ends the progress line and, on a terminal, prints what was done.
-  // With no outcome, only clears the progress line so that a message can follow.
+  // Ends the progress line and, on a terminal, prints what was done. With no outcome, or before
+  // the run began (a refusal has nothing to sum up), only clears the progress line so that a
+  // message can follow.
   void Finish(const char* outcome) {
     StopDrawing();
     if (drawn_) std::fputs("\r\x1b[K", err_);
     drawn_ = false;
-    if (outcome == nullptr || (!terminal_ && completed_)) return;
+    if (outcome == nullptr || !started_ || (!terminal_ && completed_)) return;
     const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
     std::fprintf(err_, "mirevo: %s: %s of %s, %s, %s in %.2f s; %s\n", outcome,
                  GroupDigits(filesDone_).c_str(), CountOf(files_, "file", "files").c_str(),
@@ -193,18 +199,14 @@ class ConsoleProgress : public RunObserver {
     }
   }
 
-  // After a failure that no look could foresee: which files already hold their new content.
-  void TellChanged() const {
-    if (rewrites_ == 0) return;
-    std::fprintf(err_, "mirevo: %zu %s changed before it:\n", rewrites_,
-                 rewrites_ == 1 ? "file was" : "files were");
-    for (const std::string& path : changedPaths_) {
-      std::fprintf(err_, "  %s\n", SanitizeForDisplay(path).c_str());
-    }
-    if (rewrites_ > changedPaths_.size()) {
-      std::fprintf(err_, "  and %zu more\n", rewrites_ - changedPaths_.size());
+  // After a run that did not finish: which files already hold their new content (`when`: before
+  // what it ended).
+  void TellChanged(std::string_view when) const {
+    if (const std::string text = changed_.Text(when, workingDir_); !text.empty()) {
+      std::fprintf(err_, "mirevo: %s", text.c_str());
     }
   }
+  std::size_t changed() const { return changed_.count(); }
 
  private:
   void StartDrawing() {
@@ -295,15 +297,14 @@ class ConsoleProgress : public RunObserver {
   RunBackup* backup_;
   const RunProgress& progress_;
   const std::string workingDir_;
+  bool started_ = false;
   bool completed_ = false;
   Clock::time_point start_ = Clock::now();
   std::size_t files_ = 0;
   std::size_t pairs_ = 0;
   std::size_t filesDone_ = 0;  // the run's thread's own count, for the summary
-  std::size_t rewrites_ = 0;
-  static constexpr std::size_t kChangedNamed = 10;
-  std::vector<std::string> changedPaths_;  // the first kChangedNamed files changed
-  std::vector<std::string> blocked_;       // a dry run's: why a run would stop on each
+  ChangedFiles changed_;
+  std::vector<std::string> blocked_;  // a dry run's: why a run would stop on each
   std::uint64_t bytes_ = 0;
   DiscoveryReport report_;
 
@@ -454,6 +455,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   options.stop = signals.flag();
   options.dryRun = mode_.dryRun;
   options.jobs = mode_.jobs;
+  options.countRefused = mode_.json;
   options.tee = report.tee();
   if (backup) {
     options.tee = &*backup;
@@ -468,6 +470,18 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
                    SanitizeForDisplay(mode_.backupDir).c_str());
     }
   };
+  // After a stop: the files changed so far, and how their originals could come back.
+  const auto tellStopped = [&] {
+    if (mode_.dryRun) return;
+    progress.TellChanged("before the stop");
+    if (progress.changed() > 0 && !backup) {
+      std::fputs(
+          "mirevo: no originals were kept; with --backup=DIR a run keeps them, and "
+          "--undo=DIR puts them back.\n",
+          err_);
+    }
+    undoHint();
+  };
   // In a dry run without a diff or JSON the totals go to standard output, once.
   const char* const done = mode_.dryRun && !mode_.diff && !mode_.json ? nullptr : "done";
   // Tells that the report could not be written; `stopped`: that ended the run, between two files.
@@ -480,7 +494,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
                             : "mirevo: the files done so far are complete; no other file was "
                               "touched.\n",
                err_);
-    undoHint();
+    tellStopped();
   };
   try {
     RunReplacement(parameters, pairs, progress, options, &runProgress);
@@ -512,9 +526,10 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     for (const FileError& blocker : blocked.blockers()) {
       report.Blocked(blocker.path(), blocker.what());
     }
+    report.Refused(blocked.found());
     report.Finish(false);
     progress.Finish(nullptr);
-    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked).c_str());
+    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked, workingDir).c_str());
     if (report.writeError() != 0) reportLost(false);
     progress.WarnUnreadable();
     return ExitStatus::kFileError;
@@ -530,7 +545,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     // A listing that failed stopped the run before any file was changed.
     const std::string target = error.operation() == FileOperation::kList ? "" : error.path();
     std::fprintf(err_, "mirevo: %s\n", DescribeFailure(error, target, workingDir).c_str());
-    if (!mode_.dryRun) progress.TellChanged();
+    if (!mode_.dryRun) progress.TellChanged("before it");
     if (report.writeError() != 0) reportLost(false);
     progress.Finish("stopped");
     undoHint();
@@ -545,7 +560,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     }
     progress.Finish("interrupted");
     std::fputs("mirevo: the file being rewritten kept its old content.\n", err_);
-    undoHint();
+    tellStopped();
     return signals.status();
   }
 }

@@ -498,7 +498,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const RunBlocked& blocked) {
-    box.setText(FromBytes(DescribeBlocked(blocked)));
+    box.setText(FromBytes(DescribeBlocked(blocked, m_strWorkingDir)));
   } catch (const FileError& fileError) {
     box.setText(FromBytes(DescribeFailure(fileError, m_currentPath, m_strWorkingDir)));
     box.setInformativeText(withDone(HintFor(fileError.cause())));

@@ -20,6 +20,7 @@
 #include "app/RunMode.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
+#include "app/StopSignals.h"
 #include "app/UndoReport.h"
 #include "app/Usage.h"
 #include "console/ConsoleFrontEnd.h"
@@ -113,5 +114,8 @@ int main(int argc, char** argv) {
   // by a few MiB a core.
   ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   const auto status = static_cast<mirevo::ExitStatus>(Main(argc, argv));
-  return static_cast<int>(mirevo::CloseStandardOutput(status));
+  const int closed = static_cast<int>(mirevo::CloseStandardOutput(status));
+  // A stop signal ends the program once the run has stopped and said what it did.
+  if (const int signal = mirevo::ReceivedStopSignal(); signal != 0) mirevo::EndBySignal(signal);
+  return closed;
 }

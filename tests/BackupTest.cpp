@@ -132,6 +132,44 @@ TEST(BackupDirectoryTest, ADirectoryWhoseRunKeptNothingServesTheNextRun) {
   EXPECT_EQ(ReadFile(a), "old\n");
 }
 
+// The manifest's writes (the header, then a line a file): the `cut`-th is written half, and the
+// rest of it fails as a full disk would.
+class CutManifestWrite : public CommitCalls {
+ public:
+  explicit CutManifestWrite(int cut) : cut_(cut) {}
+  ssize_t Write(int fd, const void* data, std::size_t size) const override {
+    ++writes_;
+    if (writes_ == cut_) return CommitCalls::Write(fd, data, size / 2);
+    if (writes_ > cut_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return CommitCalls::Write(fd, data, size);
+  }
+
+ private:
+  const int cut_;
+  mutable int writes_ = 0;
+};
+
+// A line the disk could not take whole is taken back: the manifest stays one that the undo
+// takes, and it puts back the files before it.
+TEST(BackupDirectoryTest, ALineCutByAFullDiskIsTakenBack) {
+  TempTree tree;
+  const std::string a = tree.Write("a", "old a\n");
+  const std::string b = tree.Write("b", "old b\n");
+  const CutManifestWrite calls(3);
+  {
+    BackupDirectory backups(tree / "backup", &calls);
+    Replace(backups, a, "new a\n");
+    EXPECT_THROW(Replace(backups, b, "new b\n"), FileError);
+  }
+  EXPECT_EQ(ReadManifest(tree / "backup").size(), 1u);
+  UndoBackup(tree / "backup");
+  EXPECT_EQ(ReadFile(a), "old a\n");
+  EXPECT_EQ(ReadFile(b), "old b\n");
+}
+
 TEST(BackupDirectoryTest, KeepsALinkWhereThatIsSafeAndACopyOtherwise) {
   TempTree tree;
   const std::string single = tree.Write("single.txt", "one\n");
@@ -332,7 +370,9 @@ TEST(UndoTest, RefusesAManifestOfAnEarlierVersion) {
   EXPECT_EQ(ReadFile(a), "new\n");
 }
 
-TEST(UndoTest, ACutLastLineIsNoEntryAndADamagedOneStopsTheUndo) {
+// A manifest that may not name every file the run replaced is refused whole, with the line that
+// is wrong, rather than undone in part or passed over in silence.
+TEST(UndoTest, ADamagedManifestIsRefusedAndChangesNothing) {
   TempTree tree;
   const std::string a = tree.Write("a", "old\n");
   {
@@ -340,11 +380,31 @@ TEST(UndoTest, ACutLastLineIsNoEntryAndADamagedOneStopsTheUndo) {
     Replace(backups, a, "new\n");
   }
   const std::string manifest = ReadFile(tree / "b/manifest");
-  WriteFile(tree / "b/manifest", manifest + "000002 644 0 0 4 0123");
-  ASSERT_EQ(ReadManifest(tree / "b").size(), 1u);
-  WriteFile(tree / "b/manifest", manifest + "000002 644 0 0 4 0123 relative/path\n");
-  EXPECT_THROW(UndoBackup(tree / "b"), FileError);
-  EXPECT_EQ(ReadFile(a), "new\n");
+  const struct {
+    const char* what;
+    std::string text;
+    const char* words;
+  } cut[] = {
+      {"a last line cut short", manifest + "000002 644 0 0 4 0123", "line 3 is cut short"},
+      {"only the last line end missing", manifest.substr(0, manifest.size() - 1),
+       "line 2 is cut short"},
+      {"a line that does not parse", manifest + "000002 644 0 0 4 0123 relative/path\n",
+       "line 3 is damaged"},
+  };
+  for (const auto& c : cut) {
+    WriteFile(tree / "b/manifest", c.text);
+    for (const auto& undo : {std::function<void()>([&] { UndoBackup(tree / "b"); }),
+                             std::function<void()>([&] { ReadManifest(tree / "b"); })}) {
+      try {
+        undo();
+        ADD_FAILURE() << c.what << ": taken as a manifest";
+      } catch (const FileError& error) {
+        EXPECT_NE(std::string(error.what()).find(c.words), std::string::npos)
+            << c.what << ": " << error.what();
+      }
+    }
+    EXPECT_EQ(ReadFile(a), "new\n") << c.what;
+  }
   // A backup named other than the run names them, or a path with steps a run never writes.
   const std::size_t nameEnd = manifest.find(' ', manifest.find('\n') + 1);
   const std::string header = manifest.substr(0, manifest.find('\n') + 1);

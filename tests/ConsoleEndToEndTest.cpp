@@ -90,6 +90,34 @@ TEST_F(ConsoleEndToEndTest, FileErrorEndsWithStatusOneAndSaysWhatWasLeft) {
   EXPECT_EQ(ReadFile(tree / kTempFileName), "b");
 }
 
+// A run the look refuses changes nothing, and its report says what it found: the pair matches
+// in every file (not "replacements":[0] and "unmatched":[0]), and the file it would stop on is
+// named from the working directory, in JSON by its absolute path.
+TEST_F(ConsoleEndToEndTest, ARefusedRunReportsWhatTheLookFound) {
+  tree.Write("pairs.txt", "foo bar\n");
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) tree.Write(name, "foo foo\n");
+  tree.Write("e.txt", "nothing\n");
+  ASSERT_EQ(chmod((tree / "c.txt").c_str(), 0444), 0);
+  for (const char* jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    const Result r = Run(std::string("--console --json ") + jobs + " '*.txt' pairs.txt");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("{\"blocked\":{\"path\":\"" + (tree / "c.txt") + "\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"summary\":{\"files\":5,\"changed\":0,\"unchanged\":5,\"replacements\":"
+                         "[8],\"total\":8,\"unmatched\":[],\"dry_run\":false,\"complete\":false,"
+                         "\"refused\":true}}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("mirevo: cannot replace 'c.txt': it is read-only.\nNo file was changed"),
+              std::string::npos)
+        << r.err;
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+      EXPECT_EQ(ReadFile(tree / name), "foo foo\n") << name;
+    }
+  }
+}
+
 TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
@@ -205,13 +233,13 @@ TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
        "--console '*.txt' pairs.txt -r",
        nullptr,
        0,
-       "mirevo: the pair file '<tree>/pairs.txt' matches the target; it is left out.\n",
+       "mirevo: the pair file 'pairs.txt' matches the target; it is left out.\n",
        {"a.txt", "proj/c.txt", "-x.txt"}},
       {"pair file under another name",
        "--console 'proj/*' link/pairs.txt",
        nullptr,
        0,
-       "the pair file '<tree>/proj/hard.txt' matches the target; it is left out.",
+       "the pair file 'proj/hard.txt' matches the target; it is left out.",
        {"proj/c.txt"}},
       {"pairs from standard input", "--console a.txt -", "teh the\n", 0, "", {"a.txt"}},
       {"pairs from /dev/stdin", "--console a.txt /dev/stdin", "teh the\n", 0, "", {"a.txt"}},

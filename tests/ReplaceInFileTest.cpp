@@ -268,6 +268,32 @@ TEST_F(ReplaceInFileTest, ReadOnlyTargetKeepsOldContentAndTempHoldsTheWholeChain
   EXPECT_EQ(ReadFile(next), "c");
 }
 
+// Made read-only after it was read (a chmod, which moves the change time as a write does), a
+// file is told as read-only, as one made so before it was read: whether it was prepared ahead
+// of its turn among files in flight or rewritten at its turn gives the same message.
+TEST_F(ReplaceInFileTest, AFileMadeReadOnlyAfterItWasReadIsToldAsReadOnly) {
+  for (const bool inFlight : {false, true}) {
+    SCOPED_TRACE(inFlight ? "prepared ahead, without a name" : "at its turn");
+    const std::string target = tree.Write("a.txt", "abc");
+    ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    RewriteOptions options;
+    options.anonymousTemp = inFlight;
+    PreparedRewrite prepared(target, Pairs({{"b", "X"}}), options, -1);
+    if (inFlight) prepared.Stage();
+    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+    try {
+      prepared.Commit({});
+      ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot replace '" + target + "': it is read-only");
+      EXPECT_EQ(error.cause(), FileErrorCause::kAccessDenied);
+    }
+    EXPECT_EQ(ReadFile(target), "abc");
+    unlink(target.c_str());
+    unlink(temp.c_str());
+  }
+}
+
 TEST_F(ReplaceInFileTest, TargetLockedElsewhereIsASharingViolationBeforeAnythingIsWritten) {
   const std::string target = tree.Write("a.txt", "abc");
   HeldLock lock(target);

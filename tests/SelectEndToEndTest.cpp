@@ -192,6 +192,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, SelectEndToEnd, ::testing::ValuesIn(SelectCases(
                            return name;
                          });
 
+// Listed names follow the one rule for names: "path" absolute in JSON, and the name shown
+// relative to the working directory only below it, however the list spells it.
+TEST(SelectEndToEndTest, ListedNamesAreShownAsWalkedOnesAre) {
+  TempTree tree;
+  const std::string dir = tree.MakeDir("w");
+  tree.Write("w/x.txt", "foo\n");
+  tree.Write("w/sub/s.c", "foo\n");
+  tree.Write("out/o.txt", "foo\n");
+  tree.Write("w/p.txt", "foo bar\n");
+  tree.Write("list", "x.txt\n./sub/../sub/s.c\n../out/o.txt\n../out/missing.txt\n");
+  const std::string outside = tree / "out/o.txt";
+  const ShellResult dry = Shell(dir, "mirevo --dry-run --files-from=../list p.txt");
+  EXPECT_EQ(dry.out.find("x.txt: 1 replacement"), 0u) << dry.out;
+  EXPECT_NE(dry.out.find("\nsub/s.c: 1 replacement"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("\n" + outside + ": 1 replacement"), std::string::npos) << dry.out;
+  EXPECT_EQ(dry.out.find(".."), std::string::npos) << dry.out;
+  const ShellResult json = Shell(dir, "mirevo --json --files-from=../list p.txt");
+  EXPECT_EQ(json.status, 0) << json.err;
+  for (const auto& [path, shown] :
+       {std::pair{tree / "w/x.txt", std::string("x.txt")},
+        std::pair{tree / "w/sub/s.c", std::string("sub/s.c")}, std::pair{outside, outside}}) {
+    EXPECT_NE(json.out.find("{\"path\":\"" + path +
+                            "\",\"replacements\":[1],\"changed\":true,"
+                            "\"display\":\"" +
+                            shown + "\"}"),
+              std::string::npos)
+        << path << "\n"
+        << json.out;
+  }
+  EXPECT_NE(json.err.find("'" + (tree / "out/missing.txt") + "': no such file"), std::string::npos)
+      << json.err;
+  EXPECT_EQ(json.err.find(".."), std::string::npos) << json.err;
+}
+
 // One run over files of several patterns, or of a list: the dry run, the diff, the JSON report,
 // the backup and the undo each cover every file of it.
 TEST(SelectEndToEndTest, PreviewReportBackupAndUndoCoverTheWholeRun) {

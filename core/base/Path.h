@@ -27,6 +27,16 @@ PathParts SplitLastComponent(std::string_view path);
 // `workingDirectory` (it could not be read) leaves every path as it is.
 std::string DisplayPath(std::string_view path, std::string_view workingDirectory);
 
+// `path` made absolute against `workingDirectory` (absolute itself), with "." and ".." steps and
+// doubled separators folded away by name alone. Where every step of `path` is a real directory,
+// not a link, as a listed name's steps are, that names the very file `path` names.
+std::string AbsolutePath(std::string_view path, std::string_view workingDirectory);
+
+// `text` with "%", control bytes and DEL written as %XX, so that it takes one line of a file.
+std::string EscapeLine(std::string_view text);
+// What EscapeLine was given; false for a text it cannot have made (a "%" without two hex digits).
+bool UnescapeLine(std::string_view text, std::string& out);
+
 // The components of `path` with a "/" after each, empty and "." ones left out, so that a common
 // prefix of two such strings ends at a "/".
 std::string PathComponents(std::string_view path);

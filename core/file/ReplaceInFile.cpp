@@ -219,7 +219,7 @@ void Guarded(Rewrite& rewrite, const std::string& path, Step&& step) {
 PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
                                  const RewriteOptions& options, int directoryFd)
     : rewrite_(path, directoryFd, options.stop, options.workingDirectory, options.dryRun,
-               options.anonymousTemp, options.calls),
+               options.anonymousTemp, options.calls, options.journal),
       pairs_(pairs),
       options_(options) {
   Guarded(rewrite_, path, [&] {

@@ -65,12 +65,18 @@ struct RewriteOptions {
   bool stopAtFirstChange = false;
   // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
   MatchOptions match;
+  // If set, hears of each new content's name beside its target before it is given, so that the
+  // next run can take back what a kill leaves there (RunReplacement sets it).
+  InFlightJournal* journal = nullptr;
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
   // failures); every worker uses it at once, so it must be safe to share between threads.
   const CommitCalls* calls = nullptr;
   // For RunReplacement: how many files may be prepared at once, each on a thread of its own
   // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
   std::size_t jobs = 1;
+  // For RunReplacement: where the look before the first replacement finds files the run would
+  // stop on, count in full what the pairs would replace, for a report of the refused run.
+  bool countRefused = false;
   // For RunReplacement: how many bytes of targets may wait prepared ahead of their replacement,
   // their new content in files without a name on the working directory's file system. The next
   // file to replace is prepared whatever its size.

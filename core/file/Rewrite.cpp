@@ -166,8 +166,9 @@ WorkingDirectoryState WorkingDirectoryState::Inspect() {
 
 Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
                  const WorkingDirectoryState* workingDirectory, bool readOnly, bool anonymous,
-                 const CommitCalls* calls)
+                 const CommitCalls* calls, InFlightJournal* journal)
     : calls_(CallsOrReal(calls)),
+      journal_(journal),
       path_(std::move(path)),
       directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
       name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
@@ -464,6 +465,11 @@ void Rewrite::AppendFile(int fd, std::size_t blockSize,
   });
 }
 
+void Rewrite::RecordPlaced(const struct stat& file, const std::string& name) const {
+  if (journal_ != nullptr)
+    journal_->RecordPlaced(path_, SplitLastComponent(name).name, file, written_);
+}
+
 void Rewrite::StopIfRequested() const {
   if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw RunInterrupted();
 }
@@ -622,7 +628,19 @@ void Rewrite::Replace(const std::function<void(const ReplaceMoment&)>& beforeRep
 
 void Rewrite::CheckAndCommit(const std::function<void(const ReplaceMoment&)>& beforeReplace) {
   Run([&] {
-    CheckUnchanged(targetState_);
+    try {
+      CheckUnchanged(targetState_);
+    } catch (const FileError&) {
+      // A chmod moves the change time as a write does: a file made read-only since it was read
+      // is told as one made so before, whenever it was read.
+      struct stat now;
+      if (calls_.FstatAt(directory_, name_, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(now, targetState_) && now.st_size == targetState_.st_size &&
+          SameTime(now.st_mtim, targetState_.st_mtim) && TargetIsReadOnly(directory_, name_, now)) {
+        throw ReadOnlyError(path_);
+      }
+      throw;
+    }
     if (staged_ ? stagedReadOnly_ : TargetIsReadOnly(directory_, name_, targetState_)) {
       throw ReadOnlyError(path_);
     }
@@ -668,6 +686,7 @@ void Rewrite::CommitByName() {
   }
   if (const std::optional<FileError> refusal = DirectoryRefusal()) throw *refusal;
   const std::string sibling = UnderFreshName(path_, directory_ == AT_FDCWD, [&](const char* name) {
+    RecordPlaced(tempState_, name);
     return calls_.RenameAt2(AT_FDCWD, kTempFileName, directory_, name, RENAME_NOREPLACE) == 0;
   });
   if (sibling.empty()) {
@@ -748,8 +767,10 @@ void Rewrite::CommitBeside(bool copy) {
   const bool fromCwd = directory_ == AT_FDCWD;
   std::string sibling;
   if (!copy) {
-    sibling = UnderFreshName(path_, fromCwd,
-                             [&](const char* name) { return LinkWritten(directory_, name); });
+    sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
+      RecordPlaced(tempState_, name);
+      return LinkWritten(directory_, name);
+    });
     // Another file system, or no /proc: the content is copied instead.
     copy = sibling.empty();
   }
@@ -766,11 +787,19 @@ void Rewrite::CommitBeside(bool copy) {
   FileDescriptor copyFd;
   if (copy) {
     sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
+      if (journal_ != nullptr)
+        journal_->RecordCopy(path_, SplitLastComponent(name).name, written_, nullptr);
       copyFd = FileDescriptor(calls_.OpenAt(
           directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       return copyFd.get() >= 0;
     });
-    if (sibling.empty()) throw FileError::FromErrno(FileOperation::kCopyAcross, path_, errno);
+    // No name beside the target at all is the failure a rename there would have met: it reads
+    // the same whichever way the new content was to reach it.
+    if (sibling.empty()) throw FileError::FromErrno(FileOperation::kReplace, path_, errno);
+    struct stat made;
+    if (journal_ != nullptr && calls_.Fstat(copyFd.get(), &made) == 0) {
+      journal_->RecordCopy(path_, SplitLastComponent(sibling).name, written_, &made);
+    }
   }
   Settle(sibling, copy ? &copyFd : nullptr);
 }
@@ -786,6 +815,10 @@ void Rewrite::Settle(const std::string& sibling, FileDescriptor* copyFd) {
     if (copy) {
       CopyInto(copyFd->get());
       ApplyAttributes(copyFd->get());
+      struct stat copied;
+      if (journal_ != nullptr && calls_.Fstat(copyFd->get(), &copied) == 0) {
+        RecordPlaced(copied, sibling);
+      }
     } else if (!staged_) {
       ApplyAttributes(temp_.get());
     } else if (stageFailure_) {

@@ -22,6 +22,7 @@
 #include "core/base/CommitCalls.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
+#include "core/file/InFlightJournal.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
@@ -62,10 +63,12 @@ class Rewrite {
   // With `anonymous`, the new content goes to a file without a name in the working directory's
   // file system; it is linked under kTempFileName only where a failure after it was complete
   // leaves it behind, so many rewrites can be under way at once. `calls`, if set, makes the
-  // system calls of the rewrite (a test's failures); it must outlive the object.
+  // system calls of the rewrite (a test's failures); it must outlive the object. `journal`, if
+  // set, hears of the new content's name beside the target before it is given.
   Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr,
           const WorkingDirectoryState* workingDirectory = nullptr, bool readOnly = false,
-          bool anonymous = false, const CommitCalls* calls = nullptr);
+          bool anonymous = false, const CommitCalls* calls = nullptr,
+          InFlightJournal* journal = nullptr);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -141,8 +144,12 @@ class Rewrite {
   void ApplyAttributes(int fd);
   const WorkingDirectoryState& WorkingDirectory();
   void StopIfRequested() const;
+  // Tells the journal that the complete new content, the file `file`, is about to be named
+  // `name` beside the target.
+  void RecordPlaced(const struct stat& file, const std::string& name) const;
 
   const CommitCalls& calls_;
+  InFlightJournal* const journal_;
   std::string path_;
   int directory_;     // where name_ is resolved from: AT_FDCWD or the directory holding the target
   const char* name_;  // the target as reached from directory_

@@ -46,46 +46,6 @@ constexpr char kFirstManifestHeader[] = "mirevo backup manifest 1\n";
   KeepFailed(target, directory, CauseFromErrno(error), error, std::strerror(error));
 }
 
-// Paths go into the manifest with "%", control bytes and DEL as %XX, so one line is one entry.
-std::string EscapePath(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == '%') {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool UnescapePath(std::string_view text, std::string& path) {
-  path.clear();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      path += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return false;
-    const int high = HexDigit(text[i + 1]);
-    const int low = HexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return false;
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return true;
-}
-
 // Opens the backup directory itself, refusing a link or anything that is not a directory.
 FileDescriptor OpenDirectory(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -298,11 +258,14 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
                 static_cast<unsigned>(original.st_mode & 07777),
                 static_cast<unsigned>(original.st_uid), static_cast<unsigned>(original.st_gid),
                 written.size, written.hash, kept.size, kept.hash);
-  // One write per entry: a run killed at any moment leaves whole lines, at most the last one cut.
-  const std::string line = fields + EscapePath(JoinPath(parentPath_, fileName)) + "\n";
+  // One write per entry, and a line that could not be written whole is taken back, so that the
+  // manifest holds whole lines only.
+  const std::string line = fields + EscapeLine(JoinPath(parentPath_, fileName)) + "\n";
+  const off_t before = ::lseek(manifest_.get(), 0, SEEK_END);
   try {
     WriteAll(manifest_.get(), line.data(), line.size(), FileOperation::kWrite, path_, calls_);
   } catch (const FileError& failure) {
+    if (before >= 0) calls_.Ftruncate(manifest_.get(), before);
     calls_.UnlinkAt(directory_.get(), name.c_str(), 0);
     KeepFailed(target, path_, failure.systemError());
   }
@@ -381,7 +344,7 @@ bool ParseEntry(std::string_view line, ManifestEntry& entry) {
   entry.written = {writtenHash, writtenSize};
   entry.original = {originalHash, originalSize};
   return IsBackupName(entry.backupName) &&
-         UnescapePath(line.substr(static_cast<std::size_t>(consumed)), entry.path) &&
+         UnescapeLine(line.substr(static_cast<std::size_t>(consumed)), entry.path) &&
          IsRecordedPath(entry.path);
 }
 
@@ -416,6 +379,15 @@ std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
                       "line " + std::to_string(entries.size() + 2) + " is damaged");
     }
     entries.push_back(std::move(entry));
+  }
+  // A run writes each line whole, and takes back a line it could not finish; so a line without
+  // its end was cut by someone else, and the manifest may name fewer files than the run replaced.
+  if (at < text.size()) {
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
+                    "line " + std::to_string(entries.size() + 2) +
+                        " is cut short (it has no line end), so it may not name every file the "
+                        "run replaced; put back its end, or remove the line to put back only the "
+                        "files before it");
   }
   return entries;
 }

@@ -107,11 +107,10 @@ struct ManifestEntry {
   ContentFingerprint original;
 };
 
-// The entries of the manifest in `directory`, in the order the files were replaced. A last line
-// without its line end (a run killed while writing it, a full disk) is not an entry. Throws
+// The entries of the manifest in `directory`, in the order the files were replaced. Throws
 // FileError when the manifest cannot be read, is no regular file or not mirevo's, has a damaged
-// line, is of an earlier version that kept no fingerprint of the originals, or is not owned by
-// this user.
+// line or a last line without its line end (a run writes whole lines only), is of an earlier
+// version that kept no fingerprint of the originals, or is not owned by this user.
 std::vector<ManifestEntry> ReadManifest(const std::string& directory);
 
 // The same for a backup directory and its manifest already open (as `directoryFd` and

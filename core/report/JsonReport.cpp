@@ -138,7 +138,8 @@ std::string JsonSummaryRecord(const RunTotals& totals) {
   }
   out += ']';
   out += totals.dryRun ? ",\"dry_run\":true" : ",\"dry_run\":false";
-  out += totals.complete ? ",\"complete\":true}}\n" : ",\"complete\":false}}\n";
+  out += totals.complete ? ",\"complete\":true" : ",\"complete\":false";
+  out += totals.refused ? ",\"refused\":true}}\n" : "}}\n";
   return out;
 }
 

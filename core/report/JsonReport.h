@@ -36,11 +36,15 @@ struct RunTotals {
   std::vector<std::uint64_t> replacements;  // per pair, over all files
   bool dryRun = false;
   bool complete = true;  // false: an error or a stop ended the run early
+  // The run was refused before its first replacement (nothing changed); `replacements` counts
+  // what the pairs would have replaced.
+  bool refused = false;
 };
 
 // {"summary":{"files":N,"changed":N,"unchanged":N,"replacements":[...],"total":N,
 // "unmatched":[i,...],"dry_run":...,"complete":...}} and a line end; "unmatched" holds the
-// indices into "replacements" of the pairs that matched nothing so far.
+// indices into "replacements" of the pairs that matched nothing so far. A refused run's ends in
+// "refused":true.
 std::string JsonSummaryRecord(const RunTotals& totals);
 
 }  // namespace mirevo

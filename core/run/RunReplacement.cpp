@@ -19,6 +19,7 @@
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
 #include "core/base/ThreadSafety.h"
+#include "core/file/InFlightJournal.h"
 #include "core/run/FilesInFlight.h"
 #include "core/run/SharedWalk.h"
 #include "core/walk/TargetWalk.h"
@@ -70,6 +71,7 @@ class Look {
   void Add(std::size_t file, RewriteResult result) {
     if (result.blocker) {
       blockers_.push_back(*result.blocker);
+      blocked_.push_back(file);
     } else if (result.changed) {
       if (result.inode != 0) linked_.push_back({changing_.size(), {result.device, result.inode}});
       changing_.push_back(file);
@@ -106,10 +108,13 @@ class Look {
     }
     return before;
   }
+  // The files that would change but would stop the run.
+  const std::vector<std::size_t>& blocked() const { return blocked_; }
+  bool stops() const { return !blockers_.empty(); }
 
-  // Throws RunBlocked where a file would stop the run; otherwise readies Changes.
-  void Conclude() {
-    if (!blockers_.empty()) throw RunBlocked(std::move(blockers_));
+  // Throws RunBlocked, with `found`, where a file would stop the run; otherwise readies Changes.
+  void Conclude(RunTotals found = {}) {
+    if (!blockers_.empty()) throw RunBlocked(std::move(blockers_), std::move(found));
     changes_.assign(results_.size(), false);
     for (const std::size_t file : changing_) changes_[file] = true;
   }
@@ -119,6 +124,7 @@ class Look {
   std::vector<std::size_t> changing_;
   // Where in changing_ a file with more than one name lies, and which file it is.
   std::vector<std::pair<std::size_t, std::pair<dev_t, ino_t>>> linked_;
+  std::vector<std::size_t> blocked_;
   std::vector<bool> changes_;
   std::vector<FileError> blockers_;
 };
@@ -233,6 +239,42 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   return found;
 }
 
+// What a refused run would have replaced: the look read the files that change only up to their
+// first change, so those (and the ones that would stop the run) are counted again in full.
+RunTotals WhatTheLookFound(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
+                           const Look& look) {
+  const std::vector<std::string>& files = walk.files();
+  RewriteOptions count = options;
+  count.dryRun = true;
+  count.checkReplaceable = false;
+  count.stopAtFirstChange = false;
+  count.tee = nullptr;
+  count.readCounter = nullptr;
+  count.calls = nullptr;
+  std::vector<bool> again(files.size(), false);
+  for (const std::size_t f : look.changing()) again[f] = true;
+  for (const std::size_t f : look.blocked()) again[f] = true;
+  RunTotals found;
+  found.files = files.size();
+  found.complete = false;
+  found.replacements.assign(pairs.size(), 0);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    RewriteResult result = look.Unchanged(f, pairs.size());
+    if (again[f]) {
+      try {
+        result = ReplaceInFile(files[f], pairs, count, walk.DirectoryFd(f));
+      } catch (const FileError&) {
+        continue;  // gone or changed since the look: nothing to count
+      }
+    }
+    if (result.changed) ++found.changed;
+    for (std::size_t i = 0; i < result.replacements.size() && i < pairs.size(); ++i) {
+      found.replacements[i] += result.replacements[i];
+    }
+  }
+  return found;
+}
+
 // For a file the look found to stay as it is: the observers hear of it as of a rewrite that
 // changed nothing, and it needs no second read. False for a file to rewrite.
 bool TellUnchanged(const Look* look, std::size_t f, const std::string& file, const PairList& pairs,
@@ -287,10 +329,24 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
   }
 }
 
+// The walk's report with what the journal found first; a file both name is named once.
+DiscoveryReport WithJournal(const DiscoveryReport& walked, const InFlightJournal* journal) {
+  if (journal == nullptr || journal->found().empty()) return walked;
+  DiscoveryReport report = walked;
+  report.strayFiles = journal->found();
+  for (const StrayFile& met : walked.strayFiles) {
+    if (std::none_of(report.strayFiles.begin(), report.strayFiles.end(),
+                     [&](const StrayFile& named) { return named.path == met.path; })) {
+      report.strayFiles.push_back(met);
+    }
+  }
+  return report;
+}
+
 }  // namespace
 
-RunBlocked::RunBlocked(std::vector<FileError> blockers)
-    : FileError(blockers.front()), blockers_(std::move(blockers)) {}
+RunBlocked::RunBlocked(std::vector<FileError> blockers, RunTotals found)
+    : FileError(blockers.front()), blockers_(std::move(blockers)), found_(std::move(found)) {}
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
                     const RewriteOptions& options, RunProgress* progress) {
@@ -302,15 +358,25 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
     }
   } const finished{progress};
   const WorkingDirectoryLock lock;
+  // Before the walk, so that what the journal takes back is not met there again.
+  std::optional<InFlightJournal> journal;
+  if (!options.dryRun) {
+    try {
+      journal.emplace(CurrentDirectory());
+    } catch (const FileError&) {
+      // With no name for the working directory the journal could not name its files.
+    }
+  }
   TargetWalk walk(parameters);
   const std::vector<std::string>& files = walk.files();
-  observer.OnDiscovery(walk.report());
+  observer.OnDiscovery(WithJournal(walk.report(), journal ? &*journal : nullptr));
   if (progress != nullptr) progress->Start(files.size());
   observer.OnRunStart(files.size(), pairs.size());
   const WorkingDirectoryState workingDirectory = WorkingDirectoryState::Inspect();
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
   rewriteOptions.match = parameters.match;
+  rewriteOptions.journal = journal ? &*journal : nullptr;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();
@@ -326,7 +392,9 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
     rewriteOptions.checkReplaceable = true;
   } else if (files.size() > 1) {
     look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, window > 1 ? workers : 1, progress));
-    look->Conclude();
+    look->Conclude(look->stops() && options.countRefused
+                       ? WhatTheLookFound(walk, pairs, rewriteOptions, *look)
+                       : RunTotals{});
   }
   // Many files at once need temporary files without a name; where the file system has none,
   // they go one after another under the one name.

@@ -10,6 +10,7 @@
 #include "core/base/PairList.h"
 #include "core/base/RunParameters.h"
 #include "core/file/ReplaceInFile.h"
+#include "core/report/JsonReport.h"
 #include "core/run/RunProgress.h"
 #include "core/walk/TargetWalk.h"
 
@@ -35,11 +36,16 @@ class RunObserver {
 // changed. As a FileError it is the first of them; `blockers` holds them all, in walk order.
 class RunBlocked : public FileError {
  public:
-  explicit RunBlocked(std::vector<FileError> blockers);
+  explicit RunBlocked(std::vector<FileError> blockers, RunTotals found = {});
   const std::vector<FileError>& blockers() const { return blockers_; }
+  // With RewriteOptions::countRefused, what the look found as a dry run counts it: the files
+  // looked at, those that would change, and what each pair would replace in them; otherwise no
+  // replacements are counted (an empty list).
+  const RunTotals& found() const { return found_; }
 
  private:
   std::vector<FileError> blockers_;
+  RunTotals found_;
 };
 
 // Performs the run, the pairs matching as `parameters.match` says (it replaces `options.match`).

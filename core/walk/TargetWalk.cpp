@@ -62,7 +62,7 @@ bool LinkOnTheWay(int rootFd, std::string_view relative) {
 }
 
 bool IsLeftoverName(const std::string& name) {
-  return name == kTempFileName || name.compare(0, 12, ".mirevo-new-") == 0;
+  return name == kTempFileName || name == kJournalName || name.compare(0, 12, ".mirevo-new-") == 0;
 }
 
 bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name) {
@@ -381,6 +381,8 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
       const std::size_t index = directories_.size();
       for (std::size_t i = 0; i < entries.files.size(); ++i) {
         const std::string& name = entries.files[i];
+        if (IsSiblingName(name))
+          report_.strayFiles.push_back({JoinPath(directory.path, name), {}, false, {}});
         if (MatchesAny(parameters.excludePatterns, name) || !patterns.Take(name) ||
             IsLeftoverName(name)) {
           continue;
@@ -424,8 +426,19 @@ void TargetWalk::CollectListed(const RunParameters& parameters,
   NamePatterns patterns(parameters);
   std::map<std::string, std::size_t> directoryByPath;  // directory part -> index, or npos
   std::set<std::tuple<dev_t, ino_t, std::string>> taken;
-  const auto refuse = [this](const std::string& path, std::string reason) {
-    report_.refused.push_back({path, std::move(reason)});
+  // Every name is known by its absolute path from here on, as a walk's are; the steps of one that
+  // is taken are real directories, so folding ".." by name keeps the file it names.
+  std::string workingDir;
+  try {
+    workingDir = CurrentDirectory();
+  } catch (const FileError&) {
+    // Then the names stay as listed.
+  }
+  const auto absolute = [&](const std::string& path) {
+    return workingDir.empty() ? path : AbsolutePath(path, workingDir);
+  };
+  const auto refuse = [&](const std::string& path, std::string reason) {
+    report_.refused.push_back({absolute(path), std::move(reason)});
   };
   for (const std::string& path : parameters.listedFiles) {
     const PathParts parts = SplitLastComponent(path);
@@ -479,9 +492,9 @@ void TargetWalk::CollectListed(const RunParameters& parameters,
     } else if (IsLeftoverName(name)) {
       refuse(path, "it is mirevo's own temporary file");
     } else if (pairFile && st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
-      if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = path;
+      if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = absolute(path);
     } else if (taken.emplace(directory.device, directory.inode, name).second) {
-      files_.push_back(path);
+      files_.push_back(absolute(path));
       fileDirectory_.push_back(known->second);
     }
   }

@@ -14,12 +14,13 @@
 
 #include "core/base/FileDescriptor.h"
 #include "core/base/RunParameters.h"
+#include "core/file/InFlightJournal.h"
 
 namespace mirevo {
 
 // A listed name (--files-from) that is not taken, and why, in words for the user.
 struct RefusedName {
-  std::string path;    // as listed
+  std::string path;    // as listed, made absolute ("." and ".." folded by name)
   std::string reason;  // "it is a symbolic link, ...", "no such file"
 };
 
@@ -30,6 +31,10 @@ struct DiscoveryReport {
   std::vector<RefusedName> refused;                // listed names not taken, in list order
   // The name patterns (the target's, then those of --include) that matched no file's name.
   std::vector<std::string> unmatchedPatterns;
+  // Hidden files beside targets that a killed run left: those the working directory's journal
+  // named (each taken back or not), then those the walk met in its directories that no journal
+  // named (not taken back, as a run from another directory may be using one).
+  std::vector<StrayFile> strayFiles;
 };
 
 // How OpenBeneath resolves: with openat2 where the kernel has it, or one step at a time.

@@ -239,8 +239,9 @@ if command -v strace >/dev/null; then
   make_colour_files 20
   log=$PWD/wayland.log
   # LeakSanitizer cannot work under ptrace.
+  # Started in the background, it would find SIGINT ignored, and keep it so.
   ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" WAYLAND_DEBUG=client \
-    strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+    env --default-signal=INT strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
     -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >"$log" 2>&1 &
   pid=$!
   wait_windows Mirevo 1

@@ -99,7 +99,8 @@ early_signal_case() {
     fresh_target
     signal=INT
     ((run % 2)) && signal=TERM
-    "$MIREVO" --console "$W/tree/t.txt" pairs.txt </dev/null >"$W/out" 2>"$W/err" &
+    ${DEFAULT_SIGNALS[@]+"${DEFAULT_SIGNALS[@]}"} "$MIREVO" --console "$W/tree/t.txt" pairs.txt \
+      </dev/null >"$W/out" 2>"$W/err" &
     pid=$!
     sleep "0.0$((run % 4 + 1))"
     kill -"$signal" "$pid" 2>/dev/null

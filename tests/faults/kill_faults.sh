@@ -177,6 +177,68 @@ kill_during_copy_across_case() {
   [[ "$left" == .mirevo-new-?????? ]] || fail "the tree holds [$left] besides the target"
 }
 
+# leftover_after_kill COUNT: COUNT files in $W/tree/t (and in $W/done as the whole chain makes
+# them), and a run killed between the link of the second file's new content beside it and the
+# rename over it; sets LEFT to that hidden file.
+leftover_after_kill() {
+  local count=$1 k
+  need_strace
+  make_tree "$W/tree/t" "$count"
+  allowed_hashes "$W/tree/t" | awk '{ print $1, $2 }' >"$W/allowed"
+  cp -a "$W/tree/t" "$W/done"
+  for k in 1 2 3; do apply_pair "$k" "$W/done"/*; done
+  write_pairs pairs.txt
+  strace_prefix - renameat:signal=KILL:when=2
+  run_mirevo "${STRACE[@]}" -- "$W/tree/t/*.txt" pairs.txt 2>/dev/null
+  expect_status 137
+  check_tree "$W/tree/t" "$W/allowed" "$count"
+  LEFT=$(cd "$W/tree/t" && ls -A | grep '^\.mirevo-new-')
+  [ -n "$LEFT" ] || fail "the kill left nothing beside a target"
+  LEFT=$W/tree/t/$LEFT
+}
+
+# The next run from the same directory takes the hidden file back, says so once, and does the
+# job; the run after it has nothing to say.
+leftover_taken_back_case() {
+  leftover_after_kill 5
+  run_mirevo "$W/tree/t/*.txt" pairs.txt
+  expect_status 0
+  expect_message "took back '$LEFT', which a mirevo run that was killed left beside"
+  [ "$(grep -c 'took back' "$W/err")" -eq 1 ] || fail "the leftover was told of more than once"
+  [ ! -e "$LEFT" ] || fail "the leftover is still there"
+  diff -r "$W/tree/t" "$W/done" >/dev/null || fail "the tree is not the whole chain's result"
+  expect_entries . pairs.txt
+  run_mirevo "$W/tree/t/*.txt" pairs.txt
+  ! grep -q "mirevo-new" "$W/err" || fail "the run after it still told of it: $(cat "$W/err")"
+}
+
+# A leftover that changed after the kill is not the run's to remove: it is named, with what to do.
+changed_leftover_case() {
+  leftover_after_kill 5
+  echo 'an edit' >>"$LEFT"
+  run_mirevo "$W/tree/t/*.txt" pairs.txt
+  expect_status 0
+  expect_message "'$LEFT', which a mirevo run that was killed left beside" \
+    "was not taken back: it changed after that run" "look at the hidden file, then remove it"
+  [ -e "$LEFT" ] || fail "the changed leftover was removed"
+}
+
+# A run from another directory has no journal that names it: the walk meets it and names it,
+# removing nothing; back in the first directory it is taken back.
+leftover_met_by_another_run_case() {
+  leftover_after_kill 5
+  mkdir "$W/other"
+  cd "$W/other" || fail "cannot enter another directory"
+  run_mirevo "$W/tree/t/*.txt" "$W/cwd/pairs.txt"
+  cd "$W/cwd" || fail "cannot go back"
+  expect_status 0
+  expect_message "'$LEFT' is a file a mirevo run makes beside a target" "no run from this directory left it"
+  [ -e "$LEFT" ] || fail "a run from another directory removed the leftover"
+  run_mirevo "$W/tree/t/*.txt" pairs.txt
+  expect_message "took back '$LEFT'"
+  [ ! -e "$LEFT" ] || fail "the leftover is still there"
+}
+
 run_case random-kills-over-500-files random_kills_case
 run_case kill-during-copy-across kill_during_copy_across_case
 for n in 1 2 3 4 15 30; do
@@ -188,5 +250,9 @@ jobs=${MIREVO_FAULTS_JOBS:-1}
 for n in 1 2 7 30; do
   run_case "kill-at-write-$n" exact_kill_case temp "write:signal=KILL:when=$(((n + 2 * jobs - 1) / (2 * jobs)))"
 done
+
+run_case leftover-taken-back-by-the-next-run leftover_taken_back_case
+run_case changed-leftover-is-named changed_leftover_case
+run_case leftover-met-by-a-run-from-elsewhere leftover_met_by_another_run_case
 
 finish

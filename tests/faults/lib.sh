@@ -290,14 +290,24 @@ wait_stopped() {
   return 1
 }
 
+# A command a script starts in the background ignores SIGINT and SIGQUIT, and mirevo leaves a
+# signal ignored as it found it (as nohup asks): a case that sends one starts mirevo through this
+# prefix, which gives every signal its default action (an empty one where env cannot).
+DEFAULT_SIGNALS=(env --default-signal)
+env --default-signal true 2>/dev/null || DEFAULT_SIGNALS=()
+
 # start_paused PATH INJECT ARGS...: starts mirevo under strace in the background (as the command
-# prefix RUN_AS, if set, e.g. another user), waits until it stops at the injected SIGSTOP, and sets
-# CHILD (mirevo) and TRACER (strace). If the case fails on the way, both are killed.
+# prefix RUN_AS, if set, e.g. another user), with the signal actions SIGNALS_AT_START gives (by
+# default DEFAULT_SIGNALS), waits until it stops at the injected SIGSTOP, and sets CHILD (mirevo)
+# and TRACER (strace). If the case fails on the way, both are killed.
 start_paused() {
   local path=$1 inject=$2
   shift 2
   strace_prefix "$path" "$inject"
-  "${STRACE[@]}" ${RUN_AS[@]+"${RUN_AS[@]}"} "$MIREVO" --console "$@" </dev/null >"$W/out" 2>"$W/err" &
+  local signals=("${DEFAULT_SIGNALS[@]}")
+  [ -n "${SIGNALS_AT_START+set}" ] && signals=("${SIGNALS_AT_START[@]}")
+  ${signals[@]+"${signals[@]}"} "${STRACE[@]}" ${RUN_AS[@]+"${RUN_AS[@]}"} "$MIREVO" --console "$@" \
+    </dev/null >"$W/out" 2>"$W/err" &
   TRACER=$!
   trap 'kill -9 "$TRACER" ${CHILD:+"$CHILD"} 2>/dev/null' EXIT
   wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Other programs at work while mirevo runs: a target that changes between discovery and its
 # rewrite or during it, a second run in the same working directory, names planted under the
-# temporary file's name, a held lock, and Ctrl-C or SIGTERM in the middle of a rewrite.
+# temporary file's name, a held lock, and the stop signals in the middle of a rewrite.
 #
 # mirevo is paused at an exact system call (strace injects SIGSTOP there), the other program acts,
 # and mirevo goes on; so nothing depends on timing.
@@ -113,6 +113,8 @@ two_runs_case() {
   resume
   [ "$second" -eq 1 ] || fail "the second run ended with $second; stderr: $(cat "$W/err2")"
   grep -qF "another mirevo" "$W/err2" || fail "the second run's message: $(cat "$W/err2")"
+  # Refused before it began, it has no run to sum up.
+  ! grep -q "stopped:" "$W/err2" || fail "the refused run printed a summary: $(cat "$W/err2")"
   diff -r "$W/tree/b" "$W/b.old" >/dev/null || fail "the second run changed its files"
   expect_status 0
   for i in 1 2 3; do expect_same "$W/tree/a/$i.txt" "$W/a.new"; done
@@ -167,25 +169,107 @@ held_temp_case() {
 
 # --- stopped by a signal --------------------------------------------------------------------------
 
-signal_case() {
+# A small file first, then (a level below) one of two read blocks, held inside its rewrite while
+# the signal comes: that one is the file in progress, the small one done before it (with many
+# files in flight it may still wait for its turn). Below the size that streams on helper threads,
+# each file is read on one thread, whose reads strace counts.
+setup_stop_tree() {
+  mkdir -p "$W/tree/sub"
+  text_of 1500000 >"$W/tree/sub/t.txt"
+  cp "$W/tree/sub/t.txt" "$W/old"
+  printf 'alpha\n' >"$W/tree/a.txt"
+  echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
+}
+
+# The stop signals, each as a shell sees it: the run stops as Ctrl-C stops it, says what it
+# changed, and mirevo then dies of that very signal (no core for SIGQUIT).
+stop_signal_case() {
   local signal=$1 status=$2
   need_strace
-  # Three blocks to read, so the stop request is seen before the end.
-  setup_one_target 3000000
-  text_of 1000 >"$W/tree/u.txt"
-  if many_in_flight; then
-    # Paused inside the large file's read, which one thread alone makes (see two_runs_case).
-    start_paused "$W/tree/t.txt" read:signal=STOP:when=2 "$W/tree/*.txt" pairs.txt
-  else
-    start_paused "$W/cwd/$TEMP_NAME" write:signal=STOP:when=1 "$W/tree/*.txt" pairs.txt
-  fi
+  [ ${#DEFAULT_SIGNALS[@]} -gt 0 ] || skip "env cannot give a signal its default action"
+  setup_stop_tree
+  # A core, if one were dumped, would show in the trace.
+  ulimit -c unlimited 2>/dev/null
+  # Paused at the rewrite's first or second read of the large file (the look before read it once,
+  # on this thread or another).
+  start_paused "$W/tree/sub/t.txt" read:signal=STOP:when=2 --json -r "$W/tree/*.txt" pairs.txt
   kill -"$signal" "$CHILD"
   resume
   expect_status "$status"
+  grep -q '"complete":false' "$W/out" || fail "the report does not say the run stopped: $(cat "$W/out")"
+  grep -Eq "^$CHILD +[+]{3} killed by SIG$signal [+]{3}\$" "$W/strace.log" ||
+    fail "mirevo did not die of SIG$signal: $(grep -F -- '+++' "$W/strace.log" | tail -3)"
   expect_message "interrupted" "kept its old content"
-  expect_same "$W/tree/t.txt" "$W/old"
+  expect_same "$W/tree/sub/t.txt" "$W/old"
+  if [ "$(cat "$W/tree/a.txt")" = ALPHA-GROWS-LONGER ]; then
+    expect_message "1 file was changed before the stop:" "  $W/tree/a.txt" "with --backup=DIR"
+    grep -qF "{\"path\":\"$W/tree/a.txt\",\"replacements\":[1],\"changed\":true" "$W/out" ||
+      fail "the report does not name the file changed: $(cat "$W/out")"
+  else
+    many_in_flight || fail "the file before the one in progress was not changed"
+    ! grep -q "changed before the stop" "$W/err" || fail "a file was named that did not change"
+  fi
   expect_temp absent "$W/new"
   expect_entries . pairs.txt
+  expect_entries "$W/tree" a.txt sub
+  expect_entries "$W/tree/sub" t.txt
+}
+
+# A hangup that was ignored when mirevo started (nohup) stays ignored: the run goes on.
+ignored_hangup_case() {
+  need_strace
+  env --ignore-signal=HUP true 2>/dev/null || skip "env cannot start a program with a signal ignored"
+  setup_stop_tree
+  local SIGNALS_AT_START=(env --ignore-signal=HUP)
+  start_paused "$W/tree/sub/t.txt" read:signal=STOP:when=2 -r "$W/tree/*.txt" pairs.txt
+  kill -HUP "$CHILD"
+  resume
+  expect_status 0
+  [ "$(head -c 18 "$W/tree/sub/t.txt")" = ALPHA-GROWS-LONGER ] || fail "the run did not go on"
+}
+
+# Ctrl-C at a shell's loop around mirevo (SIGINT to the loop's process group, mirevo held in its
+# first run): the loop ends there, as it ends around any other program.
+loop_stops_case() {
+  need_strace
+  need_tool setsid
+  [ ${#DEFAULT_SIGNALS[@]} -gt 0 ] || skip "env cannot give a signal its default action"
+  local d
+  for d in d1 d2 d3; do
+    mkdir -p "$W/tree/$d"
+    text_of 3000000 >"$W/tree/$d/t.txt"
+  done
+  cp "$W/tree/d1/t.txt" "$W/old"
+  echo 'alpha ALPHA-GROWS-LONGER' >pairs.txt
+  # A session of its own makes the loop's shell the leader of its process group.
+  MIREVO=$MIREVO TREE=$W/tree LOG=$W/strace.log RAN=$W/ran "${DEFAULT_SIGNALS[@]}" setsid bash -c '
+    for d in d1 d2 d3; do
+      if [ "$d" = d1 ]; then
+        strace -f -qq -o "$LOG" -P "$TREE/d1/t.txt" -e inject=read:signal=STOP:when=2 \
+          "$MIREVO" --console "$TREE/$d/*.txt" pairs.txt
+      else
+        "$MIREVO" --console "$TREE/$d/*.txt" pairs.txt
+      fi
+      echo "$d" >>"$RAN"
+    done' </dev/null >"$W/out" 2>"$W/err" &
+  local loop=$!
+  trap 'kill -9 -- "-$loop" 2>/dev/null' EXIT
+  wait_stopped "$W/strace.log" || fail "mirevo did not stop at the injected point; stderr: $(cat "$W/err")"
+  CHILD=$(awk '/--- stopped by SIGSTOP ---/ { print $1; exit }' "$W/strace.log")
+  kill -INT -- "-$loop"
+  local i
+  for i in $(seq 600); do
+    grep -q -- '--- SIGCONT' "$W/strace.log" && break
+    kill -CONT "$CHILD" 2>/dev/null || break
+    sleep 0.05
+  done
+  wait "$loop"
+  RC=$?
+  trap - EXIT
+  expect_status 130
+  [ ! -s "$W/ran" ] || fail "the loop went on after Ctrl-C: it ran $(tr '\n' ' ' <"$W/ran")"
+  expect_same "$W/tree/d1/t.txt" "$W/old"
+  expect_same "$W/tree/d2/t.txt" "$W/old"
 }
 
 run_case target-vanishes-before-rewrite swapped_case vanish "No such file or directory"
@@ -210,7 +294,11 @@ run_case planted-directory planted_case plant_directory "Is a directory"
 run_case planted-foreign-file planted_case plant_foreign_file "belongs to another user"
 run_case temp-locked-by-another held_temp_case
 
-run_case sigint-during-rewrite signal_case INT 130
-run_case sigterm-during-rewrite signal_case TERM 143
+run_case sighup-during-rewrite stop_signal_case HUP 129
+run_case sigint-during-rewrite stop_signal_case INT 130
+run_case sigquit-during-rewrite stop_signal_case QUIT 131
+run_case sigterm-during-rewrite stop_signal_case TERM 143
+run_case ignored-sighup-lets-the-run-go-on ignored_hangup_case
+run_case ctrl-c-ends-a-shell-loop loop_stops_case
 
 finish

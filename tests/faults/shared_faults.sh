@@ -183,9 +183,10 @@ copy_across_case() {
       expect_same "$W/tree/t.txt" "$W/new"
       ;;
     interrupt)
-      # Ctrl-C as the copy reads its first block back.
+      # Ctrl-C as the copy reads its first block back, to a run whose SIGINT has its default
+      # action whoever started the suite (a background job starts with it ignored).
       strace_prefix "$W/cwd/$TEMP_NAME" pread64:signal=INT:when=1
-      run_mirevo "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
+      run_mirevo ${DEFAULT_SIGNALS[@]+"${DEFAULT_SIGNALS[@]}"} "${STRACE[@]}" -- "$W/tree/t.txt" pairs.txt
       grep -q -- '--- SIGINT' "$W/strace.log" || fail "mirevo never copied across"
       expect_status 130
       expect_same "$W/tree/t.txt" "$W/old"

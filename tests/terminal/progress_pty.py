@@ -114,7 +114,8 @@ for label, extra in PROGRESS_CASES:
         check(label + ": the bytes move", done[-1] > float(first.group(1)), repr(done))
         os.kill(session.pid, signal.SIGINT)
         status = session.finish()
-        check(label + ": stopped by Ctrl-C", status == 130, f"status {status}")
+        # Stopped, it dies of the signal, as a shell's loop around it needs to see.
+        check(label + ": stopped by Ctrl-C", status == -signal.SIGINT, f"status {status}")
         check(label + ": summary", b"mirevo: interrupted: 3 of 4 files, 8 pairs, " in session.seen,
               repr(session.seen[-500:]))
     finally:
