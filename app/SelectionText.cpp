@@ -46,6 +46,14 @@ std::string NoMatchText(const RunParameters& parameters) {
     return "no file to rewrite among the " + std::to_string(parameters.listedFiles.size()) +
            (parameters.listedFiles.size() == 1 ? " name" : " names") + " listed";
   }
+  if (!parameters.moreTargets.empty()) {
+    std::string targets = Quoted(parameters.targetArgument);
+    for (const RunParameters::Target& target : parameters.moreTargets) {
+      targets += ", " + Quoted(target.argument);
+    }
+    return "no file matches any of the " + std::to_string(parameters.moreTargets.size() + 1) +
+           " targets " + targets + (parameters.recurse ? ", nor below them" : "");
+  }
   std::string patterns = Quoted(parameters.targetPattern);
   for (const std::string& pattern : parameters.includePatterns) {
     patterns += " or " + Quoted(pattern);
@@ -81,6 +89,17 @@ std::vector<std::string> BracePatternHints(const std::vector<std::string>& unmat
     hints.push_back(std::move(hint));
   }
   return hints;
+}
+
+std::string EmptyTargetsText(const std::vector<std::string>& emptyTargets,
+                             std::size_t targetCount) {
+  if (emptyTargets.empty()) return {};
+  std::string text = "warning: " + std::to_string(emptyTargets.size()) + " of " +
+                     std::to_string(targetCount) + " targets matched no file:";
+  for (std::size_t i = 0; i < emptyTargets.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + Quoted(emptyTargets[i]);
+  }
+  return text + "\n";
 }
 
 std::string RefusedNamesText(const std::vector<RefusedName>& refused, std::size_t shown) {

@@ -78,16 +78,18 @@ class ConsoleProgress : public RunObserver {
   // `terminal`: stderr is a terminal, so a summary is wanted; `live`: it also takes escape
   // sequences, so a progress line is redrawn in place, from a thread of its own that polls
   // `progress`. `report` hears of every file done; `backup`, if set, is opened once the files are
-  // found and told when each file is done. `workingDir` is what paths are shown relative to.
+  // found and told when each file is done. `workingDir` is what paths are shown relative to;
+  // `targetCount` how many targets the run was given.
   ConsoleProgress(std::FILE* err, bool terminal, bool live, RunReport& report, RunBackup* backup,
-                  const RunProgress& progress, std::string workingDir)
+                  const RunProgress& progress, std::string workingDir, std::size_t targetCount)
       : err_(err),
         terminal_(terminal),
         live_(live),
         runReport_(report),
         backup_(backup),
         progress_(progress),
-        workingDir_(std::move(workingDir)) {}
+        workingDir_(std::move(workingDir)),
+        targetCount_(targetCount) {}
 
   ~ConsoleProgress() override { StopDrawing(); }
   ConsoleProgress(const ConsoleProgress&) = delete;
@@ -102,6 +104,12 @@ class ConsoleProgress : public RunObserver {
     // Before any file is touched, so that a long run does not hide it.
     if (const std::string refused = RefusedNamesText(report.refused); !refused.empty()) {
       std::fprintf(err_, "mirevo: %s", refused.c_str());
+    }
+    // A target of several that took nothing is most often mistyped; where none took anything,
+    // the run says so at its end.
+    if (const std::string empty = EmptyTargetsText(report.emptyTargets, targetCount_);
+        !empty.empty() && report.emptyTargets.size() < targetCount_) {
+      std::fprintf(err_, "mirevo: %s", empty.c_str());
     }
   }
 
@@ -295,6 +303,7 @@ class ConsoleProgress : public RunObserver {
   RunBackup* backup_;
   const RunProgress& progress_;
   const std::string workingDir_;
+  const std::size_t targetCount_;
   bool completed_ = false;
   Clock::time_point start_ = Clock::now();
   std::size_t files_ = 0;
@@ -321,12 +330,11 @@ class ConsoleProgress : public RunObserver {
   std::thread drawer_;  // last: stopped before anything it uses goes
 };
 
-// Reads one answer; false at the end of input. Enter alone keeps `value`. With `editing`, the
-// line can be edited (arrows, history of this session, Tab completes a file name).
-bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& label,
-            std::string& value) {
-  const std::string prompt = label + " [" + SanitizeForDisplay(value) + "]: ";
-  std::string line;
+// Reads one line after `prompt`; false at the end of input. With `editing`, the line can be
+// edited (arrows, history of this session, Tab completes a file name).
+bool ReadAnswer(std::FILE* in, std::FILE* err, bool editing, const std::string& prompt,
+                std::string& line) {
+  line.clear();
   if (editing) {
     rl_instream = in;
     rl_outstream = err;
@@ -340,19 +348,37 @@ bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& labe
     line = answer;
     std::free(answer);
     if (!line.empty()) add_history(line.c_str());
-  } else {
-    std::fputs(prompt.c_str(), err);
-    std::fflush(err);
-    for (int c; (c = std::fgetc(in)) != '\n';) {
-      if (c == EOF) {
-        std::fputc('\n', err);
-        return false;
-      }
-      line += static_cast<char>(c);
+    return true;
+  }
+  std::fputs(prompt.c_str(), err);
+  std::fflush(err);
+  for (int c; (c = std::fgetc(in)) != '\n';) {
+    if (c == EOF) {
+      std::fputc('\n', err);
+      return false;
     }
+    line += static_cast<char>(c);
+  }
+  return true;
+}
+
+// Reads one answer; false at the end of input. Enter alone keeps `value`.
+bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& label,
+            std::string& value) {
+  std::string line;
+  if (!ReadAnswer(in, err, editing, label + " [" + SanitizeForDisplay(value) + "]: ", line)) {
+    return false;
   }
   if (!line.empty()) value = line;
   return true;
+}
+
+// "y" or "yes" is true, "n" or "no" false, in any case; anything else is no answer.
+std::optional<bool> YesOrNo(std::string answer) {
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (answer == "y" || answer == "yes") return true;
+  if (answer == "n" || answer == "no") return false;
+  return std::nullopt;
 }
 
 // Asks a yes/no question until the answer is one of them; false at the end of input.
@@ -361,13 +387,8 @@ bool PromptYesNo(std::FILE* in, std::FILE* err, bool editing, const std::string&
   for (;;) {
     std::string answer = value ? "y" : "n";
     if (!Prompt(in, err, editing, label, answer)) return false;
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (answer == "y" || answer == "yes") {
-      value = true;
-      return true;
-    }
-    if (answer == "n" || answer == "no") {
-      value = false;
+    if (const std::optional<bool> yes = YesOrNo(answer)) {
+      value = *yes;
       return true;
     }
     std::fputs("Please answer y or n.\n", err);
@@ -425,6 +446,32 @@ AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
   return AskResult::kOk;
 }
 
+void ConsoleFrontEnd::ShowPairFileWarnings(const RunParameters& parameters,
+                                           const std::vector<PairFileWarning>& warnings) {
+  for (const PairFileWarning& warning : warnings) {
+    std::fprintf(err_, "mirevo: %s\n", PairFileWarningText(parameters.pairFile, warning).c_str());
+  }
+  std::fflush(err_);
+}
+
+bool ConsoleFrontEnd::ConfirmWarnedRun(const std::string& warned) {
+  // A dry run writes nothing, and a script has nobody to answer: both go on as they always did.
+  if (mode_.dryRun || !IsTerminal(in_) || !IsTerminal(err_)) return true;
+  const bool editing = TerminalTakesEscapes();
+  for (;;) {
+    std::string answer;
+    if (!ReadAnswer(in_, err_, editing, warned + " (above). Run anyway? [y/N] ", answer)) break;
+    if (answer.empty()) break;
+    if (const std::optional<bool> yes = YesOrNo(answer)) {
+      if (*yes) return true;
+      break;
+    }
+    std::fputs("Please answer y or n.\n", err_);
+  }
+  std::fputs("mirevo: not run; no file was touched.\n", err_);
+  return false;
+}
+
 ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   const bool terminal = IsTerminal(err_);
   std::string workingDir;
@@ -440,15 +487,13 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   reportOptions.terminal = IsTerminal(out_);
   reportOptions.workingDirectory = workingDir;
   RunReport report(out_, reportOptions, pairs);
-  for (const PairFileWarning& warning : pairs.warnings) {
-    std::fprintf(err_, "mirevo: %s\n", PairFileWarningText(parameters.pairFile, warning).c_str());
-  }
   report.Warnings(pairs.warnings);
   std::optional<RunBackup> backup;
   if (!mode_.backupDir.empty()) backup.emplace(mode_.backupDir);
   RunProgress runProgress;
   ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes(), report,
-                           backup ? &*backup : nullptr, runProgress, workingDir);
+                           backup ? &*backup : nullptr, runProgress, workingDir,
+                           parameters.listed ? 0 : parameters.moreTargets.size() + 1);
   StopSignals signals;
   RewriteOptions options;
   options.stop = signals.flag();

@@ -233,7 +233,12 @@ TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
        0,
        "",
        {"-x.txt"}},
-      {"single-dash target", "--console -x.txt pairs.txt", nullptr, 0, "", {"-x.txt"}},
+      {"a name with a dash is an unknown option",
+       "--console -x.txt pairs.txt",
+       nullptr,
+       2,
+       "mirevo: unknown option '-x' in '-x.txt'; a name that begins with '-' goes after '--'\n",
+       {}},
   };
   const std::string pairs = "teh the\n";
   for (const Case& c : cases) {

@@ -166,7 +166,7 @@ TEST(PairsEndToEndTest, ThePairsThatMatchedNothingAreNamedAtTheEnd) {
   tree.Write("w/p.txt", "cat dog\nnowhere x\n");
   tree.Write("w/a.txt", "cat");
   tree.Write("w/b.txt", "cow");
-  const std::string pairs = "p.txt --pair cow ox --pair 'also nowhere' y";
+  const std::string pairs = "-f p.txt --pair cow ox --pair 'also nowhere' y";
   for (const char* mode : {"--dry-run", "--diff", ""}) {
     SCOPED_TRACE(mode);
     const ShellResult r = Shell(dir, std::string("mirevo ") + mode + " '*.txt' " + pairs);
@@ -224,7 +224,7 @@ TEST(PairsEndToEndTest, PairsOnTheCommandLineAreTakenAsGivenAfterThePairFile) {
       command += " --pair " + Quote(c.pairs[i]) + " " + Quote(c.pairs[i + 1]);
     }
     command += " 'sub/*.txt'";
-    if (!c.pairFile.empty()) command += " " + Quote(tree.Write("w/p.txt", c.pairFile));
+    if (!c.pairFile.empty()) command += " -f " + Quote(tree.Write("w/p.txt", c.pairFile));
     const ShellResult r = Shell(dir, command);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(target), c.after);
@@ -242,7 +242,16 @@ TEST(PairsEndToEndTest, PairOptionsThatCannotBeUsedTouchNothing) {
       {"--pair=a b t.txt", "option '--pair' takes no '='"},
       {"--pair '' b t.txt", "a search string that is not empty"},
       // With --pair the pair file may be left out, but one that is named must exist.
-      {"--pair a b t.txt missing.txt", "the pair file 'missing.txt' cannot be opened"},
+      {"--pair a b -f missing.txt t.txt", "the pair file 'missing.txt' cannot be opened"},
+      {"--pair a b -f missing.txt t.txt p.txt",
+       "the pair file 'missing.txt' does not exist or cannot be read"},
+      // Before -f, the second of two arguments was the pair file; now it would be a target.
+      {"--pair a b t.txt p.txt",
+       "with --pair, t.txt p.txt can be read two ways, so nothing was done; say which:\n"
+       "  a target and its pair file (as it was read before -f):  mirevo --pair ... -f p.txt "
+       "t.txt\n"
+       "  two targets, without a pair file:                       mirevo --pair ... -f "
+       "/dev/null t.txt p.txt\n"},
       {"--pair a b", "no target file(s) given, and there is no terminal"},
   };
   // One pair more than -i and -w take, in a pair file of its own.

@@ -240,6 +240,7 @@ PairList ReadPairs(int fd, const std::string& name) {
   }
   PairList pairs = parser.Finish();
   if (pairs.size() > kPairFileMaxPairs) throw tooMany();
+  for (PairFileWarning& warning : pairs.warnings) warning.file = name;
   return pairs;
 }
 
