@@ -87,8 +87,26 @@ const std::vector<WarningCase>& WarningCases() {
        {{1, "'\\x1b[31mred\\x9b' after"}},
        "a",
        "b"},
+      // The comment of other formats, and a line that deletes a word for want of a replacement.
+      {"a comment line and a word alone",
+       "# renames\nold.key new.key\nteh\n",
+       {{1,
+         "'#' is a search string here, not a comment: the line replaces every '#' with "
+         "'renames'. A pair file has no comments, so remove the line, or quote the '#' to keep "
+         "the pair: \"#\" renames"},
+        {3,
+         "the line has no replacement, so it deletes every 'teh'; to delete it on purpose, "
+         "write the replacement as \"\": teh \"\""}},
+       "# Title\n\nold.key: 1  # note teh\n",
+       "renames Title\n\nnew.key: 1  renames note \n"},
+      {"'#' alone", "  #\n", {{1, "the line deletes every '#'"}}, "a#b", "ab"},
+      {"a quoted string alone", "\"a b\"\n", {{1, "to delete it on purpose"}}, "a b!", "!"},
       // Nothing here is a mistake the format invites: no warning.
-      {"deliberate forms", "\"a\tb\"\n^t \" \"\nsay\"hi x\n   \n", {}, "a\tbsay\"hi\t", "x "},
+      {"deliberate forms",
+       "\"a\tb\" \"\"\n^t \" \"\nsay\"hi x\n   \n#define DEFINE\n\"#\" hash\nteh \"\"\n",
+       {},
+       "a\tbsay\"hi\t#teh #define",
+       "x hash DEFINE"},
   };
   return cases;
 }
