@@ -133,6 +133,13 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
   if (!text.empty() && !Emit(text)) throw RunInterrupted();
 }
 
+void RunReport::LeftOutBinary(const std::string& path) {
+  if (options_.json &&
+      !Emit(JsonBinaryRecord(path, DisplayPath(path, options_.workingDirectory)))) {
+    throw RunInterrupted();
+  }
+}
+
 void RunReport::Warnings(const std::vector<PairFileWarning>& warnings) {
   if (!options_.json) return;
   for (const PairFileWarning& warning : warnings) {

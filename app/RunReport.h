@@ -45,6 +45,10 @@ class RunReport {
   void FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
                 bool changed);
 
+  // A target file left out because it looks binary, in place of its FileDone: with --json its
+  // record, which like FileDone's throws RunInterrupted where it cannot be written.
+  void LeftOutBinary(const std::string& path);
+
   // With --json, a warning record per pair-file warning; call it before the first FileDone.
   void Warnings(const std::vector<PairFileWarning>& warnings);
 

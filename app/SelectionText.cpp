@@ -1,6 +1,7 @@
 #include "app/SelectionText.h"
 
 #include "app/Sanitize.h"
+#include "core/base/Path.h"
 
 namespace mirevo {
 
@@ -100,6 +101,19 @@ std::string EmptyTargetsText(const std::vector<std::string>& emptyTargets,
     text += (i == 0 ? " " : ", ") + Quoted(emptyTargets[i]);
   }
   return text + "\n";
+}
+
+std::string BinaryLeftOutText(const std::vector<std::string>& paths, const std::string& workingDir,
+                              std::size_t shown) {
+  if (paths.empty()) return {};
+  std::string text = "left out " + std::to_string(paths.size()) +
+                     (paths.size() == 1 ? " binary file: " : " binary files: ");
+  for (std::size_t i = 0; i < paths.size() && i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += SanitizeForDisplay(DisplayPath(paths[i], workingDir));
+  }
+  if (paths.size() > shown) text += " and " + std::to_string(paths.size() - shown) + " more";
+  return text + (paths.size() == 1 ? "; --binary takes it" : "; --binary takes them");
 }
 
 std::string RefusedNamesText(const std::vector<RefusedName>& refused, std::size_t shown) {

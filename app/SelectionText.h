@@ -26,6 +26,12 @@ std::vector<std::string> BracePatternHints(const std::vector<std::string>& unmat
 // `targetCount` that took nothing; empty when each took a file.
 std::string EmptyTargetsText(const std::vector<std::string>& emptyTargets, std::size_t targetCount);
 
+// "left out 2 binary files: logo.png, a.out; --binary takes them", without "mirevo: " and the
+// line feed, each file named as the run names it (relative to `workingDir` below it), at most
+// `shown` of them and then how many more; empty for none.
+std::string BinaryLeftOutText(const std::vector<std::string>& paths, const std::string& workingDir,
+                              std::size_t shown = 10);
+
 // The warning about listed names not taken, one per line after a heading: at most `shown` of
 // them, then how many more. Empty when none was refused.
 std::string RefusedNamesText(const std::vector<RefusedName>& refused, std::size_t shown = 20);

@@ -140,8 +140,16 @@ class ConsoleProgress : public RunObserver {
     }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
+    if (result.binary) binaryPaths_.push_back(path);
+    const auto report = [&] {
+      if (result.binary) {
+        runReport_.LeftOutBinary(path);
+      } else {
+        runReport_.FileDone(path, result.replacements, result.changed);
+      }
+    };
     if (!runReport_.printsPerFile()) {
-      runReport_.FileDone(path, result.replacements, result.changed);
+      report();
       return;
     }
     // A report that prints per file must not land inside the progress line.
@@ -151,7 +159,14 @@ class ConsoleProgress : public RunObserver {
       if (drawn_) std::fputs("\r\x1b[K", err_);
       drawn_ = false;
     }
-    runReport_.FileDone(path, result.replacements, result.changed);
+    report();
+  }
+
+  // Names the files left out for looking binary, once, with the other notices at the end.
+  void TellBinary() const {
+    if (const std::string text = BinaryLeftOutText(binaryPaths_, workingDir_); !text.empty()) {
+      std::fprintf(err_, "mirevo: %s\n", text.c_str());
+    }
   }
 
   void OnRunComplete() override { completed_ = true; }
@@ -313,6 +328,7 @@ class ConsoleProgress : public RunObserver {
   static constexpr std::size_t kChangedNamed = 10;
   std::vector<std::string> changedPaths_;  // the first kChangedNamed files changed
   std::vector<std::string> blocked_;       // a dry run's: why a run would stop on each
+  std::vector<std::string> binaryPaths_;   // the files left out for looking binary
   std::uint64_t bytes_ = 0;
   DiscoveryReport report_;
 
@@ -549,6 +565,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
       std::fprintf(err_, "mirevo: %s", unmatched.c_str());
     }
     progress.WarnBracePatterns(parameters.targetPattern);
+    progress.TellBinary();
     progress.WarnUnreadable();
     progress.WarnBlocked();
     return ExitStatus::kSuccess;

@@ -90,6 +90,65 @@ TEST_F(ConsoleEndToEndTest, FileErrorEndsWithStatusOneAndSaysWhatWasLeft) {
   EXPECT_EQ(ReadFile(tree / kTempFileName), "b");
 }
 
+// A file whose first 8 KiB hold a NUL byte is left out and named in one notice, however the run
+// reports and however many files it prepares at once; a listed one too; --binary takes it.
+TEST_F(ConsoleEndToEndTest, BinaryFilesAreLeftOutAndNamedUnlessTaken) {
+  const std::string png =
+      std::string("\x89PNG\r\n\x1a\n") + std::string(3, '\0') + "\rIHDR OldBrand";
+  const std::string exe = std::string(8000, 'x') + '\0' + "OldBrand";
+  const std::string late = std::string(8192, 'x') + '\0' + "OldBrand";  // the NUL past 8 KiB
+  const auto write = [&] {
+    tree.Write("logo.png", png);
+    tree.Write("a.out", exe);
+    tree.Write("late.bin", late);
+    tree.Write("text.txt", "OldBrand");
+  };
+  const std::string pair = "--console --pair OldBrand NewBrandXL ";
+  for (const char* mode : {"", "-j1", "-j4", "--dry-run", "--diff", "--json --dry-run", "--json"}) {
+    SCOPED_TRACE(mode);
+    write();
+    const Result r = Run(pair + "'*' " + mode);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("mirevo: left out 2 binary files: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; --binary takes them\n"), std::string::npos) << r.err;
+    for (const char* name : {"logo.png", "a.out"}) {
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+      if (std::string(mode).find("--json") != std::string::npos) {
+        EXPECT_NE(r.out.find("{\"binary\":{\"path\":\"" + tree.path() + "/" + name +
+                             "\",\"display\":\"" + name + "\"}}\n"),
+                  std::string::npos)
+            << r.out;
+      }
+    }
+    EXPECT_EQ(r.out.find("logo.png:"), std::string::npos) << r.out;   // no dry run's count
+    EXPECT_EQ(r.out.find("a/logo.png"), std::string::npos) << r.out;  // no diff
+    EXPECT_EQ(ReadFile(tree / "logo.png"), png);
+    EXPECT_EQ(ReadFile(tree / "a.out"), exe);
+    const bool writes = std::string(mode).find("--d") == std::string::npos;
+    EXPECT_EQ(ReadFile(tree / "text.txt"), writes ? "NewBrandXL" : "OldBrand");
+    EXPECT_EQ(ReadFile(tree / "late.bin").find("OldBrand"), writes ? std::string::npos : 8193);
+  }
+  // One file alone, and a listed one: the same rule.
+  write();
+  const Result one = Run(pair + "logo.png");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("mirevo: left out 1 binary file: logo.png; --binary takes it\n"),
+            std::string::npos)
+      << one.err;
+  const std::string list = "logo.png\ntext.txt\n";
+  const Result listed = Run(pair + "--files-from=-", &list);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.err.find("left out 1 binary file: logo.png"), std::string::npos) << listed.err;
+  EXPECT_EQ(ReadFile(tree / "logo.png"), png);
+  EXPECT_EQ(ReadFile(tree / "text.txt"), "NewBrandXL");
+  // --binary takes them as any other file.
+  const Result taken = Run(pair + "--binary '*'");
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.err.find("binary"), std::string::npos) << taken.err;
+  EXPECT_EQ(ReadFile(tree / "logo.png").find("NewBrandXL"), 17u);
+  EXPECT_NE(ReadFile(tree / "a.out").find("NewBrandXL"), std::string::npos);
+}
+
 TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);

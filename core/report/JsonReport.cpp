@@ -120,6 +120,11 @@ std::string JsonBlockedRecord(std::string_view path, std::string_view text) {
   return "{\"blocked\":{\"path\":" + JsonString(path) + ",\"text\":" + JsonString(text) + "}}\n";
 }
 
+std::string JsonBinaryRecord(std::string_view path, std::string_view display) {
+  return "{\"binary\":{\"path\":" + JsonString(path) +
+         ",\"display\":" + JsonString(display.empty() ? path : display) + "}}\n";
+}
+
 std::string JsonSummaryRecord(const RunTotals& totals) {
   std::string out = "{\"summary\":{\"files\":" + std::to_string(totals.files) +
                     ",\"changed\":" + std::to_string(totals.changed) +

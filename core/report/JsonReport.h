@@ -30,6 +30,10 @@ std::string JsonWarningRecord(std::size_t line, std::string_view text);
 // why); a run that finds one changes nothing.
 std::string JsonBlockedRecord(std::string_view path, std::string_view text);
 
+// {"binary":{"path":...,"display":...}} and a line end: a file left out because it looks binary
+// (a NUL byte in its first 8 KiB); `display` as for JsonFileRecord.
+std::string JsonBinaryRecord(std::string_view path, std::string_view display = {});
+
 struct RunTotals {
   std::uint64_t files = 0;    // target files processed
   std::uint64_t changed = 0;  // of them, files whose content changed (or would, in a dry run)

@@ -292,6 +292,7 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
   rewriteOptions.match = parameters.match;
+  rewriteOptions.skipBinary = !parameters.binary;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();
