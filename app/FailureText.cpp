@@ -57,10 +57,10 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
   return text;
 }
 
-std::string DescribeBlocked(const RunBlocked& blocked) {
+std::string DescribeBlocked(const RunBlocked& blocked, const std::string& workingDir) {
   std::string text;
   for (const FileError& blocker : blocked.blockers()) {
-    text += SanitizeForDisplay(blocker.what()) + ".\n";
+    text += SanitizeForDisplay(blocker.Text(DisplayPath(blocker.path(), workingDir))) + ".\n";
   }
   const bool one = blocked.blockers().size() == 1;
   text += "No file was changed: the run would stop on ";

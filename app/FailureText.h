@@ -16,8 +16,9 @@ std::string DescribeFailure(const FileError& error, const std::string& target,
                             const std::string& workingDir);
 
 // The words for a run that stopped before its first replacement: every file it would have
-// stopped on, with why, and that nothing was changed. Names sanitised.
-std::string DescribeBlocked(const RunBlocked& blocked);
+// stopped on, with why, and that nothing was changed. Names sanitised, and relative to
+// `workingDir` where they lie below it.
+std::string DescribeBlocked(const RunBlocked& blocked, const std::string& workingDir = {});
 
 // What a completed run did, in one line: "3 files changed, 12 replacements", "1 of 4 files
 // changed, 2 replacements", "No file changed".

@@ -48,7 +48,10 @@ bool TerminalTakesEscapes() {
 std::string FormatBytes(std::uint64_t bytes) {
   char text[32];
   constexpr double kKiB = 1024;
-  if (bytes < 1024 * 1024) {
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, bytes == 1 ? "%llu byte" : "%llu bytes",
+                  static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
     std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / kKiB);
   } else if (bytes < std::uint64_t{1} << 30) {
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (kKiB * kKiB));
@@ -99,7 +102,7 @@ class ConsoleProgress : public RunObserver {
     report_ = report;
     if (!report.pairFileLeftOut.empty()) {
       std::fprintf(err_, "mirevo: the pair file '%s' matches the target; it is left out.\n",
-                   SanitizeForDisplay(report.pairFileLeftOut).c_str());
+                   SanitizeForDisplay(DisplayPath(report.pairFileLeftOut, workingDir_)).c_str());
     }
     // Before any file is touched, so that a long run does not hide it.
     if (const std::string refused = RefusedNamesText(report.refused); !refused.empty()) {
@@ -136,7 +139,7 @@ class ConsoleProgress : public RunObserver {
     if (result.changed && changedPaths_.size() < kChangedNamed) changedPaths_.push_back(path);
     if (result.blocker) {
       runReport_.Blocked(path, result.blocker->what());
-      blocked_.push_back(result.blocker->what());
+      blocked_.push_back(result.blocker->Text(DisplayPath(path, workingDir_)));
     }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
@@ -205,6 +208,8 @@ class ConsoleProgress : public RunObserver {
   }
 
   std::size_t files() const { return files_; }
+  // A dry run found files a run would stop on.
+  bool blocked() const { return !blocked_.empty(); }
 
   // A dry run's files that a run would stop on, after everything else.
   void WarnBlocked() const {
@@ -274,12 +279,16 @@ class ConsoleProgress : public RunObserver {
         showBytes ? static_cast<double>(now.currentRead) / static_cast<double>(now.currentSize)
                   : 0.0;
     constexpr std::size_t kBar = 10;
+    // The look before the first replacement goes through every file in no order: its count, and
+    // no file's name.
+    const std::size_t done = now.looking ? now.looked : now.filesDone;
     const std::size_t filled =
         std::min(kBar, static_cast<std::size_t>(static_cast<double>(kBar) *
-                                                (static_cast<double>(now.filesDone) + part) /
+                                                (static_cast<double>(done) + part) /
                                                 static_cast<double>(now.fileCount)));
     const std::string bar = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] ";
-    std::string counts = GroupDigits(now.filesDone) + "/" + GroupDigits(now.fileCount) + " files";
+    std::string counts = (now.looking ? "looking at every file first: " : "") + GroupDigits(done) +
+                         "/" + GroupDigits(now.fileCount) + " files";
     std::string rate;
     if (showBytes) {
       counts += "  " + FormatBytes(now.currentRead) + " of " + FormatBytes(now.currentSize);
@@ -293,9 +302,11 @@ class ConsoleProgress : public RunObserver {
     }
     const std::string pairs = "  " + CountOf(pairs_, "pair", "pairs") + "  ";
     // The name the committer last gave is the file in progress once its steps began.
-    const std::string shown = pathFor_ == now.filesDone + 1
-                                  ? SanitizeForDisplay(DisplayPath(currentPath_, workingDir_))
-                                  : std::string();
+    std::string shown = !now.looking && pathFor_ == now.filesDone + 1
+                            ? SanitizeForDisplay(DisplayPath(currentPath_, workingDir_))
+                            : std::string();
+    // A tab would move the rest of the line past the width measured here.
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
     // The name keeps some room on a narrow terminal: the rate goes first, then the bar.
     const std::size_t width = columns - 1;
     const std::size_t nameRoom = std::min<std::size_t>(shown.size(), 24);
@@ -568,7 +579,8 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     progress.TellBinary();
     progress.WarnUnreadable();
     progress.WarnBlocked();
-    return ExitStatus::kSuccess;
+    // A dry run ends as the run would: a run that would stop on a file would fail.
+    return progress.blocked() ? ExitStatus::kFileError : ExitStatus::kSuccess;
   } catch (const RunBlocked& blocked) {
     // Found before the first replacement: nothing was changed.
     for (const FileError& blocker : blocked.blockers()) {
@@ -576,7 +588,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     }
     report.Finish(false);
     progress.Finish(nullptr);
-    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked).c_str());
+    std::fprintf(err_, "mirevo: %s\n", DescribeBlocked(blocked, workingDir).c_str());
     if (report.writeError() != 0) reportLost(false);
     progress.WarnUnreadable();
     return ExitStatus::kFileError;

@@ -149,6 +149,29 @@ TEST_F(ConsoleEndToEndTest, BinaryFilesAreLeftOutAndNamedUnlessTaken) {
   EXPECT_NE(ReadFile(tree / "a.out").find("NewBrandXL"), std::string::npos);
 }
 
+// A file the run would stop on, among several: named from the working directory, as everywhere,
+// and the dry run ends with the run's status, as it says the run would stop.
+TEST_F(ConsoleEndToEndTest, AFileTheRunWouldStopOnIsNamedAsEverywhereAndFailsTheDryRunToo) {
+  tree.Write("pairs.txt", "a b\n");
+  tree.Write("w.txt", "a");
+  const std::string target = tree.Write("ro.txt", "a");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const Result run = Run("--console -f pairs.txt w.txt ro.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.err.rfind("mirevo: cannot replace 'ro.txt': it is read-only.\nNo file was changed", 0),
+      0u)
+      << run.err;
+  const Result dry = Run("--console --dry-run '?.txt' '??.txt' -f pairs.txt");
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_NE(dry.err.find("as it would stop on 1 file:\n  cannot replace 'ro.txt': it is "
+                         "read-only\n"),
+            std::string::npos)
+      << dry.err;
+  EXPECT_EQ(ReadFile(target), "a");
+  EXPECT_EQ(ReadFile(tree / "w.txt"), "a");
+}
+
 TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
@@ -264,13 +287,13 @@ TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
        "--console '*.txt' pairs.txt -r",
        nullptr,
        0,
-       "mirevo: the pair file '<tree>/pairs.txt' matches the target; it is left out.\n",
+       "mirevo: the pair file 'pairs.txt' matches the target; it is left out.\n",
        {"a.txt", "proj/c.txt", "-x.txt"}},
       {"pair file under another name",
        "--console 'proj/*' link/pairs.txt",
        nullptr,
        0,
-       "the pair file '<tree>/proj/hard.txt' matches the target; it is left out.",
+       "the pair file 'proj/hard.txt' matches the target; it is left out.",
        {"proj/c.txt"}},
       {"pairs from standard input", "--console a.txt -", "teh the\n", 0, "", {"a.txt"}},
       {"pairs from /dev/stdin", "--console a.txt /dev/stdin", "teh the\n", 0, "", {"a.txt"}},

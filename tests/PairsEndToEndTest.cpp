@@ -61,7 +61,7 @@ const std::vector<WarningCase>& WarningCases() {
        {{1, "'dog' after the replacement is ignored"}},
        "a grey cat",
        "a gray"},
-      {"a tab as the separator", "x y\r\na\tb\r\n", {{2, "'a\\tb' holds a tab"}}, "xa\tb", "y"},
+      {"a tab as the separator", "x y\r\na\tb\r\n", {{2, "'a\tb' holds a tab"}}, "xa\tb", "y"},
       {"an empty search string",
        "\n\n\"\" x\nq r\n",
        {{3, "the search string is empty"}},
