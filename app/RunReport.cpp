@@ -143,7 +143,7 @@ void RunReport::LeftOutBinary(const std::string& path) {
 void RunReport::Warnings(const std::vector<PairFileWarning>& warnings) {
   if (!options_.json) return;
   for (const PairFileWarning& warning : warnings) {
-    if (!Emit(JsonWarningRecord(warning.line, warning.text))) return;
+    if (!Emit(JsonWarningRecord(warning.line, warning.text, warning.file))) return;
   }
 }
 

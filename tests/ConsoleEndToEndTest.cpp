@@ -175,11 +175,35 @@ TEST_F(ConsoleEndToEndTest, AFileTheRunWouldStopOnIsNamedAsEverywhereAndFailsThe
 TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE\n", 0), 0u) << help.out;
-  for (const char* option :
-       {"-r, -R", "-?, /?", "--console", "--desktop", "--dry-run", "--diff", "--json",
-        "--pair SEARCH REPLACEMENT", "--strict", "--backup=DIR", "--undo=DIR", "--color=WHEN",
-        "--help", "--version", "^n", "Exit status", "Examples"}) {
+  // The forms of -f and --pair first, the one that has always been after them.
+  EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... --pair SEARCH REPLACEMENT... [-r] TARGET...\n"
+                           "       mirevo [OPTION]... -f PAIRFILE... [-r] TARGET...\n"
+                           "       mirevo [OPTION]... [-r] TARGET PAIRFILE\n",
+                           0),
+            0u)
+      << help.out;
+  for (const char* option : {"-r, -R",
+                             "-?, /?",
+                             "--console",
+                             "--desktop",
+                             "--dry-run",
+                             "--diff",
+                             "--json",
+                             "--pair SEARCH REPLACEMENT",
+                             "-f, --pairs=FILE",
+                             "--strict",
+                             "--yes",
+                             "--binary",
+                             "--backup=DIR",
+                             "--undo=DIR",
+                             "--color=WHEN",
+                             "--help",
+                             "--version",
+                             "^n",
+                             "Exit status",
+                             "Examples",
+                             "mirevo --pair old new 'src/*.c' -r\n",
+                             "mirevo -f renames.txt README.md 'docs/*.md'\n"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // "-?" keeps showing the short usage text, and the run goes on to its checks.
@@ -203,6 +227,18 @@ TEST_F(ConsoleEndToEndTest, ManPageIsCompleteAndAgreesWithTheHelp) {
   for (const char* section : {".SH SYNOPSIS", ".SH OPTIONS", ".SH PAIR FILE", ".SH EXAMPLES",
                               ".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO"}) {
     EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
+  // The forms of --pair and -f first, as in the help, and their examples.
+  const std::size_t synopsis = page.find(".SH SYNOPSIS");
+  const std::size_t pairForm = page.find(".BI \\-\\-pair", synopsis);
+  const std::size_t pairFileForm = page.find(".BI \\-f \" pairfile\"", synopsis);
+  const std::size_t oldForm = page.find(".I target pairfile", synopsis);
+  EXPECT_LT(pairForm, pairFileForm);
+  EXPECT_LT(pairFileForm, oldForm);
+  EXPECT_LT(oldForm, page.find(".SH DESCRIPTION"));
+  for (const char* example : {"mirevo \\-\\-pair old new 'src/*.c' \\-r\n",
+                              "mirevo \\-f renames.txt README.md 'docs/*.md'\n"}) {
+    EXPECT_NE(page.find(example), std::string::npos) << example;
   }
   // Each long option the help lists, written as the page writes it ("--dry-run" as "\-\-dry\-run").
   const std::string help = Run("--help").out;
