@@ -98,6 +98,12 @@ std::string ShellWord(const std::string& word) {
   return SanitizeForDisplay(quoted + "'");
 }
 
+// Whether the second of two arguments after --pair may have been meant as the pair file: a
+// pattern that names no file ('*.md') never was one in a run that went ahead.
+bool CouldBeThePairFile(const std::string& argument) {
+  return argument.find_first_of("*?") == std::string::npos || FileExists(argument);
+}
+
 // Two arguments after --pair and no -f: before -f they were a target and its pair file, and now
 // every argument with --pair is a target. Either reading would rewrite files, so neither is taken.
 std::string TwoReadingsMessage(const RunParameters& parameters) {
@@ -198,7 +204,8 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
         return *status;
       }
     } else if (options_.pairFiles.empty() && !options_.pairs.empty() &&
-               parameters.moreTargets.size() == 1) {
+               parameters.moreTargets.size() == 1 &&
+               CouldBeThePairFile(parameters.moreTargets.front().argument)) {
       frontEnd_.ShowRefusal(TwoReadingsMessage(parameters));
       return ExitStatus::kUsage;
     } else if (!parameters.moreTargets.empty() || !parameters.morePairFiles.empty()) {

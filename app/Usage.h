@@ -37,7 +37,8 @@ TARGET     a file, or a file-name pattern, optionally after a directory:
            give '*.c' --include='*.h'. With -f or --pair every argument is a
            TARGET, all in one run, each file once; without them the second
            argument is the PAIRFILE. Two arguments after --pair without -f
-           are refused: name the pair file with -f.
+           are refused (name the pair file with -f), unless the second is a
+           pattern that names no file.
 PAIRFILE   one pair a line: the search string, spaces, the replacement string.
            A string that begins with " runs to the next ", spaces included; a
            line with one string deletes that string (write "" as the

@@ -74,6 +74,13 @@ TEST_F(TargetsEndToEndTest, WithPairEveryArgumentIsATarget) {
   EXPECT_EQ(ReadFile(tree / "w/README"), "color grey\n");
   EXPECT_EQ(ReadFile(tree / "w/NEWS"), "color\n");
   EXPECT_EQ(ReadFile(tree / "w/docs/b.txt"), "color\n");
+  // Two of them, the second a pattern that names no file: it was never a pair file that worked.
+  const ShellResult two = Shell(dir, "mirevo --pair grey gray README 'docs/*.md'");
+  EXPECT_EQ(two.status, 0) << two.err;
+  EXPECT_EQ(ReadFile(tree / "w/README"), "color gray\n");
+  EXPECT_EQ(ReadFile(tree / "w/docs/a.md"), "gray colour\n");
+  tree.Write("w/README", "colour grey\n");
+  tree.Write("w/docs/a.md", "grey colour\n");
   // Pairs from standard input as a named pair file.
   const ShellResult piped =
       Shell(dir, "printf 'color colour\\n' | mirevo -f - --pair grey grey README NEWS docs/b.txt");
