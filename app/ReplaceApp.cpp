@@ -244,6 +244,12 @@ std::optional<ExitStatus> CReplaceApp::CheckEveryTarget(RunParameters& parameter
       {parameters.targetDir, parameters.targetPattern, parameters.targetArgument}};
   targets.insert(targets.end(), parameters.moreTargets.begin(), parameters.moreTargets.end());
   for (const RunParameters::Target& target : targets) {
+    if (target.argument.empty()) {
+      frontEnd_.ShowRefusal(parameters.moreTargets.empty()
+                                ? "no target file(s) given: name the files after the options"
+                                : "an empty argument names no target file");
+      return ExitStatus::kUsage;
+    }
     if (target.pattern.empty() || IsDirectory(JoinPath(target.dir, target.pattern))) {
       frontEnd_.ShowRefusal(DirectoryTargetHint(target.argument));
       return ExitStatus::kUsage;

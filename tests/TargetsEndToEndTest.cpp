@@ -99,6 +99,8 @@ TEST_F(TargetsEndToEndTest, WhatCannotBeUsedIsRefusedBeforeAnyFileIsTouched) {
        "the pair file 'missing.txt' does not exist or "
        "cannot be read."},
       {"-f - -f - README", "standard input ('-') can be read only once"},
+      {"-f renames.txt -f more.txt", "no target file(s) given: name the files after the options"},
+      {"-f renames.txt README ''", "an empty argument names no target file"},
       {"--files-from=- -f renames.txt README", "with -f or --pair no argument is left"},
       {"--files-from=- --pair a b renames.txt", "with -f or --pair no argument is left"},
   };
