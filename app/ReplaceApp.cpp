@@ -111,10 +111,10 @@ std::string TwoReadingsMessage(const RunParameters& parameters) {
   const std::string second = ShellWord(parameters.moreTargets.front().argument);
   return "with --pair, " + first + " " + second +
          " can be read two ways, so nothing was done; say which:\n"
-         "  a target and its pair file (as it was read before -f):  mirevo --pair ... -f " +
+         "  a target and its pair file (as it used to be read):  mirevo --pair ... -f " +
          second + " " + first +
          "\n"
-         "  two targets, without a pair file:                       mirevo --pair ... -f "
+         "  two targets, without a pair file:                    mirevo --pair ... -f "
          "/dev/null " +
          first + " " + second;
 }

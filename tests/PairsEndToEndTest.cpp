@@ -266,10 +266,9 @@ TEST(PairsEndToEndTest, PairOptionsThatCannotBeUsedTouchNothing) {
       // Before -f, the second of two arguments was the pair file; now it would be a target.
       {"--pair a b t.txt p.txt",
        "with --pair, t.txt p.txt can be read two ways, so nothing was done; say which:\n"
-       "  a target and its pair file (as it was read before -f):  mirevo --pair ... -f p.txt "
-       "t.txt\n"
-       "  two targets, without a pair file:                       mirevo --pair ... -f "
-       "/dev/null t.txt p.txt\n"},
+       "  a target and its pair file (as it used to be read):  mirevo --pair ... -f p.txt t.txt\n"
+       "  two targets, without a pair file:                    mirevo --pair ... -f /dev/null "
+       "t.txt p.txt\n"},
       {"--pair a b", "no target file(s) given, and there is no terminal"},
   };
   // One pair more than -i and -w take, in a pair file of its own.
