@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/ExitStatus.h"
 #include "core/base/RunParameters.h"
@@ -36,6 +37,16 @@ class FrontEnd {
   // The pairs given on the command line (--pair), which every run applies after the pair
   // file's; told before anything is asked, for a front end that previews a run itself.
   virtual void SetCommandLinePairs(const PairList& /*pairs*/) {}
+
+  // The pair files' warnings, once they are read and before anything is asked or run. A front end
+  // that shows them with the run's outcome instead does nothing here.
+  virtual void ShowPairFileWarnings(const RunParameters& /*parameters*/,
+                                    const std::vector<PairFileWarning>& /*warnings*/) {}
+
+  // Asks whether a run whose pair files gave warnings is to go on; `warned` says which file gave
+  // how many, in words ("pairs.txt gave 3 warnings"). True: go on. Not asked under --yes. A front
+  // end with nobody to ask, or whose run writes nothing, goes on.
+  virtual bool ConfirmWarnedRun(const std::string& /*warned*/) { return true; }
 
   // Shows the progress, performs the run and reports its outcome to the user. Returns the exit
   // status: kSuccess after a completed run, kFileError after a file error, 128 + the signal's

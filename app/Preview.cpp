@@ -28,6 +28,9 @@ class Collector : public ByteSink {
   std::string content;
 };
 
+constexpr char kLeftOutBinary[] =
+    "left out: it looks binary (a NUL byte in its first 8 KiB); --binary takes it";
+
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -49,6 +52,7 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
   options.workingDirectory = &state;
   options.checkReplaceable = true;
   options.match = parameters.match;
+  options.skipBinary = !parameters.binary;
   ReportOptions report;
   report.diff = true;
   report.workingDirectory = workingDirectory;
@@ -62,6 +66,12 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
     try {
       const int directory = walk.DirectoryFd(f);
       const RewriteResult result = ReplaceInFile(path, pairs, options, directory);
+      if (result.binary) {
+        // Listed with the files that need attention, as the run names it.
+        entry.refusal = kLeftOutBinary;
+        observer.OnPreviewFile(entry, f + 1);
+        continue;
+      }
       if (!result.changed) {
         observer.OnPreviewProgress(f + 1);
         continue;

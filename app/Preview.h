@@ -35,8 +35,9 @@ class PreviewObserver {
 
 // Goes through the files of `parameters` as a dry run with `pairs` (the same rewrite as
 // --dry-run, nothing written, no time stamp touched) and reports them to `observer` in walk
-// order. Diff names are relative to `workingDirectory` (absolute). Throws FileError when the
-// target directory cannot be walked, RunInterrupted when `stop` is set.
+// order; a file the run leaves out for looking binary comes with the refusal that says so. Diff
+// names are relative to `workingDirectory` (absolute). Throws FileError when the target directory
+// cannot be walked, RunInterrupted when `stop` is set.
 void RunPreview(const RunParameters& parameters, const PairList& pairs,
                 const std::string& workingDirectory, PreviewObserver& observer,
                 const std::atomic<bool>* stop);

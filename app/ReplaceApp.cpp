@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 #include "app/FailureText.h"
 #include "app/RunReport.h"
@@ -81,6 +83,42 @@ std::string DirectoryTargetHint(std::string given) {
          (given == "/" ? std::string("/") : shown + "/") + "*.txt'";
 }
 
+std::string PairFileUnreadable(const std::string& name) {
+  return "the pair file '" + SanitizeForDisplay(name) + "' does not exist or cannot be read.";
+}
+
+// The word as a shell would take it back, for a command line shown in a message.
+std::string ShellWord(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789_-+.,/:@%=") == std::string::npos) {
+    return SanitizeForDisplay(word);
+  }
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return SanitizeForDisplay(quoted + "'");
+}
+
+// Whether the second of two arguments after --pair may have been meant as the pair file: a
+// pattern that names no file ('*.md') never was one in a run that went ahead.
+bool CouldBeThePairFile(const std::string& argument) {
+  return argument.find_first_of("*?") == std::string::npos || FileExists(argument);
+}
+
+// Two arguments after --pair and no -f: before -f they were a target and its pair file, and now
+// every argument with --pair is a target. Either reading would rewrite files, so neither is taken.
+std::string TwoReadingsMessage(const RunParameters& parameters) {
+  const std::string first = ShellWord(parameters.targetArgument);
+  const std::string second = ShellWord(parameters.moreTargets.front().argument);
+  return "with --pair, " + first + " " + second +
+         " can be read two ways, so nothing was done; say which:\n"
+         "  a target and its pair file (as it used to be read):  mirevo --pair ... -f " +
+         second + " " + first +
+         "\n"
+         "  two targets, without a pair file:                    mirevo --pair ... -f "
+         "/dev/null " +
+         first + " " + second;
+}
+
 }  // namespace
 
 bool FileExists(const std::string& name) {
@@ -95,14 +133,23 @@ bool FileExists(const std::string& name) {
 
 std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameters,
                                                         FileDescriptor& pairFile) {
-  // The list names the targets, so the one positional argument left is the pair file.
-  if (parameters.surplusArguments > 0 || !parameters.pairFile.empty()) {
+  const bool pairsNamed = !options_.pairFiles.empty() || !options_.pairs.empty();
+  if (pairsNamed && !parameters.targetArgument.empty()) {
     frontEnd_.ShowRefusal(
-        "too many arguments: with --files-from the list names the files, so the only argument is "
-        "the pair file (none with --pair)");
+        "too many arguments: with --files-from the list names the files, and with -f or --pair "
+        "no argument is left (name a pair file with -f)");
     return ExitStatus::kUsage;
   }
-  parameters.pairFile = parameters.targetArgument;
+  if (!pairsNamed) {
+    // The list names the targets, so the one positional argument left is the pair file.
+    if (parameters.surplusArguments > 0 || !parameters.pairFile.empty()) {
+      frontEnd_.ShowRefusal(
+          "too many arguments: with --files-from the list names the files, so the only argument "
+          "is the pair file");
+      return ExitStatus::kUsage;
+    }
+    parameters.pairFile = parameters.targetArgument;
+  }
   parameters.targetArgument.clear();
   parameters.targetPattern.clear();
   parameters.targetDir.clear();
@@ -111,7 +158,10 @@ std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameter
     frontEnd_.ShowRefusal("with --files-from, give the pair file (or --pair) after the options");
     return ExitStatus::kUsage;
   }
-  if (parameters.pairFile == "-" && options_.filesFrom == "-") {
+  if (options_.filesFrom == "-" &&
+      (parameters.pairFile == "-" ||
+       std::find(parameters.morePairFiles.begin(), parameters.morePairFiles.end(), "-") !=
+           parameters.morePairFiles.end())) {
     frontEnd_.ShowRefusal(
         "the list of files and the pair file cannot both be read from standard input");
     return ExitStatus::kUsage;
@@ -131,26 +181,104 @@ std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameter
 
 ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) {
   try {
-    RunParameters parameters = ScanCommandLine(arguments, [this] { frontEnd_.ShowUsage(); });
+    const bool pairsNamed = !options_.pairFiles.empty() || !options_.pairs.empty();
+    RunParameters parameters = ScanCommandLine(
+        arguments, [this] { frontEnd_.ShowUsage(); },
+        pairsNamed ? Positionals::kTargets : Positionals::kTargetAndPairFile);
+    if (!options_.pairFiles.empty()) {
+      parameters.pairFile = options_.pairFiles.front();
+      parameters.morePairFiles.assign(options_.pairFiles.begin() + 1, options_.pairFiles.end());
+    }
     parameters.commandLinePairs = options_.pairs.size();
     parameters.includePatterns = options_.includes;
     parameters.excludePatterns = options_.excludes;
+    parameters.binary = options_.binary;
     frontEnd_.SetCommandLinePairs(options_.pairs);
     parameters.backupDir = options_.backupDir;
+    if (const std::optional<ExitStatus> status = RefuseStandardInputTwice(parameters)) {
+      return *status;
+    }
     FileDescriptor pairFile;
     if (!options_.filesFrom.empty()) {
       if (const std::optional<ExitStatus> status = PrepareListedRun(parameters, pairFile)) {
         return *status;
       }
+    } else if (options_.pairFiles.empty() && !options_.pairs.empty() &&
+               parameters.moreTargets.size() == 1 &&
+               CouldBeThePairFile(parameters.moreTargets.front().argument)) {
+      frontEnd_.ShowRefusal(TwoReadingsMessage(parameters));
+      return ExitStatus::kUsage;
+    } else if (!parameters.moreTargets.empty() || !parameters.morePairFiles.empty()) {
+      if (const std::optional<ExitStatus> status = CheckEveryTarget(parameters, pairFile)) {
+        return *status;
+      }
     } else if (const std::optional<ExitStatus> status = ConfirmParameters(parameters, pairFile)) {
       return *status;
     }
-    return LoadPairsAndRun(parameters, pairFile);
+    std::vector<FileDescriptor> morePairFiles;
+    if (const std::optional<ExitStatus> status = OpenMorePairFiles(parameters, morePairFiles)) {
+      return *status;
+    }
+    return LoadPairsAndRun(parameters, pairFile, morePairFiles);
   } catch (const FileError& error) {
     // Only run setup gets here (the cwd, the pair file); a run's errors are the front end's.
     frontEnd_.ShowRefusal(DescribeFailure(error, {}, {}));
     return ExitStatus::kFileError;
   }
+}
+
+std::optional<ExitStatus> CReplaceApp::RefuseStandardInputTwice(const RunParameters& parameters) {
+  std::size_t fromStandardInput = parameters.pairFile == "-" ? 1 : 0;
+  fromStandardInput += static_cast<std::size_t>(
+      std::count(parameters.morePairFiles.begin(), parameters.morePairFiles.end(), "-"));
+  if (fromStandardInput < 2) return std::nullopt;
+  frontEnd_.ShowRefusal("standard input ('-') can be read only once: give it as one pair file");
+  return ExitStatus::kUsage;
+}
+
+std::optional<ExitStatus> CReplaceApp::CheckEveryTarget(RunParameters& parameters,
+                                                        FileDescriptor& pairFile) {
+  // A question about one target of several, or one pair file of several, would be a puzzle:
+  // what cannot be used is refused instead.
+  std::vector<RunParameters::Target> targets{
+      {parameters.targetDir, parameters.targetPattern, parameters.targetArgument}};
+  targets.insert(targets.end(), parameters.moreTargets.begin(), parameters.moreTargets.end());
+  for (const RunParameters::Target& target : targets) {
+    if (target.argument.empty()) {
+      frontEnd_.ShowRefusal(parameters.moreTargets.empty()
+                                ? "no target file(s) given: name the files after the options"
+                                : "an empty argument names no target file");
+      return ExitStatus::kUsage;
+    }
+    if (target.pattern.empty() || IsDirectory(JoinPath(target.dir, target.pattern))) {
+      frontEnd_.ShowRefusal(DirectoryTargetHint(target.argument));
+      return ExitStatus::kUsage;
+    }
+    if (const std::string problem = TargetDirectoryProblem(target.dir); !problem.empty()) {
+      frontEnd_.ShowRefusal(problem);
+      return ExitStatus::kUsage;
+    }
+  }
+  if (!parameters.pairFile.empty()) {
+    pairFile = OpenPairFile(parameters.pairFile);
+    if (pairFile.get() < 0) {
+      frontEnd_.ShowRefusal(PairFileUnreadable(parameters.pairFile));
+      return ExitStatus::kUsage;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<ExitStatus> CReplaceApp::OpenMorePairFiles(const RunParameters& parameters,
+                                                         std::vector<FileDescriptor>& files) {
+  for (const std::string& name : parameters.morePairFiles) {
+    files.push_back(OpenPairFile(name));
+    if (files.back().get() < 0) {
+      frontEnd_.ShowRefusal(PairFileUnreadable(name));
+      return ExitStatus::kUsage;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& parameters,
@@ -205,19 +333,38 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
   return std::nullopt;
 }
 
-ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile) {
+ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
+                                        std::vector<FileDescriptor>& morePairFiles) {
   PairList pairs;
-  if (pairFile.get() >= 0) {
+  // Each file's pairs after the ones before it, as if the files were one.
+  const auto read = [&pairs](FileDescriptor& file, const std::string& name) {
+    std::optional<RunParameters::FileIdentity> identity;
     struct stat pairStat;
-    if (::fstat(pairFile.get(), &pairStat) == 0) {
-      parameters.pairFileIdentity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
+    if (::fstat(file.get(), &pairStat) == 0) {
+      identity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
     }
-    pairs = ReadPairs(pairFile.get(), parameters.pairFile);
-    pairFile = FileDescriptor();
+    PairList part = ReadPairs(file.get(), name);
+    file = FileDescriptor();
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
+    }
+    std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
+    if (pairs.size() > kPairFileMaxPairs) {
+      throw FileError(FileErrorCause::kOther, FileOperation::kRead, name, 0, Leftover::kNothing,
+                      "the pair files give more than 1,000,000 pairs, the most one run takes; "
+                      "split them and run mirevo once for each part, in order");
+    }
+    return identity;
+  };
+  if (pairFile.get() >= 0) parameters.pairFileIdentity = read(pairFile, parameters.pairFile);
+  parameters.morePairFileIdentities.clear();
+  for (std::size_t i = 0; i < morePairFiles.size(); ++i) {
+    const std::optional<RunParameters::FileIdentity> identity =
+        read(morePairFiles[i], parameters.morePairFiles[i]);
+    parameters.morePairFileIdentities.push_back(identity.value_or(RunParameters::FileIdentity{}));
   }
   if (options_.strict && !pairs.warnings.empty()) {
-    std::string message = "the pair file gives " + std::to_string(pairs.warnings.size()) +
-                          (pairs.warnings.size() == 1 ? " warning" : " warnings") +
+    std::string message = PairFileWarningsSummary(parameters.pairFile, pairs.warnings) +
                           " and --strict is given; no file was touched:";
     for (const PairFileWarning& warning : pairs.warnings) {
       message += "\n  " + PairFileWarningText(parameters.pairFile, warning);
@@ -237,6 +384,14 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
         "one run takes; split them and run mirevo once for each part, in "
         "order");
     return ExitStatus::kUsage;
+  }
+  if (!pairs.warnings.empty()) {
+    frontEnd_.ShowPairFileWarnings(parameters, pairs.warnings);
+    // A line that reads as a pair but was meant otherwise changes every file: the user decides.
+    if (!options_.yes &&
+        !frontEnd_.ConfirmWarnedRun(PairFileWarningsSummary(parameters.pairFile, pairs.warnings))) {
+      return ExitStatus::kSuccess;
+    }
   }
   // After the file's pairs: a one-off pair on the command line amends a kept list.
   for (std::size_t i = 0; i < options_.pairs.size(); ++i) {

@@ -30,6 +30,11 @@ struct StartOptions {
   bool nullSeparated = false;
   // --backup: handed to the front end with the run's parameters.
   std::string backupDir;
+  // -f, --pairs: the pair files, in order; with any (or with --pair), every positional argument
+  // is a target.
+  std::vector<std::string> pairFiles;
+  bool yes = false;     // --yes: no question for a pair file that gave warnings
+  bool binary = false;  // --binary: files that look binary are taken as well
 };
 
 class CReplaceApp {
@@ -39,9 +44,13 @@ class CReplaceApp {
 
   // Runs the whole program on `arguments` (the program's arguments without its name and without
   // the long options, one token each) and returns the exit status. Touches no file before the
-  // parameters are confirmed; with --strict, none when the pair file gave a warning (kUsage).
-  // With --files-from the one positional argument is the pair file, nothing is asked, and the
-  // list is read before the pairs.
+  // parameters are confirmed; with --strict, none when a pair file gave a warning (kUsage), and
+  // without --yes none before the front end confirmed such a run (kSuccess when it did not).
+  // Without -f and --pair the positional arguments are the target and the pair file; with either,
+  // every one is a target, except that two of them with --pair alone are refused (kUsage): they
+  // used to be a target and its pair file. With --files-from the list names the targets: the one
+  // positional argument is the pair file (none with -f or --pair), nothing is asked, and the list
+  // is read before the pairs. A run of several targets or pair files asks for nothing either.
   ExitStatus InitInstance(const std::vector<std::string>& arguments);
 
  private:
@@ -51,8 +60,17 @@ class CReplaceApp {
   // Checks the target and the pair file of a walk, asking for them until they are usable;
   // returns the status to end with where the user cancels or nobody can be asked.
   std::optional<ExitStatus> ConfirmParameters(RunParameters& parameters, FileDescriptor& pairFile);
-  // Reads the pairs (refusing them under --strict or past the limit) and hands over the run.
-  ExitStatus LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile);
+  // Refuses standard input given as more than one pair file.
+  std::optional<ExitStatus> RefuseStandardInputTwice(const RunParameters& parameters);
+  // The same for a run of several targets or pair files, refusing what cannot be used.
+  std::optional<ExitStatus> CheckEveryTarget(RunParameters& parameters, FileDescriptor& pairFile);
+  // Opens the pair files after the first; refuses one that cannot be read.
+  std::optional<ExitStatus> OpenMorePairFiles(const RunParameters& parameters,
+                                              std::vector<FileDescriptor>& files);
+  // Reads the pairs (refusing them under --strict or past the limit), shows their warnings and
+  // asks whether to go on where they gave any, and hands over the run.
+  ExitStatus LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
+                             std::vector<FileDescriptor>& morePairFiles);
 
   FrontEnd& frontEnd_;
   StartOptions options_;

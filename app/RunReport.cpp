@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -132,10 +133,17 @@ void RunReport::FileDone(const std::string& path, const std::vector<std::uint64_
   if (!text.empty() && !Emit(text)) throw RunInterrupted();
 }
 
+void RunReport::LeftOutBinary(const std::string& path) {
+  if (options_.json &&
+      !Emit(JsonBinaryRecord(path, DisplayPath(path, options_.workingDirectory)))) {
+    throw RunInterrupted();
+  }
+}
+
 void RunReport::Warnings(const std::vector<PairFileWarning>& warnings) {
   if (!options_.json) return;
   for (const PairFileWarning& warning : warnings) {
-    if (!Emit(JsonWarningRecord(warning.line, warning.text))) return;
+    if (!Emit(JsonWarningRecord(warning.line, warning.text, warning.file))) return;
   }
 }
 
@@ -191,10 +199,33 @@ ExitStatus CloseStandardOutput(ExitStatus status) {
   return OutputFailureStatus(reason);
 }
 
+namespace {
+
+std::string PairFileName(const std::string& pairFile, const PairFileWarning& warning) {
+  const std::string& file = warning.file.empty() ? pairFile : warning.file;
+  return file == "-" ? "standard input" : file;
+}
+
+}  // namespace
+
 std::string PairFileWarningText(const std::string& pairFile, const PairFileWarning& warning) {
-  const std::string name = pairFile == "-" ? "standard input" : pairFile;
-  return SanitizeForDisplay(name + ":" + std::to_string(warning.line) +
+  return SanitizeForDisplay(PairFileName(pairFile, warning) + ":" + std::to_string(warning.line) +
                             ": warning: " + warning.text);
+}
+
+std::string PairFileWarningsSummary(const std::string& pairFile,
+                                    const std::vector<PairFileWarning>& warnings) {
+  std::vector<std::string> files;
+  for (const PairFileWarning& warning : warnings) {
+    std::string name = PairFileName(pairFile, warning);
+    if (std::find(files.begin(), files.end(), name) == files.end()) files.push_back(name);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) text += i + 1 == files.size() ? " and " : ", ";
+    text += SanitizeForDisplay(files[i]);
+  }
+  return text + " gave " + CountOf(warnings.size(), "warning", "warnings");
 }
 
 std::string UnmatchedPairsText(const PairList& pairs,

@@ -45,6 +45,10 @@ class RunReport {
   void FileDone(const std::string& path, const std::vector<std::uint64_t>& replacements,
                 bool changed);
 
+  // A target file left out because it looks binary, in place of its FileDone: with --json its
+  // record, which like FileDone's throws RunInterrupted where it cannot be written.
+  void LeftOutBinary(const std::string& path);
+
   // With --json, a warning record per pair-file warning; call it before the first FileDone.
   void Warnings(const std::vector<PairFileWarning>& warnings);
 
@@ -98,8 +102,14 @@ ExitStatus OutputFailureStatus(int error);
 // already say that standard output failed; says so on standard error then.
 ExitStatus CloseStandardOutput(ExitStatus status);
 
-// "pairs.txt:3: warning: TEXT", escaped for display ("-" is named standard input).
+// "pairs.txt:3: warning: TEXT", escaped for display ("-" is named standard input); the file is the
+// warning's own, or `pairFile` where the warning names none.
 std::string PairFileWarningText(const std::string& pairFile, const PairFileWarning& warning);
+
+// Which pair files gave how many of `warnings`, escaped for display: "pairs.txt gave 3 warnings",
+// "a.txt and b.txt gave 4 warnings"; `pairFile` stands for a warning that names no file.
+std::string PairFileWarningsSummary(const std::string& pairFile,
+                                    const std::vector<PairFileWarning>& warnings);
 
 // The pairs whose count in `replacements` is 0, one a line after a heading, escaped for display
 // (long search strings cut short); empty when every pair matched.

@@ -10,9 +10,6 @@ void Escape(std::string& shown, unsigned char c) {
     case '\n':
       shown += "\\n";
       break;
-    case '\t':
-      shown += "\\t";
-      break;
     case '\r':
       shown += "\\r";
       break;
@@ -62,7 +59,7 @@ std::string SanitizeForDisplay(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 32 && c < 127) {
+    if ((c >= 32 && c < 127) || c == '\t') {
       shown += static_cast<char>(c);
       ++i;
     } else if (const std::size_t length = c >= 0x80 ? PrintableSequence(text.substr(i)) : 0) {

@@ -47,6 +47,14 @@ std::string NoMatchText(const RunParameters& parameters) {
     return "no file to rewrite among the " + std::to_string(parameters.listedFiles.size()) +
            (parameters.listedFiles.size() == 1 ? " name" : " names") + " listed";
   }
+  if (!parameters.moreTargets.empty()) {
+    std::string targets = Quoted(parameters.targetArgument);
+    for (const RunParameters::Target& target : parameters.moreTargets) {
+      targets += ", " + Quoted(target.argument);
+    }
+    return "no file matches any of the " + std::to_string(parameters.moreTargets.size() + 1) +
+           " targets " + targets + (parameters.recurse ? ", nor below them" : "");
+  }
   std::string patterns = Quoted(parameters.targetPattern);
   for (const std::string& pattern : parameters.includePatterns) {
     patterns += " or " + Quoted(pattern);
@@ -82,6 +90,30 @@ std::vector<std::string> BracePatternHints(const std::vector<std::string>& unmat
     hints.push_back(std::move(hint));
   }
   return hints;
+}
+
+std::string EmptyTargetsText(const std::vector<std::string>& emptyTargets,
+                             std::size_t targetCount) {
+  if (emptyTargets.empty()) return {};
+  std::string text = "warning: " + std::to_string(emptyTargets.size()) + " of " +
+                     std::to_string(targetCount) + " targets matched no file:";
+  for (std::size_t i = 0; i < emptyTargets.size(); ++i) {
+    text += (i == 0 ? " " : ", ") + Quoted(emptyTargets[i]);
+  }
+  return text + "\n";
+}
+
+std::string BinaryLeftOutText(const std::vector<std::string>& paths, const std::string& workingDir,
+                              std::size_t shown) {
+  if (paths.empty()) return {};
+  std::string text = "left out " + std::to_string(paths.size()) +
+                     (paths.size() == 1 ? " binary file: " : " binary files: ");
+  for (std::size_t i = 0; i < paths.size() && i < shown; ++i) {
+    if (i > 0) text += ", ";
+    text += SanitizeForDisplay(DisplayPath(paths[i], workingDir));
+  }
+  if (paths.size() > shown) text += " and " + std::to_string(paths.size() - shown) + " more";
+  return text + (paths.size() == 1 ? "; --binary takes it" : "; --binary takes them");
 }
 
 std::string RefusedNamesText(const std::vector<RefusedName>& refused, const std::string& workingDir,

@@ -2,6 +2,7 @@
 
 #include "app/Sanitize.h"
 #include "core/base/FileError.h"
+#include "core/base/Path.h"
 #include "core/report/Backup.h"
 
 namespace mirevo {
@@ -25,13 +26,19 @@ std::string Files(std::size_t n) { return std::to_string(n) + (n == 1 ? " file" 
 
 }  // namespace
 
-std::string UndoLeftAloneReason(const UndoResult& result) {
+std::string UndoLeftAloneReason(const UndoResult& result, const std::string& workingDir) {
   if (result.outcome == UndoOutcome::kRestored || result.outcome == UndoOutcome::kAlreadyOriginal) {
     return {};
   }
   if (!result.reason.empty()) return SanitizeForDisplay(result.reason);
   const char* why = WhyLeftAlone(result.outcome);
-  return why != nullptr ? why : "it could not be put back";
+  std::string reason = why != nullptr ? why : "it could not be put back";
+  // The later edits stay; the user may still want the original, and it is kept.
+  if (result.outcome == UndoOutcome::kChangedSince && !result.backup.empty()) {
+    reason +=
+        "; its original is in '" + SanitizeForDisplay(DisplayPath(result.backup, workingDir)) + "'";
+  }
+  return reason;
 }
 
 std::string UndoSummaryText(std::size_t restored, std::size_t already, std::size_t leftAlone) {
@@ -70,6 +77,12 @@ UndoSummary SummarizeUndo(const std::vector<UndoResult>& results) {
 }
 
 ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool summary) {
+  std::string workingDir;
+  try {
+    workingDir = CurrentDirectory();
+  } catch (const FileError&) {
+    // Named by their absolute paths.
+  }
   std::vector<UndoResult> results;
   try {
     results = UndoBackup(directory);
@@ -80,7 +93,7 @@ ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool 
   }
   std::size_t restored = 0, already = 0, leftAlone = 0;
   for (const UndoResult& result : results) {
-    const std::string path = SanitizeForDisplay(result.path);
+    const std::string path = SanitizeForDisplay(DisplayPath(result.path, workingDir));
     if (result.outcome == UndoOutcome::kRestored) {
       ++restored;
     } else if (result.outcome == UndoOutcome::kAlreadyOriginal) {
@@ -88,7 +101,7 @@ ExitStatus UndoFromDirectory(const std::string& directory, std::FILE* err, bool 
     } else {
       ++leftAlone;
       std::fprintf(err, "mirevo: left '%s' alone: %s.\n", path.c_str(),
-                   UndoLeftAloneReason(result).c_str());
+                   UndoLeftAloneReason(result, workingDir).c_str());
     }
   }
   if (summary || leftAlone > 0) {

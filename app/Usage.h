@@ -18,31 +18,45 @@ inline constexpr std::array<std::string_view, 7> kUsageLines = {
 };
 
 inline constexpr std::string_view kHelpText =
-    R"(Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE
-       mirevo [OPTION]... --pair SEARCH REPLACEMENT... [-r] TARGET [PAIRFILE]
+    R"(Usage: mirevo [OPTION]... --pair SEARCH REPLACEMENT... [-r] TARGET...
+       mirevo [OPTION]... -f PAIRFILE... [-r] TARGET...
+       mirevo [OPTION]... [-r] TARGET PAIRFILE
        mirevo [OPTION]... --files-from=LIST [-0] [PAIRFILE]
        mirevo [OPTION]...             ask for the missing parameters
-Replace strings in files in bulk: every file that TARGET matches is rewritten in
-place, the pairs of PAIRFILE, then those of --pair, applied one after another.
+Replace strings in files in bulk: every file that a TARGET matches is rewritten
+in place, the pairs of the pair files, then those of --pair, applied one after
+another. For example:
+  mirevo --pair old new 'src/*.c' -r
+  mirevo -f renames.txt README.md 'docs/*.md'
 
-TARGET     a file-name pattern, optionally after a directory: 'docs/*.txt'.
-           '*' matches any run of characters, '?' one character. Quote it, so
-           that mirevo and not the shell expands it. Without a directory, the
-           current one. A directory alone is refused: give 'DIR/*.txt'.
-           '{' and '[' are ordinary characters: for '*.{c,h}' give '*.c'
-           --include='*.h'.
+TARGET     a file, or a file-name pattern, optionally after a directory:
+           'docs/*.txt'. '*' matches any run of characters, '?' one character.
+           Quote it, so that mirevo and not the shell expands it. Without a
+           directory, the current one. A directory alone is refused: give
+           'DIR/*.txt'. '{' and '[' are ordinary characters: for '*.{c,h}'
+           give '*.c' --include='*.h'. With -f or --pair every argument is a
+           TARGET, all in one run, each file once; without them the second
+           argument is the PAIRFILE. Two arguments after --pair without -f
+           are refused (name the pair file with -f), unless the second is a
+           pattern that names no file.
 PAIRFILE   one pair a line: the search string, spaces, the replacement string.
            A string that begins with " runs to the next ", spaces included; a
-           line with one string deletes that string. Escapes: ^n line feed,
-           ^r carriage return, ^t tab, ^f form feed, ^^ a caret. '-' reads the
-           pairs from standard input; a pipe is read as its writer delivers.
-           The pair file itself is never rewritten. Strings after the
-           replacement are ignored, an unquoted tab is no separator, an empty
-           search string skips its line, an unclosed quote runs to the line's
-           end: each is a warning with its line (a UTF-8 byte-order mark at the
-           start is skipped, with one too).
+           line with one string deletes that string (write "" as the
+           replacement to do so without a warning). Escapes: ^n line feed,
+           ^r carriage return, ^t tab, ^f form feed, ^^ a caret. There are no
+           comments: '# note' is a pair. '-' reads the pairs from standard
+           input; a pipe is read as its writer delivers. A pair file itself is
+           never rewritten. A lone '#' as the search string, a line without a
+           replacement, strings after the replacement (ignored), an unquoted
+           tab (no separator), an empty search string (the line is skipped),
+           an unclosed quote (runs to the line's end): each is a warning with
+           its line (a UTF-8 byte-order mark at the start is skipped, with one
+           too). On a terminal a run with warnings asks before it writes.
 
-Options:
+Options (one-letter ones may be bundled: -rw, -j4, -rf FILE):
+  -f, --pairs=FILE
+                  a pair file; repeatable, read in the order given, before the
+                  pairs of --pair; with it every argument is a TARGET
   -r, -R          also the matching files in every subdirectory below, level by
                   level; directories whose names begin with '.' are not entered
   -i, --ignore-case
@@ -65,8 +79,8 @@ Options:
   --pair SEARCH REPLACEMENT
                   one more pair, the two arguments taken exactly as given (no
                   quotes or ^ escapes); repeatable, applied in the order given
-                  AFTER the pair file's pairs; with one, PAIRFILE may be left
-                  out. An empty REPLACEMENT deletes SEARCH
+                  AFTER the pair files' pairs; with one, every argument is a
+                  TARGET. An empty REPLACEMENT deletes SEARCH
   --include=PATTERN
                   one more file-name pattern for the target's directory, '*' and
                   '?' alone; repeatable; a file matching any pattern is taken once
@@ -76,14 +90,17 @@ Options:
   --files-from=LIST
                   take the files named in LIST ('-': standard input), one a line,
                   in list order, each once, instead of TARGET: the one argument
-                  is then PAIRFILE. Relative names start at the current
-                  directory; no name is followed through a symbolic link; names
-                  that are missing or no regular file are named and passed over.
-                  At most 256 MiB of list
+                  is then PAIRFILE (none with -f or --pair). Relative names
+                  start at the current directory; no name is followed through a
+                  symbolic link; names that are missing or no regular file are
+                  named and passed over. At most 256 MiB of list
   -0, --null      the names of LIST end in NUL bytes (git ls-files -z, find
                   -print0); -0 is this option only with --files-from
   --strict        refuse a pair file that gives any warning (status 2), before
                   any file is touched
+  --yes           no question on a terminal for a pair file with warnings
+  --binary        also rewrite files that look binary (a NUL byte in their first
+                  8 KiB); without it they are left out and named
   --backup=DIR    keep the original of each replaced file in DIR, for --undo
   --undo=DIR      put back the originals kept in DIR by --backup
   --color=WHEN    colour the diff: auto (on a terminal), always or never
@@ -93,8 +110,8 @@ Options:
                   replacement reads on N threads as well
   --help          show this text and exit
   --version       show the version and exit
-  --              end of the options: the arguments after it are TARGET and
-                  PAIRFILE even when they begin with '-'
+  --              end of the options: the arguments after it are names even
+                  when they begin with '-'; an unknown option is refused
 
 Each file is read once, with every pair applied in one pass; a file whose
 content would not change is left alone. At the end, the pairs that matched
@@ -113,15 +130,17 @@ the next run from the same directory takes such a file back (its journal
 '.mirevo-journal' there names it). Symbolic links are never followed below the
 target directory.
 
-Exit status: 0 done, cancelled, --help or --version; 1 no file matched, or a
-file error stopped the run; 2 unusable arguments or parameters; 3 standard
-output could not be written (a full disk); 141 the reader of standard output
-went away (| head). SIGHUP, SIGINT, SIGQUIT and SIGTERM stop a run at once: the
+Exit status: 0 done, cancelled, --help or --version; 1 no file matched, a file
+error stopped the run, or a dry run found a file the run would stop on; 2
+unusable arguments or parameters; 3 standard output could not be written (a
+full disk); 141 the reader of standard output went away (| head). SIGHUP, SIGINT, SIGQUIT and SIGTERM stop a run at once: the
 file in progress keeps its old content, the files changed so far are named, and
 mirevo then dies of that signal, so a shell shows 129, 130, 131 or 143 and a
 loop around it stops. A signal ignored at the start (nohup) stays ignored.
 
 Examples:
+  mirevo --pair old new 'src/*.c' -r  one pair, every .c file in src and below
+  mirevo -f renames.txt README.md 'docs/*.md'
   mirevo 'docs/*.txt' pairs.txt -r    every .txt file in docs and below it
   printf 'colour color\n' | mirevo --console -- '*.md' -
   mirevo --pair 'a "quoted" word' 'a word' --pair 'DEBUG ' '' '*.txt'

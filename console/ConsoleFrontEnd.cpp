@@ -49,7 +49,10 @@ bool TerminalTakesEscapes() {
 std::string FormatBytes(std::uint64_t bytes) {
   char text[32];
   constexpr double kKiB = 1024;
-  if (bytes < 1024 * 1024) {
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof text, bytes == 1 ? "%llu byte" : "%llu bytes",
+                  static_cast<unsigned long long>(bytes));
+  } else if (bytes < 1024 * 1024) {
     std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / kKiB);
   } else if (bytes < std::uint64_t{1} << 30) {
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (kKiB * kKiB));
@@ -79,16 +82,18 @@ class ConsoleProgress : public RunObserver {
   // `terminal`: stderr is a terminal, so a summary is wanted; `live`: it also takes escape
   // sequences, so a progress line is redrawn in place, from a thread of its own that polls
   // `progress`. `report` hears of every file done; `backup`, if set, is opened once the files are
-  // found and told when each file is done. `workingDir` is what paths are shown relative to.
+  // found and told when each file is done. `workingDir` is what paths are shown relative to;
+  // `targetCount` how many targets the run was given.
   ConsoleProgress(std::FILE* err, bool terminal, bool live, RunReport& report, RunBackup* backup,
-                  const RunProgress& progress, std::string workingDir)
+                  const RunProgress& progress, std::string workingDir, std::size_t targetCount)
       : err_(err),
         terminal_(terminal),
         live_(live),
         runReport_(report),
         backup_(backup),
         progress_(progress),
-        workingDir_(std::move(workingDir)) {}
+        workingDir_(std::move(workingDir)),
+        targetCount_(targetCount) {}
 
   ~ConsoleProgress() override { StopDrawing(); }
   ConsoleProgress(const ConsoleProgress&) = delete;
@@ -107,6 +112,12 @@ class ConsoleProgress : public RunObserver {
     }
     for (const std::string& message : StrayFileMessages(report.strayFiles, workingDir_)) {
       std::fprintf(err_, "mirevo: %s\n", message.c_str());
+    }
+    // A target of several that took nothing is most often mistyped; where none took anything,
+    // the run says so at its end.
+    if (const std::string empty = EmptyTargetsText(report.emptyTargets, targetCount_);
+        !empty.empty() && report.emptyTargets.size() < targetCount_) {
+      std::fprintf(err_, "mirevo: %s", empty.c_str());
     }
   }
 
@@ -137,8 +148,16 @@ class ConsoleProgress : public RunObserver {
     }
     bytes_ += result.bytesRead;
     if (backup_ != nullptr) backup_->FileDone();
+    if (result.binary) binaryPaths_.push_back(path);
+    const auto report = [&] {
+      if (result.binary) {
+        runReport_.LeftOutBinary(path);
+      } else {
+        runReport_.FileDone(path, result.replacements, result.changed);
+      }
+    };
     if (!runReport_.printsPerFile()) {
-      runReport_.FileDone(path, result.replacements, result.changed);
+      report();
       return;
     }
     // A report that prints per file must not land inside the progress line.
@@ -148,7 +167,14 @@ class ConsoleProgress : public RunObserver {
       if (drawn_) std::fputs("\r\x1b[K", err_);
       drawn_ = false;
     }
-    runReport_.FileDone(path, result.replacements, result.changed);
+    report();
+  }
+
+  // Names the files left out for looking binary, once, with the other notices at the end.
+  void TellBinary() const {
+    if (const std::string text = BinaryLeftOutText(binaryPaths_, workingDir_); !text.empty()) {
+      std::fprintf(err_, "mirevo: %s\n", text.c_str());
+    }
   }
 
   void OnRunComplete() override { completed_ = true; }
@@ -188,6 +214,8 @@ class ConsoleProgress : public RunObserver {
   }
 
   std::size_t files() const { return files_; }
+  // A dry run found files a run would stop on.
+  bool blocked() const { return !blocked_.empty(); }
 
   // A dry run's files that a run would stop on, after everything else.
   void WarnBlocked() const {
@@ -253,12 +281,16 @@ class ConsoleProgress : public RunObserver {
         showBytes ? static_cast<double>(now.currentRead) / static_cast<double>(now.currentSize)
                   : 0.0;
     constexpr std::size_t kBar = 10;
+    // The look before the first replacement goes through every file in no order: its count, and
+    // no file's name.
+    const std::size_t done = now.looking ? now.looked : now.filesDone;
     const std::size_t filled =
         std::min(kBar, static_cast<std::size_t>(static_cast<double>(kBar) *
-                                                (static_cast<double>(now.filesDone) + part) /
+                                                (static_cast<double>(done) + part) /
                                                 static_cast<double>(now.fileCount)));
     const std::string bar = "[" + std::string(filled, '#') + std::string(kBar - filled, ' ') + "] ";
-    std::string counts = GroupDigits(now.filesDone) + "/" + GroupDigits(now.fileCount) + " files";
+    std::string counts = (now.looking ? "looking at every file first: " : "") + GroupDigits(done) +
+                         "/" + GroupDigits(now.fileCount) + " files";
     std::string rate;
     if (showBytes) {
       counts += "  " + FormatBytes(now.currentRead) + " of " + FormatBytes(now.currentSize);
@@ -272,9 +304,11 @@ class ConsoleProgress : public RunObserver {
     }
     const std::string pairs = "  " + CountOf(pairs_, "pair", "pairs") + "  ";
     // The name the committer last gave is the file in progress once its steps began.
-    const std::string shown = pathFor_ == now.filesDone + 1
-                                  ? SanitizeForDisplay(DisplayPath(currentPath_, workingDir_))
-                                  : std::string();
+    std::string shown = !now.looking && pathFor_ == now.filesDone + 1
+                            ? SanitizeForDisplay(DisplayPath(currentPath_, workingDir_))
+                            : std::string();
+    // A tab would move the rest of the line past the width measured here.
+    std::replace(shown.begin(), shown.end(), '\t', ' ');
     // The name keeps some room on a narrow terminal: the rate goes first, then the bar.
     const std::size_t width = columns - 1;
     const std::size_t nameRoom = std::min<std::size_t>(shown.size(), 24);
@@ -298,13 +332,15 @@ class ConsoleProgress : public RunObserver {
   const RunProgress& progress_;
   const std::string workingDir_;
   bool started_ = false;
+  const std::size_t targetCount_;
   bool completed_ = false;
   Clock::time_point start_ = Clock::now();
   std::size_t files_ = 0;
   std::size_t pairs_ = 0;
   std::size_t filesDone_ = 0;  // the run's thread's own count, for the summary
   ChangedFiles changed_;
-  std::vector<std::string> blocked_;  // a dry run's: why a run would stop on each
+  std::vector<std::string> blocked_;       // a dry run's: why a run would stop on each
+  std::vector<std::string> binaryPaths_;   // the files left out for looking binary
   std::uint64_t bytes_ = 0;
   DiscoveryReport report_;
 
@@ -322,12 +358,11 @@ class ConsoleProgress : public RunObserver {
   std::thread drawer_;  // last: stopped before anything it uses goes
 };
 
-// Reads one answer; false at the end of input. Enter alone keeps `value`. With `editing`, the
-// line can be edited (arrows, history of this session, Tab completes a file name).
-bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& label,
-            std::string& value) {
-  const std::string prompt = label + " [" + SanitizeForDisplay(value) + "]: ";
-  std::string line;
+// Reads one line after `prompt`; false at the end of input. With `editing`, the line can be
+// edited (arrows, history of this session, Tab completes a file name).
+bool ReadAnswer(std::FILE* in, std::FILE* err, bool editing, const std::string& prompt,
+                std::string& line) {
+  line.clear();
   if (editing) {
     rl_instream = in;
     rl_outstream = err;
@@ -341,19 +376,37 @@ bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& labe
     line = answer;
     std::free(answer);
     if (!line.empty()) add_history(line.c_str());
-  } else {
-    std::fputs(prompt.c_str(), err);
-    std::fflush(err);
-    for (int c; (c = std::fgetc(in)) != '\n';) {
-      if (c == EOF) {
-        std::fputc('\n', err);
-        return false;
-      }
-      line += static_cast<char>(c);
+    return true;
+  }
+  std::fputs(prompt.c_str(), err);
+  std::fflush(err);
+  for (int c; (c = std::fgetc(in)) != '\n';) {
+    if (c == EOF) {
+      std::fputc('\n', err);
+      return false;
     }
+    line += static_cast<char>(c);
+  }
+  return true;
+}
+
+// Reads one answer; false at the end of input. Enter alone keeps `value`.
+bool Prompt(std::FILE* in, std::FILE* err, bool editing, const std::string& label,
+            std::string& value) {
+  std::string line;
+  if (!ReadAnswer(in, err, editing, label + " [" + SanitizeForDisplay(value) + "]: ", line)) {
+    return false;
   }
   if (!line.empty()) value = line;
   return true;
+}
+
+// "y" or "yes" is true, "n" or "no" false, in any case; anything else is no answer.
+std::optional<bool> YesOrNo(std::string answer) {
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (answer == "y" || answer == "yes") return true;
+  if (answer == "n" || answer == "no") return false;
+  return std::nullopt;
 }
 
 // Asks a yes/no question until the answer is one of them; false at the end of input.
@@ -362,13 +415,8 @@ bool PromptYesNo(std::FILE* in, std::FILE* err, bool editing, const std::string&
   for (;;) {
     std::string answer = value ? "y" : "n";
     if (!Prompt(in, err, editing, label, answer)) return false;
-    for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (answer == "y" || answer == "yes") {
-      value = true;
-      return true;
-    }
-    if (answer == "n" || answer == "no") {
-      value = false;
+    if (const std::optional<bool> yes = YesOrNo(answer)) {
+      value = *yes;
       return true;
     }
     std::fputs("Please answer y or n.\n", err);
@@ -426,6 +474,32 @@ AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
   return AskResult::kOk;
 }
 
+void ConsoleFrontEnd::ShowPairFileWarnings(const RunParameters& parameters,
+                                           const std::vector<PairFileWarning>& warnings) {
+  for (const PairFileWarning& warning : warnings) {
+    std::fprintf(err_, "mirevo: %s\n", PairFileWarningText(parameters.pairFile, warning).c_str());
+  }
+  std::fflush(err_);
+}
+
+bool ConsoleFrontEnd::ConfirmWarnedRun(const std::string& warned) {
+  // A dry run writes nothing, and a script has nobody to answer: both go on as they always did.
+  if (mode_.dryRun || !IsTerminal(in_) || !IsTerminal(err_)) return true;
+  const bool editing = TerminalTakesEscapes();
+  for (;;) {
+    std::string answer;
+    if (!ReadAnswer(in_, err_, editing, warned + " (above). Run anyway? [y/N] ", answer)) break;
+    if (answer.empty()) break;
+    if (const std::optional<bool> yes = YesOrNo(answer)) {
+      if (*yes) return true;
+      break;
+    }
+    std::fputs("Please answer y or n.\n", err_);
+  }
+  std::fputs("mirevo: not run; no file was touched.\n", err_);
+  return false;
+}
+
 ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   const bool terminal = IsTerminal(err_);
   std::string workingDir;
@@ -441,15 +515,13 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   reportOptions.terminal = IsTerminal(out_);
   reportOptions.workingDirectory = workingDir;
   RunReport report(out_, reportOptions, pairs);
-  for (const PairFileWarning& warning : pairs.warnings) {
-    std::fprintf(err_, "mirevo: %s\n", PairFileWarningText(parameters.pairFile, warning).c_str());
-  }
   report.Warnings(pairs.warnings);
   std::optional<RunBackup> backup;
   if (!mode_.backupDir.empty()) backup.emplace(mode_.backupDir);
   RunProgress runProgress;
   ConsoleProgress progress(err_, terminal, terminal && TerminalTakesEscapes(), report,
-                           backup ? &*backup : nullptr, runProgress, workingDir);
+                           backup ? &*backup : nullptr, runProgress, workingDir,
+                           parameters.listed ? 0 : parameters.moreTargets.size() + 1);
   StopSignals signals;
   RewriteOptions options;
   options.stop = signals.flag();
@@ -518,9 +590,11 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
       std::fprintf(err_, "mirevo: %s", unmatched.c_str());
     }
     progress.WarnBracePatterns(parameters.targetPattern);
+    progress.TellBinary();
     progress.WarnUnreadable();
     progress.WarnBlocked();
-    return ExitStatus::kSuccess;
+    // A dry run ends as the run would: a run that would stop on a file would fail.
+    return progress.blocked() ? ExitStatus::kFileError : ExitStatus::kSuccess;
   } catch (const RunBlocked& blocked) {
     // Found before the first replacement: nothing was changed.
     for (const FileError& blocker : blocked.blockers()) {

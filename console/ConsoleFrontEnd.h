@@ -21,6 +21,11 @@ class ConsoleFrontEnd : public FrontEnd {
   void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
   AskResult AskParameters(RunParameters& parameters) override;
+  void ShowPairFileWarnings(const RunParameters& parameters,
+                            const std::vector<PairFileWarning>& warnings) override;
+  // Asks on the terminal, where standard input and standard error are one, before a run that
+  // writes; the answer defaults to no.
+  bool ConfirmWarnedRun(const std::string& warned) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;
 
  private:

@@ -20,6 +20,7 @@
 #include "app/ReplaceApp.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
+#include "app/SelectionText.h"
 #include "app/StopSignals.h"
 #include "app/UndoReport.h"
 #include "core/base/FileDescriptor.h"
@@ -90,7 +91,8 @@ QString Shown(const std::string& bytes) {
 // window has gone, so the run is seen to have ended first. Nothing is shown when there is nothing
 // to tell.
 void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool noMatch,
-                  const DiscoveryReport& report) {
+                  const DiscoveryReport& report, const std::vector<std::string>& binary,
+                  const std::string& workingDir) {
   QStringList notes;
   if (!pairs.warnings.empty()) {
     QString note;
@@ -108,6 +110,11 @@ void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool n
   if (!report.pairFileLeftOut.empty()) {
     notes << QStringLiteral("The pair file '%1' matches the target; it was left out.")
                  .arg(Shown(report.pairFileLeftOut));
+  }
+  if (!binary.empty()) {
+    QString note = QString::fromLocal8Bit(BinaryLeftOutText(binary, workingDir));
+    note[0] = note[0].toUpper();
+    notes << note + QLatin1Char('.');
   }
   const std::vector<std::string>& unreadable = report.unreadableDirectories;
   if (!unreadable.empty()) {
@@ -358,6 +365,8 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
   long long fileCount = -1;
   DiscoveryReport discovery;
+  std::vector<std::string> binary;
+  std::string workingDir;
   ExitStatus stopStatus = ExitStatus::kInterrupted;
   {
     // Only while the window is up: after it, a signal ends the program as usual.
@@ -398,13 +407,15 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     outcome = dialog.GetOutcome();
     fileCount = dialog.FileCount();
     discovery = dialog.Discovery();
+    binary = dialog.BinaryLeftOut();
+    workingDir = dialog.m_strWorkingDir;
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
   }
   if (parameters.backupDir.empty()) TidyRunBackups();
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      ShowRunNotes(parameters, pairs, fileCount == 0, discovery);
+      ShowRunNotes(parameters, pairs, fileCount == 0, discovery, binary, workingDir);
       return fileCount == 0 ? ExitStatus::kNoMatch : ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:

@@ -282,8 +282,9 @@ void CProgressDlg::OnRunStep(const std::string& path, const std::string& search)
   }
 }
 
-void CProgressDlg::OnFileDone(const std::string& /*path*/, const RewriteResult& result) {
+void CProgressDlg::OnFileDone(const std::string& path, const RewriteResult& result) {
   ++m_filesDone;
+  if (result.binary) m_binaryLeftOut.push_back(path);
   if (result.changed) ++m_filesChanged;
   for (const std::uint64_t count : result.replacements) m_replacements += count;
   if (m_filesBar != nullptr && m_filesBar->maximum() > 0) {

@@ -108,6 +108,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   long long FileCount() const { return m_fileCount; }
   // What the run's search left out (the pair file, unreadable directories), once it has told.
   const DiscoveryReport& Discovery() const { return m_discovery; }
+  // The files the run left out for looking binary, in its order.
+  const std::vector<std::string>& BinaryLeftOut() const { return m_binaryLeftOut; }
 
   void OnDiscovery(const DiscoveryReport& report) override;
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
@@ -202,6 +204,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   std::uint64_t m_filesChanged = 0;
   std::uint64_t m_replacements = 0;
   DiscoveryReport m_discovery;
+  std::vector<std::string> m_binaryLeftOut;
   Outcome m_outcome = Outcome::kNotStarted;
   std::string m_currentPath;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DisplayProbe.h"
@@ -94,10 +95,18 @@ int Main(int argc, char** argv) {
         stdin, stdout, stderr,
         mirevo::RunModeFrom(options, ::isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR")));
   }
-  mirevo::CReplaceApp app(
-      *frontEnd,
-      mirevo::StartOptions{options.pairs, options.strict, options.includes, options.excludes,
-                           options.filesFrom, options.nullSeparated, options.backupDir});
+  mirevo::StartOptions start;
+  start.pairs = options.pairs;
+  start.strict = options.strict;
+  start.includes = options.includes;
+  start.excludes = options.excludes;
+  start.filesFrom = options.filesFrom;
+  start.nullSeparated = options.nullSeparated;
+  start.backupDir = options.backupDir;
+  start.pairFiles = options.pairFiles;
+  start.yes = options.yes;
+  start.binary = options.binary;
+  mirevo::CReplaceApp app(*frontEnd, std::move(start));
   return static_cast<int>(app.InitInstance(options.arguments));
 }
 

@@ -152,8 +152,67 @@ TEST(ParseProgramOptionsTest, Errors) {
     SCOPED_TRACE(c.error);
     EXPECT_EQ(ParseProgramOptions(c.argv).error, c.error);
   }
-  // A single dash, or two dashes alone, are not long options.
-  EXPECT_EQ(ParseProgramOptions({"-", "-x", "--"}).error, "");
+  // A single dash, or two dashes alone, are no options.
+  EXPECT_EQ(ParseProgramOptions({"-", "--"}).error, "");
+}
+
+// The one-letter options as getopt takes them: bundled, with a value glued on or in the next
+// argument, an unknown letter named; "--", "-" and a "-0" of its own keep their old meaning.
+TEST(ParseProgramOptionsTest, ShortOptions) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::vector<std::string> arguments;
+    std::size_t jobs = 0;
+    std::vector<std::string> pairFiles = {};
+    std::string error = {};
+  };
+  const std::string afterDashes = "; a name that begins with '-' goes after '--'";
+  const Case cases[] = {
+      {{"-rw", "x", "p"}, {"-r", "-w", "x", "p"}},
+      {{"x", "-ri", "-wi"}, {"x", "-r", "-i", "-w", "-i"}},
+      {{"-R?"}, {"-R", "-?"}},
+      {{"-j4"}, {}, 4},
+      {{"-j", "4", "x"}, {"x"}, 4},
+      {{"-rj4", "x"}, {"-r", "x"}, 4},
+      {{"-f", "a.txt", "-fb.txt", "--pairs=c", "--pairs", "d"},
+       {},
+       0,
+       {"a.txt", "b.txt", "c", "d"}},
+      {{"-rf", "p", "x"}, {"-r", "x"}, 0, {"p"}},
+      {{"-f", "-r"}, {}, 0, {"-r"}},  // a value is the next argument, whatever it holds
+      {{"--", "-x", "-rw"}, {"--", "-x", "-rw"}},
+      {{"-", "p"}, {"-", "p"}},
+      {{"-0", "p"}, {"-0", "p"}},
+      {{"--pair", "-x", "-y"}, {}},
+      {{"-x"}, {}, 0, {}, "unknown option '-x'"},
+      {{"x", "-I", "p"}, {}, 0, {}, "unknown option '-I'"},
+      {{"-rx"}, {}, 0, {}, "unknown option '-x' in '-rx'" + afterDashes},
+      {{"-notes.txt", "p"}, {}, 0, {}, "unknown option '-n' in '-notes.txt'" + afterDashes},
+      {{"-\xc3\xa9"}, {}, 0, {}, "unknown option in '-\xc3\xa9'" + afterDashes},
+      {{"-r0", "p"},
+       {},
+       0,
+       {},
+       "option '-0' goes with --files-from: it says how the list is "
+       "separated"},
+      {{"-f"}, {}, 0, {}, "option '-f' needs a pair file ('-' for standard input)"},
+      {{"--pairs="}, {}, 0, {}, "option '--pairs' needs a pair file ('-' for standard input)"},
+      {{"-j"}, {}, 0, {}, "option '-j' needs a number of files"},
+      {{"-j4x"}, {}, 0, {}, "option '--jobs' takes a number of files from 1 on, not '4x'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    const ProgramOptions o = ParseProgramOptions(c.argv);
+    EXPECT_EQ(o.error, c.error);
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(o.arguments, c.arguments);
+    EXPECT_EQ(o.jobs, c.jobs);
+    EXPECT_EQ(o.pairFiles, c.pairFiles);
+  }
+  const ProgramOptions listed = ParseProgramOptions({"-r0", "--files-from=l"});
+  EXPECT_EQ(listed.error, "");
+  EXPECT_TRUE(listed.nullSeparated);
+  EXPECT_EQ(listed.arguments, (std::vector<std::string>{"-r"}));
 }
 
 TEST(ParseProgramOptionsTest, ChoosingFiles) {
@@ -366,8 +425,8 @@ TEST_F(ScanCommandLineTest, MatchSwitchesThroughBothScans) {
       {{"-w", "-i", "-r", "x", "p", "-i"}, true, true, "x", "p", 0},
       {{"--", "-i", "-w"}, false, false, "-i", "-w", 0},
       {{"-i", "--", "-w", "p"}, true, false, "-w", "p", 0},
-      {{"-iw", "x"}, false, false, "-iw", "x", 0},
-      {{"-I", "-W", "x"}, false, false, "-I", "-W", 1},
+      {{"-iw", "x", "p"}, true, true, "x", "p", 0},
+      {{"-ri", "--", "-w", "p"}, true, false, "-w", "p", 0},
       {{"x", "p"}, false, false, "x", "p", 0},
   };
   for (const Case& c : cases) {
@@ -384,6 +443,27 @@ TEST_F(ScanCommandLineTest, MatchSwitchesThroughBothScans) {
   EXPECT_EQ(ParseProgramOptions({"--word=yes"}).error, "option '--word' takes no value");
   EXPECT_EQ(ParseProgramOptions({"--ignore-case=1"}).error,
             "option '--ignore-case' takes no value");
+}
+
+// With -f or --pair every positional is a target, each split as the first is; none is the pair
+// file and none is surplus.
+TEST_F(ScanCommandLineTest, EveryPositionalATarget) {
+  const std::string cwd = CurrentDirectory();
+  const RunParameters p = ScanCommandLine({"/d/*.c", "-r", "README.md", "--", "-x", "../up/*.h"},
+                                          {}, Positionals::kTargets);
+  EXPECT_EQ(p.targetDir, "/d");
+  EXPECT_EQ(p.targetPattern, "*.c");
+  EXPECT_TRUE(p.recurse);
+  EXPECT_EQ(p.pairFile, "");
+  EXPECT_EQ(p.surplusArguments, 0);
+  const std::string parent = cwd.substr(0, cwd.rfind('/'));
+  ASSERT_EQ(p.moreTargets.size(), 3u);
+  EXPECT_EQ(p.moreTargets[0].dir, cwd);
+  EXPECT_EQ(p.moreTargets[0].pattern, "README.md");
+  EXPECT_EQ(p.moreTargets[1].pattern, "-x");
+  EXPECT_EQ(p.moreTargets[2].dir, parent + "/up");
+  EXPECT_EQ(p.moreTargets[2].pattern, "*.h");
+  EXPECT_EQ(p.moreTargets[2].argument, "../up/*.h");
 }
 
 TEST_F(ScanCommandLineTest, ScanGoesOnAfterEachUsageAndKeepsTheTargetAsGiven) {

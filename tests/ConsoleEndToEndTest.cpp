@@ -118,14 +118,120 @@ TEST_F(ConsoleEndToEndTest, ARefusedRunReportsWhatTheLookFound) {
   }
 }
 
+// A file whose first 8 KiB hold a NUL byte is left out and named in one notice, however the run
+// reports and however many files it prepares at once; a listed one too; --binary takes it.
+TEST_F(ConsoleEndToEndTest, BinaryFilesAreLeftOutAndNamedUnlessTaken) {
+  const std::string png =
+      std::string("\x89PNG\r\n\x1a\n") + std::string(3, '\0') + "\rIHDR OldBrand";
+  const std::string exe = std::string(8000, 'x') + '\0' + "OldBrand";
+  const std::string late = std::string(8192, 'x') + '\0' + "OldBrand";  // the NUL past 8 KiB
+  const auto write = [&] {
+    tree.Write("logo.png", png);
+    tree.Write("a.out", exe);
+    tree.Write("late.bin", late);
+    tree.Write("text.txt", "OldBrand");
+  };
+  const std::string pair = "--console --pair OldBrand NewBrandXL ";
+  for (const char* mode : {"", "-j1", "-j4", "--dry-run", "--diff", "--json --dry-run", "--json"}) {
+    SCOPED_TRACE(mode);
+    write();
+    const Result r = Run(pair + "'*' " + mode);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("mirevo: left out 2 binary files: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; --binary takes them\n"), std::string::npos) << r.err;
+    for (const char* name : {"logo.png", "a.out"}) {
+      EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+      if (std::string(mode).find("--json") != std::string::npos) {
+        EXPECT_NE(r.out.find("{\"binary\":{\"path\":\"" + tree.path() + "/" + name +
+                             "\",\"display\":\"" + name + "\"}}\n"),
+                  std::string::npos)
+            << r.out;
+      }
+    }
+    EXPECT_EQ(r.out.find("logo.png:"), std::string::npos) << r.out;   // no dry run's count
+    EXPECT_EQ(r.out.find("a/logo.png"), std::string::npos) << r.out;  // no diff
+    EXPECT_EQ(ReadFile(tree / "logo.png"), png);
+    EXPECT_EQ(ReadFile(tree / "a.out"), exe);
+    const bool writes = std::string(mode).find("--d") == std::string::npos;
+    EXPECT_EQ(ReadFile(tree / "text.txt"), writes ? "NewBrandXL" : "OldBrand");
+    EXPECT_EQ(ReadFile(tree / "late.bin").find("OldBrand"), writes ? std::string::npos : 8193);
+  }
+  // One file alone, and a listed one: the same rule.
+  write();
+  const Result one = Run(pair + "logo.png");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("mirevo: left out 1 binary file: logo.png; --binary takes it\n"),
+            std::string::npos)
+      << one.err;
+  const std::string list = "logo.png\ntext.txt\n";
+  const Result listed = Run(pair + "--files-from=-", &list);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.err.find("left out 1 binary file: logo.png"), std::string::npos) << listed.err;
+  EXPECT_EQ(ReadFile(tree / "logo.png"), png);
+  EXPECT_EQ(ReadFile(tree / "text.txt"), "NewBrandXL");
+  // --binary takes them as any other file.
+  const Result taken = Run(pair + "--binary '*'");
+  EXPECT_EQ(taken.status, 0) << taken.err;
+  EXPECT_EQ(taken.err.find("binary"), std::string::npos) << taken.err;
+  EXPECT_EQ(ReadFile(tree / "logo.png").find("NewBrandXL"), 17u);
+  EXPECT_NE(ReadFile(tree / "a.out").find("NewBrandXL"), std::string::npos);
+}
+
+// A file the run would stop on, among several: named from the working directory, as everywhere,
+// and the dry run ends with the run's status, as it says the run would stop.
+TEST_F(ConsoleEndToEndTest, AFileTheRunWouldStopOnIsNamedAsEverywhereAndFailsTheDryRunToo) {
+  tree.Write("pairs.txt", "a b\n");
+  tree.Write("w.txt", "a");
+  const std::string target = tree.Write("ro.txt", "a");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  const Result run = Run("--console -f pairs.txt w.txt ro.txt");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(
+      run.err.rfind("mirevo: cannot replace 'ro.txt': it is read-only.\nNo file was changed", 0),
+      0u)
+      << run.err;
+  const Result dry = Run("--console --dry-run '?.txt' '??.txt' -f pairs.txt");
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_NE(dry.err.find("as it would stop on 1 file:\n  cannot replace 'ro.txt': it is "
+                         "read-only\n"),
+            std::string::npos)
+      << dry.err;
+  EXPECT_EQ(ReadFile(target), "a");
+  EXPECT_EQ(ReadFile(tree / "w.txt"), "a");
+}
+
 TEST_F(ConsoleEndToEndTest, HelpUsageAndVersion) {
   const Result help = Run("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... [-r] TARGET PAIRFILE\n", 0), 0u) << help.out;
-  for (const char* option :
-       {"-r, -R", "-?, /?", "--console", "--desktop", "--dry-run", "--diff", "--json",
-        "--pair SEARCH REPLACEMENT", "--strict", "--backup=DIR", "--undo=DIR", "--color=WHEN",
-        "--help", "--version", "^n", "Exit status", "Examples"}) {
+  // The forms of -f and --pair first, the one that has always been after them.
+  EXPECT_EQ(help.out.rfind("Usage: mirevo [OPTION]... --pair SEARCH REPLACEMENT... [-r] TARGET...\n"
+                           "       mirevo [OPTION]... -f PAIRFILE... [-r] TARGET...\n"
+                           "       mirevo [OPTION]... [-r] TARGET PAIRFILE\n",
+                           0),
+            0u)
+      << help.out;
+  for (const char* option : {"-r, -R",
+                             "-?, /?",
+                             "--console",
+                             "--desktop",
+                             "--dry-run",
+                             "--diff",
+                             "--json",
+                             "--pair SEARCH REPLACEMENT",
+                             "-f, --pairs=FILE",
+                             "--strict",
+                             "--yes",
+                             "--binary",
+                             "--backup=DIR",
+                             "--undo=DIR",
+                             "--color=WHEN",
+                             "--help",
+                             "--version",
+                             "^n",
+                             "Exit status",
+                             "Examples",
+                             "mirevo --pair old new 'src/*.c' -r\n",
+                             "mirevo -f renames.txt README.md 'docs/*.md'\n"}) {
     EXPECT_NE(help.out.find(option), std::string::npos) << option;
   }
   // "-?" keeps showing the short usage text, and the run goes on to its checks.
@@ -149,6 +255,18 @@ TEST_F(ConsoleEndToEndTest, ManPageIsCompleteAndAgreesWithTheHelp) {
   for (const char* section : {".SH SYNOPSIS", ".SH OPTIONS", ".SH PAIR FILE", ".SH EXAMPLES",
                               ".SH EXIT STATUS", ".SH FILES", ".SH SEE ALSO"}) {
     EXPECT_NE(page.find(section), std::string::npos) << section;
+  }
+  // The forms of --pair and -f first, as in the help, and their examples.
+  const std::size_t synopsis = page.find(".SH SYNOPSIS");
+  const std::size_t pairForm = page.find(".BI \\-\\-pair", synopsis);
+  const std::size_t pairFileForm = page.find(".BI \\-f \" pairfile\"", synopsis);
+  const std::size_t oldForm = page.find(".I target pairfile", synopsis);
+  EXPECT_LT(pairForm, pairFileForm);
+  EXPECT_LT(pairFileForm, oldForm);
+  EXPECT_LT(oldForm, page.find(".SH DESCRIPTION"));
+  for (const char* example : {"mirevo \\-\\-pair old new 'src/*.c' \\-r\n",
+                              "mirevo \\-f renames.txt README.md 'docs/*.md'\n"}) {
+    EXPECT_NE(page.find(example), std::string::npos) << example;
   }
   // Each long option the help lists, written as the page writes it ("--dry-run" as "\-\-dry\-run").
   const std::string help = Run("--help").out;
@@ -261,7 +379,12 @@ TEST_F(ConsoleEndToEndTest, NothingEndsSilentlyOrDamagesAFile) {
        0,
        "",
        {"-x.txt"}},
-      {"single-dash target", "--console -x.txt pairs.txt", nullptr, 0, "", {"-x.txt"}},
+      {"a name with a dash is an unknown option",
+       "--console -x.txt pairs.txt",
+       nullptr,
+       2,
+       "mirevo: unknown option '-x' in '-x.txt'; a name that begins with '-' goes after '--'\n",
+       {}},
   };
   const std::string pairs = "teh the\n";
   for (const Case& c : cases) {

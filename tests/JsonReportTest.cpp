@@ -89,6 +89,10 @@ TEST(JsonReportTest, Records) {
             "0],\"total\":5,\"unmatched\":[1,3],\"dry_run\":true,\"complete\":false}}\n");
   EXPECT_EQ(JsonWarningRecord(7, "'a\tb' \xff"),
             "{\"warning\":{\"line\":7,\"text\":\"'a\\tb' \\udcff\"}}\n");
+  EXPECT_EQ(JsonWarningRecord(1, "x", "more.txt"),
+            "{\"warning\":{\"line\":1,\"text\":\"x\",\"file\":\"more.txt\"}}\n");
+  EXPECT_EQ(JsonBinaryRecord("/w/logo.png", "logo.png"),
+            "{\"binary\":{\"path\":\"/w/logo.png\",\"display\":\"logo.png\"}}\n");
 }
 
 }  // namespace

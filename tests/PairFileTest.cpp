@@ -225,6 +225,15 @@ TEST(ParsePairsTest, WarningsNameTheirLines) {
        {1},
        {{"\xEF\xBB\xBF", "x"}, {"\xEF\xBB\xBFy", "z"}}},
       {"no line end after the last line", "a b\n\"c", {2}, {{"a", "b"}, {"c", ""}}},
+      {"'#' alone and as a comment's start",
+       "#\n # note\n#x y\n",
+       {1, 2},
+       {{"#", ""}, {"#", "note"}, {"#x", "y"}}},
+      {"'#' quoted is meant", "\"#\" x\n\"#\" \"\"\n", {}, {{"#", "x"}, {"#", ""}}},
+      {"a word alone deletes it",
+       "teh\n\"a b\"\nx \"\"\n",
+       {1, 2},
+       {{"teh", ""}, {"a b", ""}, {"x", ""}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

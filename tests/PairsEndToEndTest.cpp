@@ -61,7 +61,7 @@ const std::vector<WarningCase>& WarningCases() {
        {{1, "'dog' after the replacement is ignored"}},
        "a grey cat",
        "a gray"},
-      {"a tab as the separator", "x y\r\na\tb\r\n", {{2, "'a\\tb' holds a tab"}}, "xa\tb", "y"},
+      {"a tab as the separator", "x y\r\na\tb\r\n", {{2, "'a\tb' holds a tab"}}, "xa\tb", "y"},
       {"an empty search string",
        "\n\n\"\" x\nq r\n",
        {{3, "the search string is empty"}},
@@ -87,8 +87,26 @@ const std::vector<WarningCase>& WarningCases() {
        {{1, "'\\x1b[31mred\\x9b' after"}},
        "a",
        "b"},
+      // The comment of other formats, and a line that deletes a word for want of a replacement.
+      {"a comment line and a word alone",
+       "# renames\nold.key new.key\nteh\n",
+       {{1,
+         "'#' is a search string here, not a comment: the line replaces every '#' with "
+         "'renames'. A pair file has no comments, so remove the line, or quote the '#' to keep "
+         "the pair: \"#\" renames"},
+        {3,
+         "the line has no replacement, so it deletes every 'teh'; to delete it on purpose, "
+         "write the replacement as \"\": teh \"\""}},
+       "# Title\n\nold.key: 1  # note teh\n",
+       "renames Title\n\nnew.key: 1  renames note \n"},
+      {"'#' alone", "  #\n", {{1, "the line deletes every '#'"}}, "a#b", "ab"},
+      {"a quoted string alone", "\"a b\"\n", {{1, "to delete it on purpose"}}, "a b!", "!"},
       // Nothing here is a mistake the format invites: no warning.
-      {"deliberate forms", "\"a\tb\"\n^t \" \"\nsay\"hi x\n   \n", {}, "a\tbsay\"hi\t", "x "},
+      {"deliberate forms",
+       "\"a\tb\" \"\"\n^t \" \"\nsay\"hi x\n   \n#define DEFINE\n\"#\" hash\nteh \"\"\n",
+       {},
+       "a\tbsay\"hi\t#teh #define",
+       "x hash DEFINE"},
   };
   return cases;
 }
@@ -166,7 +184,7 @@ TEST(PairsEndToEndTest, ThePairsThatMatchedNothingAreNamedAtTheEnd) {
   tree.Write("w/p.txt", "cat dog\nnowhere x\n");
   tree.Write("w/a.txt", "cat");
   tree.Write("w/b.txt", "cow");
-  const std::string pairs = "p.txt --pair cow ox --pair 'also nowhere' y";
+  const std::string pairs = "-f p.txt --pair cow ox --pair 'also nowhere' y";
   for (const char* mode : {"--dry-run", "--diff", ""}) {
     SCOPED_TRACE(mode);
     const ShellResult r = Shell(dir, std::string("mirevo ") + mode + " '*.txt' " + pairs);
@@ -224,7 +242,7 @@ TEST(PairsEndToEndTest, PairsOnTheCommandLineAreTakenAsGivenAfterThePairFile) {
       command += " --pair " + Quote(c.pairs[i]) + " " + Quote(c.pairs[i + 1]);
     }
     command += " 'sub/*.txt'";
-    if (!c.pairFile.empty()) command += " " + Quote(tree.Write("w/p.txt", c.pairFile));
+    if (!c.pairFile.empty()) command += " -f " + Quote(tree.Write("w/p.txt", c.pairFile));
     const ShellResult r = Shell(dir, command);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadFile(target), c.after);
@@ -242,7 +260,15 @@ TEST(PairsEndToEndTest, PairOptionsThatCannotBeUsedTouchNothing) {
       {"--pair=a b t.txt", "option '--pair' takes no '='"},
       {"--pair '' b t.txt", "a search string that is not empty"},
       // With --pair the pair file may be left out, but one that is named must exist.
-      {"--pair a b t.txt missing.txt", "the pair file 'missing.txt' cannot be opened"},
+      {"--pair a b -f missing.txt t.txt", "the pair file 'missing.txt' cannot be opened"},
+      {"--pair a b -f missing.txt t.txt p.txt",
+       "the pair file 'missing.txt' does not exist or cannot be read"},
+      // Before -f, the second of two arguments was the pair file; now it would be a target.
+      {"--pair a b t.txt p.txt",
+       "with --pair, t.txt p.txt can be read two ways, so nothing was done; say which:\n"
+       "  a target and its pair file (as it used to be read):  mirevo --pair ... -f p.txt t.txt\n"
+       "  two targets, without a pair file:                    mirevo --pair ... -f /dev/null "
+       "t.txt p.txt\n"},
       {"--pair a b", "no target file(s) given, and there is no terminal"},
   };
   // One pair more than -i and -w take, in a pair file of its own.

@@ -69,7 +69,10 @@ const ChainCase kChains[] = {
 
 // The dry run, the diff and the run of one case, each with `switches` before the arguments;
 // `written` receives what the run wrote.
-void CheckAgreement(const ChainCase& c, const std::string& switches, std::string* written) {
+void CheckAgreement(const ChainCase& c, const std::string& given, std::string* written) {
+  // A file with a NUL byte is taken only with --binary; the diff then gives its notice.
+  const bool binary = c.content.find('\0') != std::string::npos;
+  const std::string switches = (binary ? "--binary " : "") + given;
   {
     TempTree tree;
     for (const char* copy : {"dry", "diff", "run"}) {
@@ -89,7 +92,6 @@ void CheckAgreement(const ChainCase& c, const std::string& switches, std::string
     const Result diff =
         Shell(tree / "diff", "mirevo " + switches + "--diff 'case/*.txt' pairs.txt > ../patch");
     ASSERT_EQ(diff.status, 0) << diff.err;
-    const bool binary = c.content.find('\0') != std::string::npos;
     if (!binary) {
       const Result patch = Shell(tree / "diff", "patch -p1 --batch < ../patch");
       ASSERT_EQ(patch.status, 0) << patch.out << ReadFile(tree / "patch");

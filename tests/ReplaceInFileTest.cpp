@@ -154,6 +154,62 @@ TEST_F(ReplaceInFileTest, FileWhoseContentWouldNotChangeIsLeftAlone) {
   }
 }
 
+// A NUL byte within the first 8 KiB makes a file binary, whatever the block it is read in: with
+// skipBinary it is left alone and nothing of it reaches the new content or a tee; a NUL later, or
+// without skipBinary, changes nothing about the rewrite.
+TEST_F(ReplaceInFileTest, AFileThatLooksBinaryIsLeftAloneAtEveryBlockSize) {
+  struct Case {
+    const char* label;
+    std::string content;
+    bool binary;
+  };
+  const std::string probe(kBinaryProbeSize - 1, 'x');
+  const Case cases[] = {
+      {"a NUL alone", std::string(1, '\0'), true},
+      {"a NUL in a small file", std::string("a\0b a", 5), true},
+      {"a NUL as the probe's last byte", probe + '\0' + "a", true},
+      {"a NUL just past the probe", probe + "x" + '\0' + "a", false},
+      {"a NUL early in a large file", std::string(100, 'a') + '\0' + std::string(3 << 20, 'a'),
+       true},
+      {"a NUL late in a large file", std::string(3 << 20, 'a') + '\0', false},
+      {"no NUL", probe + "a", false},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t block : {kDefaultBufferSize, std::size_t{4096}, std::size_t{7}}) {
+      // A large file in blocks of a few bytes would only take long.
+      if (block < 4096 && c.content.size() > kBinaryProbeSize + 2) continue;
+      for (const bool dryRun : {false, true}) {
+        SCOPED_TRACE(std::string(c.label) + ", block " + std::to_string(block) +
+                     (dryRun ? ", dry run" : ""));
+        const std::string target = tree.Write("a.bin", c.content);
+        const struct stat before = StatOf(target);
+        testing::StringSink tee;
+        RewriteOptions options;
+        options.bufferSize = block;
+        options.skipBinary = true;
+        options.dryRun = dryRun;
+        options.tee = &tee;
+        const RewriteResult result = ReplaceInFile(target, Pairs({{"a", "b"}}), options);
+        EXPECT_EQ(result.binary, c.binary);
+        EXPECT_EQ(result.changed, !c.binary);
+        EXPECT_EQ(result.replacements.size(), 1u);
+        EXPECT_EQ(tee.out.empty(), c.binary);
+        if (c.binary || dryRun) {
+          EXPECT_EQ(StatOf(target).st_ino, before.st_ino);
+          EXPECT_EQ(ReadFile(target), c.content);
+        } else {
+          EXPECT_EQ(ReadFile(target).find('a'), std::string::npos);
+        }
+        EXPECT_FALSE(PathExists(temp));
+      }
+    }
+  }
+  // Without skipBinary a NUL is a byte like any other.
+  const std::string target = tree.Write("a.bin", std::string("a\0a", 3));
+  EXPECT_FALSE(ReplaceInFile(target, Pairs({{"a", "b"}})).binary);
+  EXPECT_EQ(ReadFile(target), std::string("b\0b", 3));
+}
+
 // The new content may equal the old for a while and differ only at its end.
 TEST_F(ReplaceInFileTest, ContentThatDiffersOnlyAtTheEndIsReplaced) {
   const std::string body(200000, 'x');

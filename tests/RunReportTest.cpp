@@ -93,6 +93,21 @@ TEST(RunReportTest, DiffReadsTheOldContentAndTakesTheNewFromTheTee) {
             "Changes to a/big.txt not shown: larger than 8 MiB\n");
 }
 
+// On a terminal the diff is for reading: the one escaping of every message, which leaves a tab a
+// tab (tab-indented code stays readable) and escapes what could command the terminal.
+TEST(RunReportTest, DiffOnATerminalKeepsTabsAndEscapesControls) {
+  TempTree tree;
+  const std::string path = tree.Write("f.c", "\tint cat;\n");
+  ReportOptions options = Options(false, true, false, tree.path());
+  options.terminal = true;
+  const std::string text = Report(options, Pairs(), [&](RunReport& report) {
+    const std::string after = "\tint dog;\x1b[2J\n";
+    report.tee()->Write(after.data(), after.size());
+    report.FileDone(path, {1, 0}, true);
+  });
+  EXPECT_NE(text.find("\n-\tint cat;\n+\tint dog;\\x1b[2J\n"), std::string::npos) << text;
+}
+
 TEST(RunReportTest, SummaryOfARun) {
   RunTotals totals;
   totals.files = 3;

@@ -15,7 +15,7 @@ TEST(SanitizeForDisplayTest, EscapesEverythingATerminalCouldTakeAsACommand) {
   };
   const Case cases[] = {
       {"plain text and a backslash", "a b\\c.txt", "a b\\c.txt"},
-      {"C0 controls", "\x1b[2J\n\t\r\x07", "\\x1b[2J\\n\\t\\r\\x07"},
+      {"C0 controls, a tab left a tab", "\x1b[2J\n\t\r\x07", "\\x1b[2J\\n\t\\r\\x07"},
       {"DEL", "a\x7f", "a\\x7f"},
       {"C1 CSI and OSC as UTF-8",
        "\xc2\x9b"
@@ -51,7 +51,8 @@ TEST(SanitizeForDisplayTest, NoTwoByteInputLetsAControlThrough) {
           SanitizeForDisplay(std::string{static_cast<char>(a), static_cast<char>(b)});
       for (std::size_t i = 0; i < shown.size(); ++i) {
         const auto c = static_cast<unsigned char>(shown[i]);
-        ASSERT_FALSE(c < 32 || c == 127 ||
+        // A tab alone of the controls is let through: it commands nothing.
+        ASSERT_FALSE((c < 32 && c != '\t') || c == 127 ||
                      (c >= 0x80 && c <= 0x9F &&
                       (i == 0 || static_cast<unsigned char>(shown[i - 1]) == 0xC2)))
             << a << " " << b;

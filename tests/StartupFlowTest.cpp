@@ -40,6 +40,14 @@ class FakeFrontEnd : public FrontEnd {
     if (answer.result == AskResult::kOk) parameters = answer.values;
     return answer.result;
   }
+  void ShowPairFileWarnings(const RunParameters& /*parameters*/,
+                            const std::vector<PairFileWarning>& warnings) override {
+    calls.push_back("warnings " + std::to_string(warnings.size()));
+  }
+  bool ConfirmWarnedRun(const std::string& warned) override {
+    calls.push_back("confirm " + warned);
+    return confirm;
+  }
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override {
     calls.push_back("run dir=" + parameters.targetDir + " pattern=" + parameters.targetPattern +
                     " pairs=" + std::to_string(pairs.size()) + (parameters.recurse ? " -r" : ""));
@@ -48,6 +56,7 @@ class FakeFrontEnd : public FrontEnd {
 
   std::deque<Answer> answers;
   std::vector<std::string> calls;
+  bool confirm = false;
 };
 
 class StartupFlowTest : public ::testing::Test {
@@ -70,6 +79,41 @@ class StartupFlowTest : public ::testing::Test {
 };
 
 using Calls = std::vector<std::string>;
+
+// A pair file that gave warnings: they are shown, and the run goes ahead only once the front end
+// confirms it, or --yes did; --strict refuses before anything is asked. Every pair file's warnings
+// count, and each is named by its own file.
+TEST_F(StartupFlowTest, WarningsAreShownAndTheRunWaitsForAConfirmation) {
+  tree.Write("t.txt", "teh");
+  tree.Write("p.txt", "# renames\nteh the\n");
+  tree.Write("q.txt", "teh\n");
+  const std::string run = "run dir=" + here + " pattern=t.txt pairs=3";
+  EXPECT_EQ(Start({"t.txt", "p.txt"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"warnings 1", "confirm p.txt gave 1 warning"}));
+
+  ui.calls.clear();
+  ui.confirm = true;
+  StartOptions named;
+  named.pairFiles = {"p.txt", "q.txt"};
+  EXPECT_EQ(CReplaceApp(ui, named).InitInstance({"t.txt"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"warnings 2", "confirm p.txt and q.txt gave 2 warnings", run}));
+
+  ui.calls.clear();
+  StartOptions yes = named;
+  yes.yes = true;
+  EXPECT_EQ(CReplaceApp(ui, yes).InitInstance({"t.txt"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"warnings 2", run}));
+
+  ui.calls.clear();
+  StartOptions strict = named;
+  strict.strict = true;
+  EXPECT_EQ(CReplaceApp(ui, strict).InitInstance({"t.txt"}), ExitStatus::kUsage);
+  ASSERT_EQ(ui.calls.size(), 1u);
+  EXPECT_TRUE(ui.calls[0].starts_with(
+      "refusal p.txt and q.txt gave 2 warnings and --strict is given; no file was touched:\n"
+      "  p.txt:1: warning: '#' is a search string here"))
+      << ui.calls[0];
+}
 
 TEST_F(StartupFlowTest, NoArgumentsShowsTheMessageThenAsksFromTheCurrentDirectory) {
   EXPECT_EQ(Start({}), ExitStatus::kSuccess);

@@ -15,6 +15,7 @@
 
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
+#include "core/base/Path.h"
 #include "core/file/ReplaceInFile.h"
 #include "core/walk/NameMatch.h"
 #include "core/walk/TargetWalk.h"
@@ -98,6 +99,45 @@ TEST_F(TargetWalkTest, LeftoversAndThePairFileAreNeverTargets) {
   const TargetWalk walk(p);
   EXPECT_EQ(Relative(walk.files()), std::vector<std::string>{"sub/keep.txt"});
   EXPECT_EQ(walk.report().pairFileLeftOut, pairs);
+}
+
+// Several targets are walked one after another, each from its own directory: a file that two of
+// them take is taken once, where the first took it; a target that matched nothing is named; no
+// pair file is a target; and a directory below a later target is checked from that target's
+// directory when its files' turn comes.
+TEST_F(TargetWalkTest, SeveralTargetsOneAfterAnotherEachFileOnce) {
+  tree.Write("t/README.md", "");
+  tree.Write("t/pairs.md", "a b\n");
+  tree.Write("t/docs/x.md", "");
+  tree.Write("t/docs/more-pairs.md", "c d\n");
+  tree.Write("t/docs/sub/y.md", "");
+  tree.MakeDir("elsewhere/sub");
+  RunParameters p = Params("README.md");
+  p.targetArgument = "t/README.md";
+  p.moreTargets = {{root + "/docs", "*.md", "t/docs/*.md"},
+                   {root, "*.md", "t/*.md"},
+                   {root, "nothing*", "t/nothing*"}};
+  p.includePatterns = {"*.h"};
+  p.pairFile = "t/pairs.md";
+  p.morePairFiles = {"t/docs/more-pairs.md"};
+  TargetWalk walk(p);
+  EXPECT_EQ(Relative(walk.files()),
+            (std::vector<std::string>{"README.md", "docs/x.md", "docs/sub/y.md"}));
+  EXPECT_EQ(walk.report().emptyTargets, std::vector<std::string>{"t/nothing*"});
+  EXPECT_EQ(walk.report().unmatchedPatterns, (std::vector<std::string>{"*.h", "nothing*"}));
+  for (std::size_t i = 0; i < walk.files().size(); ++i) {
+    struct stat st;
+    const std::string name(SplitLastComponent(walk.files()[i]).name);
+    EXPECT_EQ(fstatat(walk.DirectoryFd(i), name.c_str(), &st, 0), 0) << walk.files()[i];
+  }
+  EXPECT_GE(walk.DirectoryFd(0), 0);
+  ASSERT_EQ(rename((root + "/docs/sub").c_str(), (tree / "sub.old").c_str()), 0);
+  ASSERT_EQ(symlink((tree / "elsewhere/sub").c_str(), (root + "/docs/sub").c_str()), 0);
+  EXPECT_THROW(walk.DirectoryFd(2), FileError);
+  // One target alone names none, whatever it took.
+  p.moreTargets.clear();
+  p.targetPattern = "nothing*";
+  EXPECT_EQ(TargetWalk(p).report().emptyTargets, std::vector<std::string>{});
 }
 
 // With every directory's listing descriptor kept, with only the first two kept, and with none

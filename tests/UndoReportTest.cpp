@@ -48,10 +48,16 @@ TEST(UndoReportTest, NamesWhatWasLeftAloneAndFailsForIt) {
   }
   WriteFile(edited, "mine\n");
   ExitStatus status;
-  EXPECT_EQ(
-      Capture(tree / "b", false, status),
-      "mirevo: left '" + tree.path() + "/edi\\x1b[2Jted' alone: it changed after the run.\n" +
-          "mirevo: undo: 1 file put back, 0 files held the original already, 1 file left alone\n");
+  {
+    // Named as the run names them: from the working directory, where they lie below it; and the
+    // original of the file left alone is where it was kept.
+    const testing::ScopedCwd cwd(tree.path());
+    EXPECT_EQ(Capture("b", false, status),
+              "mirevo: left 'edi\\x1b[2Jted' alone: it changed after the run; its original is in "
+              "'b/000002'.\n"
+              "mirevo: undo: 1 file put back, 0 files held the original already, 1 file left "
+              "alone\n");
+  }
   EXPECT_EQ(status, ExitStatus::kFileError);
   EXPECT_EQ(ReadFile(kept), "old\n");
   EXPECT_EQ(ReadFile(edited), "mine\n");

@@ -13,6 +13,7 @@ namespace mirevo {
 struct PairFileWarning {
   std::size_t line = 0;
   std::string text;
+  std::string file = {};  // the pair file as named ("-": standard input); empty where not known
 };
 
 // At most this many warnings are kept; one more at the line of the first left out says how

@@ -34,6 +34,22 @@ struct RunParameters {
     ino_t inode = 0;
   };
   std::optional<FileIdentity> pairFileIdentity;
+  // -f given more than once: the pair files after the first (pairFile), read in this order after
+  // it, and their identities as they were read; none of them is a target either.
+  std::vector<std::string> morePairFiles;
+  std::vector<FileIdentity> morePairFileIdentities;
+  // With -f or --pair every positional argument is a target: the ones after the first, each
+  // split as the first is into targetDir and targetPattern. The run takes the files of every
+  // target, in the order given, each file once.
+  struct Target {
+    std::string dir;
+    std::string pattern;
+    std::string argument;  // as given, for messages
+  };
+  std::vector<Target> moreTargets;
+  // --binary: a file that holds a NUL byte in its first 8 KiB is rewritten too; without it, such
+  // a file is left out and named.
+  bool binary = false;
   // Set by ScanCommandLine only: the first positional argument exactly as given, before it was
   // resolved and split (for messages that quote what the user typed).
   std::string targetArgument;

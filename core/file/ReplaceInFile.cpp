@@ -19,10 +19,52 @@ namespace {
 // once, and tells the counter, if any, how far it got.
 class TargetSource : public ByteSource {
  public:
-  TargetSource(const Rewrite& rewrite, const std::atomic<bool>* stop, ReadCounter* counter)
-      : rewrite_(rewrite), stop_(stop), counter_(counter) {}
+  // Thrown by the first Read where `skipBinary` is set and the file's start holds a NUL byte.
+  struct LooksBinary {};
+
+  TargetSource(const Rewrite& rewrite, const std::atomic<bool>* stop, ReadCounter* counter,
+               bool skipBinary)
+      : rewrite_(rewrite), stop_(stop), counter_(counter), probe_(skipBinary) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
+    if (probe_) return ProbeThenRead(buffer, size);
+    if (held_ < heldBytes_.size()) {
+      // What the probe read into a buffer of its own goes first.
+      const std::size_t part = std::min(size, heldBytes_.size() - held_);
+      std::memcpy(buffer, heldBytes_.data() + held_, part);
+      held_ += part;
+      return part;
+    }
+    return ReadOnce(buffer, size);
+  }
+
+ private:
+  // Reads the probe's size, or the whole file where it is smaller, before anything flows on, so
+  // that nothing has reached the new content when the file turns out binary. A block of a real
+  // run always holds that much (a small file is read in one block just over its size); a smaller
+  // block, as tests use, gets what a buffer of the probe's own size read.
+  std::size_t ProbeThenRead(char* buffer, std::size_t size) {
+    probe_ = false;
+    const auto opened = static_cast<std::uint64_t>(rewrite_.targetState().st_size);
+    const std::size_t need =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBinaryProbeSize, opened + 1));
+    const bool own = size < need;
+    if (own) heldBytes_.resize(kBinaryProbeSize);
+    char* const into = own ? heldBytes_.data() : buffer;
+    const std::size_t room = own ? kBinaryProbeSize : size;
+    std::size_t got = 0;
+    while (got < kBinaryProbeSize && got < room) {
+      const std::size_t more = ReadOnce(into + got, room - got);
+      if (more == 0) break;
+      got += more;
+    }
+    if (std::memchr(into, '\0', std::min(got, kBinaryProbeSize)) != nullptr) throw LooksBinary{};
+    if (into == buffer) return got;
+    heldBytes_.resize(got);
+    return Read(buffer, size);
+  }
+
+  std::size_t ReadOnce(char* buffer, std::size_t size) {
     if (atEnd_) return 0;
     for (;;) {
       if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) throw RunInterrupted();
@@ -44,12 +86,14 @@ class TargetSource : public ByteSource {
     }
   }
 
- private:
   const Rewrite& rewrite_;
   const std::atomic<bool>* stop_;
   ReadCounter* const counter_;
   std::uint64_t read_ = 0;
   bool atEnd_ = false;
+  bool probe_;             // the first read is still to come, and binary files are skipped
+  std::string heldBytes_;  // what the probe read ahead of a small block
+  std::size_t held_ = 0;   // of them, handed on so far
 };
 
 // Takes the new content and finds out whether it differs from the old. While it equals the
@@ -233,7 +277,7 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
       options.readCounter->read.store(0, std::memory_order_relaxed);
       options.readCounter->size.store(static_cast<std::uint64_t>(size), std::memory_order_relaxed);
     }
-    TargetSource source(rewrite_, options.stop, options.readCounter);
+    TargetSource source(rewrite_, options.stop, options.readCounter, options.skipBinary);
     NewContentSink sink(rewrite_, options, large);
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
@@ -247,6 +291,10 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     } catch (const NewContentSink::KnownToChange&) {
       result_.replacements.assign(pairs.size(), 0);
       result_.changed = true;
+    } catch (const TargetSource::LooksBinary&) {
+      // Nothing reached the new content: the file stays as it is, unread past its start.
+      result_.replacements.assign(pairs.size(), 0);
+      result_.binary = true;
     }
     if (options.dryRun && options.checkReplaceable && result_.changed) {
       if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker()) {
@@ -262,6 +310,7 @@ PreparedRewrite::~PreparedRewrite() = default;
 
 void PreparedRewrite::Replay(ByteSink& sink) {
   Guarded(rewrite_, rewrite_.path(), [&] {
+    if (result_.binary) return;  // left out: no content of it reached a sink
     if (result_.changed && !options_.dryRun) {
       rewrite_.ReadWritten(sink);
       return;

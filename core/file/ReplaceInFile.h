@@ -32,6 +32,10 @@ struct ReadCounter {
   std::atomic<std::uint64_t> read{0};
 };
 
+// A file whose first this many bytes hold a NUL byte is taken for binary, as grep and diff take
+// it; the first read of a file covers them (see kSmallBlock), so telling costs no read of its own.
+inline constexpr std::size_t kBinaryProbeSize = 8 << 10;
+
 // What files in flight may hold at once by default: enough to stay ahead of the replacements
 // when one large file follows many small ones, without filling a small disk or a tmpfs.
 inline constexpr std::uint64_t kBytesInFlight = std::uint64_t{256} << 20;
@@ -68,6 +72,9 @@ struct RewriteOptions {
   // If set, hears of each new content's name beside its target before it is given, so that the
   // next run can take back what a kill leaves there (RunReplacement sets it).
   InFlightJournal* journal = nullptr;
+  // Leave a file alone whose first kBinaryProbeSize bytes hold a NUL byte (RewriteResult::binary):
+  // it is then read no further. RunReplacement sets it unless the parameters take binary files.
+  bool skipBinary = false;
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
   // failures); every worker uses it at once, so it must be safe to share between threads.
   const CommitCalls* calls = nullptr;
@@ -94,6 +101,9 @@ struct RewriteResult {
   // Which file it is (device and inode) where it has other names as well; both 0 otherwise.
   dev_t device = 0;
   ino_t inode = 0;
+  // Only with RewriteOptions::skipBinary: the file looked binary and was left alone, unchanged,
+  // after its first read.
+  bool binary = false;
 };
 
 // One file's rewrite made ready and not yet committed: the target open and locked, its new content

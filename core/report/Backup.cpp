@@ -543,6 +543,7 @@ std::vector<UndoResult> UndoBackup(const std::string& directory) {
   // Latest first, so a file named twice ends with its earliest original.
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     results.push_back(UndoOne(open.directory.get(), *it));
+    results.back().backup = JoinPath(directory, it->backupName);
   }
   return results;
 }

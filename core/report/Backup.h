@@ -134,6 +134,8 @@ struct UndoResult {
   std::string path;
   UndoOutcome outcome;
   std::string reason;  // for kFailed and kRefused: why
+  // Where its original is kept: the backup directory as given, joined with the backup's name.
+  std::string backup = {};
 };
 
 // Puts back every original of the backup `directory` whose file, reached from the root without

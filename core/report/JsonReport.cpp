@@ -111,13 +111,18 @@ std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_
   return out;
 }
 
-std::string JsonWarningRecord(std::size_t line, std::string_view text) {
+std::string JsonWarningRecord(std::size_t line, std::string_view text, std::string_view file) {
   return "{\"warning\":{\"line\":" + std::to_string(line) + ",\"text\":" + JsonString(text) +
-         "}}\n";
+         (file.empty() ? std::string() : ",\"file\":" + JsonString(file)) + "}}\n";
 }
 
 std::string JsonBlockedRecord(std::string_view path, std::string_view text) {
   return "{\"blocked\":{\"path\":" + JsonString(path) + ",\"text\":" + JsonString(text) + "}}\n";
+}
+
+std::string JsonBinaryRecord(std::string_view path, std::string_view display) {
+  return "{\"binary\":{\"path\":" + JsonString(path) +
+         ",\"display\":" + JsonString(display.empty() ? path : display) + "}}\n";
 }
 
 std::string JsonSummaryRecord(const RunTotals& totals) {

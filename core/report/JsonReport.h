@@ -23,12 +23,17 @@ std::string JsonString(std::string_view text);
 std::string JsonFileRecord(std::string_view path, const std::vector<std::uint64_t>& replacements,
                            bool changed, std::string_view display = {});
 
-// {"warning":{"line":N,"text":...}} and a line end: a warning about line `line` of the pair file.
-std::string JsonWarningRecord(std::size_t line, std::string_view text);
+// {"warning":{"line":N,"text":...,"file":...}} and a line end: a warning about line `line` of the
+// pair file `file` (as named, "-" for standard input; without it, no "file").
+std::string JsonWarningRecord(std::size_t line, std::string_view text, std::string_view file = {});
 
 // {"blocked":{"path":...,"text":...}} and a line end: a file a run would stop on (`text` says
 // why); a run that finds one changes nothing.
 std::string JsonBlockedRecord(std::string_view path, std::string_view text);
+
+// {"binary":{"path":...,"display":...}} and a line end: a file left out because it looks binary
+// (a NUL byte in its first 8 KiB); `display` as for JsonFileRecord.
+std::string JsonBinaryRecord(std::string_view path, std::string_view display = {});
 
 struct RunTotals {
   std::uint64_t files = 0;    // target files processed

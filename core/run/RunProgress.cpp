@@ -19,8 +19,16 @@ RunProgress::Snapshot RunProgress::Read() const noexcept {
   snapshot.started = started_.load(std::memory_order_acquire);
   snapshot.fileCount = fileCount_.load(std::memory_order_relaxed);
   snapshot.finished = finished_.load(std::memory_order_acquire);
+  snapshot.looking = looking_.load(std::memory_order_relaxed);
+  snapshot.looked = looked_.load(std::memory_order_relaxed);
   return snapshot;
 }
+
+void RunProgress::StartLook() noexcept { looking_.store(true, std::memory_order_relaxed); }
+
+void RunProgress::Looked() noexcept { looked_.fetch_add(1, std::memory_order_relaxed); }
+
+void RunProgress::EndLook() noexcept { looking_.store(false, std::memory_order_relaxed); }
 
 void RunProgress::Start(std::size_t fileCount) noexcept {
   fileCount_.store(fileCount, std::memory_order_relaxed);

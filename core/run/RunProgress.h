@@ -30,6 +30,10 @@ class RunProgress {
     // until it is opened. currentRead never exceeds currentSize here.
     std::uint64_t currentSize = 0;
     std::uint64_t currentRead = 0;
+    // The look at every file before the first replacement is under way, and has gone through
+    // `looked` files so far, in no particular order; filesDone is 0 meanwhile.
+    bool looking = false;
+    std::size_t looked = 0;
   };
 
   // What the run has done, at about this moment. Safe from any thread at any time.
@@ -42,6 +46,11 @@ class RunProgress {
   ReadCounter& current() noexcept { return current_; }
   // Copies what another thread's rewrite of the file in progress counted so far.
   void Mirror(const ReadCounter& counter) noexcept;
+  // The look before the first replacement begins, has gone through one more file (from any of
+  // the threads that look), or is over.
+  void StartLook() noexcept;
+  void Looked() noexcept;
+  void EndLook() noexcept;
   // The file in progress is done; the next one becomes the file in progress.
   void FileDone() noexcept;
   // The run is over.
@@ -52,6 +61,8 @@ class RunProgress {
   std::atomic<bool> finished_{false};
   std::atomic<std::size_t> fileCount_{0};
   std::atomic<std::size_t> filesDone_{0};
+  std::atomic<bool> looking_{false};
+  std::atomic<std::size_t> looked_{0};
   ReadCounter current_;
 };
 

@@ -151,7 +151,7 @@ class FirstFailure {
 // no file waits for another, as the verdicts need no order, and each directory is had from the
 // walk (one caller at a time) once for every few of its files.
 void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                    std::size_t workers, Look& found) {
+                    std::size_t workers, Look& found, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   constexpr std::size_t kChunk = 64;
   std::vector<std::size_t> chunks;  // where each chunk begins; one directory's files each
@@ -181,6 +181,7 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
           } catch (const FileError& error) {
             refusals[f] = std::make_unique<const FileError>(error);
           }
+          if (progress != nullptr) progress->Looked();
         }
       } catch (const FileError& error) {
         // The directory was replaced meanwhile: each of its files is refused as the run would.
@@ -232,10 +233,11 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
       } catch (const FileError& error) {
         found.Refused(error);
       }
+      if (progress != nullptr) progress->Looked();
     }
     return found;
   }
-  LookInParallel(walk, pairs, look, workers, found);
+  LookInParallel(walk, pairs, look, workers, found, progress);
   return found;
 }
 
@@ -377,6 +379,7 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   rewriteOptions.workingDirectory = &workingDirectory;
   rewriteOptions.match = parameters.match;
   rewriteOptions.journal = journal ? &*journal : nullptr;
+  rewriteOptions.skipBinary = !parameters.binary;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();
@@ -391,7 +394,10 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   if (options.dryRun) {
     rewriteOptions.checkReplaceable = true;
   } else if (files.size() > 1) {
+    // A display tells what the run does before its first file is done.
+    if (progress != nullptr) progress->StartLook();
     look.emplace(LookAtEveryFile(walk, pairs, rewriteOptions, window > 1 ? workers : 1, progress));
+    if (progress != nullptr) progress->EndLook();
     look->Conclude(look->stops() && options.countRefused
                        ? WhatTheLookFound(walk, pairs, rewriteOptions, *look)
                        : RunTotals{});

@@ -48,7 +48,8 @@ class RunBlocked : public FileError {
   RunTotals found_;
 };
 
-// Performs the run, the pairs matching as `parameters.match` says (it replaces `options.match`).
+// Performs the run, the pairs matching as `parameters.match` says (it replaces `options.match`);
+// a file that looks binary is left alone unless `parameters.binary` (RewriteResult::binary).
 // A run of more than one file first looks at every file (a dry run that also
 // checks what would refuse a replacement, as Rewrite::ReplaceBlocker tells it) and throws
 // RunBlocked where any would stop it; in a dry run those files come with RewriteResult::blocker

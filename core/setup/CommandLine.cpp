@@ -58,6 +58,9 @@ constexpr LongOption kLongOptions[] = {
     {"exclude", true},
     {"files-from", true},
     {"null", false},
+    {"pairs", true},
+    {"yes", false},
+    {"binary", false},
     // Left for ScanCommandLine, which takes them with -i and -w; here only their "=" is refused.
     {"ignore-case", false},
     {"word", false},
@@ -72,6 +75,13 @@ std::string AddPattern(std::vector<std::string>& patterns, std::string_view opti
            "names alone, not '" + value + "': leave out the directories";
   }
   patterns.push_back(value);
+  return {};
+}
+
+// A pair file of -f or --pairs, read in the order given.
+std::string AddPairFile(ProgramOptions& options, const std::string& value) {
+  if (value.empty()) return "option '--pairs' needs a pair file ('-' for standard input)";
+  options.pairFiles.push_back(value);
   return {};
 }
 
@@ -122,6 +132,12 @@ std::string ApplyOption(ProgramOptions& options, std::string_view name, const st
     options.filesFrom = value;
   } else if (name == "null") {
     options.nullSeparated = true;
+  } else if (name == "pairs") {
+    return AddPairFile(options, value);
+  } else if (name == "yes") {
+    options.yes = true;
+  } else if (name == "binary") {
+    options.binary = true;
   } else if (name == "color") {
     if (value == "auto") {
       options.color = ColorChoice::kAuto;
@@ -136,12 +152,61 @@ std::string ApplyOption(ProgramOptions& options, std::string_view name, const st
   return {};
 }
 
+// The one-letter options of `argv[i]`, as getopt takes them: switches may be bundled ("-rw"), and
+// a letter that takes a value takes the rest of the argument or, where nothing is left, the next
+// one ("-j4", "-j 4", "-fpairs.txt"). The switches that ScanCommandLine takes are handed on one an
+// argument. A "0" in a bundle sets `nulInBundle`. Returns an error text or an empty string.
+std::string TakeShortOptions(ProgramOptions& options, const std::vector<std::string>& argv,
+                             std::size_t& i, bool& nulInBundle) {
+  const std::string& argument = argv[i];
+  for (std::size_t at = 1; at < argument.size(); ++at) {
+    const char letter = argument[at];
+    switch (letter) {
+      case 'r':
+      case 'R':
+      case 'i':
+      case 'w':
+      case '?':
+        options.arguments.push_back({'-', letter});
+        break;
+      case '0':
+        nulInBundle = true;
+        break;
+      case 'j':
+      case 'f': {
+        std::string value;
+        if (at + 1 < argument.size()) {
+          value = argument.substr(at + 1);
+        } else if (i + 1 < argv.size()) {
+          value = argv[++i];
+        } else {
+          return letter == 'j' ? "option '-j' needs a number of files"
+                               : "option '-f' needs a pair file ('-' for standard input)";
+        }
+        return letter == 'j' ? ApplyJobs(options, value) : AddPairFile(options, value);
+      }
+      default: {
+        const bool printable = letter > ' ' && letter < 127;
+        std::string error = "unknown option";
+        if (printable) error += std::string(" '-") + letter + "'";
+        // Most often a file name that begins with a dash.
+        if (argument.size() > 2 || !printable) {
+          error += " in '" + argument + "'; a name that begins with '-' goes after '--'";
+        }
+        return error;
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
   ProgramOptions options;
   // Where a "-0" was left among the arguments: taken out again once --files-from is known.
   std::vector<std::size_t> nulSwitches;
+  bool nulInBundle = false;  // a "0" among other letters: the option, whatever else is given
   for (std::size_t i = 0; i < argv.size(); ++i) {
     const std::string& argument = argv[i];
     if (argument == "--") {
@@ -168,15 +233,10 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
       if (!error.empty() && options.error.empty()) options.error = std::move(error);
       continue;
     }
-    if (argument.compare(0, 2, "-j") == 0) {
-      std::string error;
-      if (argument.size() > 2) {
-        error = ApplyJobs(options, argument.substr(2));
-      } else if (i + 1 < argv.size()) {
-        error = ApplyJobs(options, argv[++i]);
-      } else {
-        error = "option '-j' needs a number of files";
-      }
+    // A "-0" of its own is a name where no --files-from is given, as it always was; "-" alone is
+    // standard input.
+    if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-' && argument != "-0") {
+      std::string error = TakeShortOptions(options, argv, i, nulInBundle);
       if (!error.empty() && options.error.empty()) options.error = std::move(error);
       continue;
     }
@@ -215,7 +275,9 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
     for (auto at = nulSwitches.rbegin(); at != nulSwitches.rend(); ++at) {
       options.arguments.erase(options.arguments.begin() + static_cast<long>(*at));
     }
-    if (!nulSwitches.empty()) options.nullSeparated = true;
+    if (!nulSwitches.empty() || nulInBundle) options.nullSeparated = true;
+  } else if (nulInBundle && options.error.empty()) {
+    options.error = "option '-0' goes with --files-from: it says how the list is separated";
   } else if (options.nullSeparated && options.error.empty()) {
     options.error = "option '--null' goes with --files-from: it says how the list is separated";
   }
@@ -223,9 +285,9 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
 }
 
 RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
-                              const std::function<void()>& showUsage) {
+                              const std::function<void()>& showUsage, Positionals positionals) {
   RunParameters parameters;
-  int positionals = 0;
+  int taken = 0;
   bool optionsEnded = false;
   for (const std::string& token : arguments) {
     if (!optionsEnded) {
@@ -251,18 +313,22 @@ RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
       }
       if (token.compare(0, 2, "/?") == 0 && showUsage) showUsage();
     }
-    if (positionals == 0) {
+    if (taken == 0) {
       parameters.targetPattern = token;
       parameters.targetArgument = token;
-      ++positionals;
-    } else if (positionals == 1) {
+    } else if (positionals == Positionals::kTargets) {
+      parameters.moreTargets.push_back({{}, token, token});
+    } else if (taken == 1) {
       parameters.pairFile = token;
-      ++positionals;
     } else {
       ++parameters.surplusArguments;
     }
+    ++taken;
   }
   SplitTargetPath(parameters.targetPattern, parameters.targetDir);
+  for (RunParameters::Target& target : parameters.moreTargets) {
+    SplitTargetPath(target.pattern, target.dir);
+  }
   return parameters;
 }
 

@@ -39,28 +39,43 @@ struct ProgramOptions {
   std::vector<std::string> includes, excludes;
   std::string filesFrom;       // --files-from=FILE ("-": standard input); empty: not given
   bool nullSeparated = false;  // -0, --null: the list's names end in NUL bytes, not line feeds
+  // -f FILE, --pairs=FILE: the pair files, in the order given; with any, every positional
+  // argument is a target.
+  std::vector<std::string> pairFiles;
+  bool yes = false;     // --yes: a run whose pair file gave warnings goes on without a question
+  bool binary = false;  // --binary: files that look binary are rewritten like any other
   // Every other token, one per argument, as given. A "--" that ended the options stays in, so
   // that the switch scan ends there as well.
   std::vector<std::string> arguments;
   std::string error;  // non-empty: the arguments are unusable (unknown option...), exit 2
 };
 
-// Takes the long options out of `argv` (without the program name): anywhere on the line, as
-// "--opt VALUE" or "--opt=VALUE"; "--" ends them. "--pair" takes the next two arguments, whatever
-// they hold, and has no "=" form. An unknown "--name" is an error. Of the
-// single-dash tokens only "-j N" and "-jN" are taken, and "-0" where --files-from is given (a
-// name otherwise, as it always was); the rest, and "--ignore-case" and "--word", are left for
-// ScanCommandLine.
+// Takes the options out of `argv` (without the program name), anywhere on the line; "--" ends
+// them. Long ones as "--opt VALUE" or "--opt=VALUE"; "--pair" takes the next two arguments,
+// whatever they hold, and has no "=" form; an unknown "--name" is an error. One-letter ones after
+// one dash as getopt takes them: bundled switches ("-rw"), a value glued on or in the next
+// argument ("-j4", "-f FILE"); an unknown letter is an error that names it ("unknown option
+// '-x'"). "-0" alone is the option where --files-from is given and a name otherwise, as it always
+// was; "-" alone is a name. The switches -r, -R, -i, -w and -? are handed on one an argument, with
+// "--ignore-case", "--word" and the names, for ScanCommandLine.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
 
-// Scans the arguments into run parameters, each argument one token exactly as given: "-r" and
-// "-R" set recursion, "-i" and "--ignore-case" the case-blind match, "-w" and "--word" the match
-// of whole words only, "-?" and any argument that begins with "/?" call `showUsage` (the latter is
-// a positional as well), the first positional is the target, the second the pair file, and later
-// ones are counted in `surplusArguments`. After a "--" every argument is positional. Ends with
-// SplitTargetPath.
+// How ScanCommandLine reads the positional arguments.
+enum class Positionals {
+  kTargetAndPairFile,  // the first is the target, the second the pair file, the rest surplus
+  kTargets,            // every one is a target: the pairs come from -f or --pair
+};
+
+// Scans the arguments, as ParseProgramOptions leaves them, into run parameters, each argument one
+// token exactly as given: "-r" and "-R" set recursion, "-i" and "--ignore-case" the case-blind
+// match, "-w" and "--word" the match of whole words only, "-?" and any argument that begins with
+// "/?" call `showUsage` (the latter is a positional as well). With kTargetAndPairFile the first
+// positional is the target, the second the pair file, and later ones are counted in
+// `surplusArguments`; with kTargets the first is the target and the others go to `moreTargets`,
+// in order. After a "--" every argument is positional. Every target goes through SplitTargetPath.
 RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
-                              const std::function<void()>& showUsage);
+                              const std::function<void()>& showUsage,
+                              Positionals positionals = Positionals::kTargetAndPairFile);
 
 // When `target` is not empty: resolves it lexically against `currentDir` (no disk access) and
 // splits it at the last "/": `directory` gets the part before (the root is "/"), `target` the

@@ -109,17 +109,30 @@ class PairParser {
     const bool searchQuoted = BeginsWithQuote(line_);
     // Only a quoted search string can be empty; an excerpt, since a line may be very long.
     const std::string seen = searchQuoted ? Excerpt(line_) : std::string();
-    if (OpensUnclosedQuote(line_)) Warn(UnclosedQuote(line_));
+    const bool searchUnclosed = OpensUnclosedQuote(line_);
+    if (searchUnclosed) Warn(UnclosedQuote(line_));
     const bool hasSearch = NextToken(line_, search);
     if (OpensUnclosedQuote(line_)) Warn(UnclosedQuote(line_));
     const bool hasReplace = NextToken(line_, replace);
     if (hasSearch && search.empty()) {
       Warn("the search string is empty in '" + seen + "', so the line is passed over");
     }
-    if (!searchQuoted && !hasReplace && search.find('\t') != std::string::npos) {
+    if (!searchQuoted && search == "#") {
+      // The comment of most other formats; here the stored format reads it as a pair.
+      Warn(std::string("'#' is a search string here, not a comment: the line ") +
+           (hasReplace ? "replaces every '#' with '" + Excerpt(replace) + "'"
+                       : std::string("deletes every '#'")) +
+           ". A pair file has no comments, so remove the line, or quote the '#' to keep the "
+           "pair: \"#\"" +
+           (hasReplace ? " " + Excerpt(replace) : std::string(" \"\"")));
+    } else if (!searchQuoted && !hasReplace && search.find('\t') != std::string::npos) {
       Warn("the search string '" + Excerpt(search) +
            "' holds a tab and the line has no replacement, so the line deletes that string; "
            "search and replacement are separated by spaces (a tab in a string is ^t)");
+    } else if (hasSearch && !search.empty() && !hasReplace && !searchUnclosed) {
+      Warn("the line has no replacement, so it deletes every '" + Excerpt(search) +
+           "'; to delete it on purpose, write the replacement as \"\": " +
+           (searchQuoted ? "\"" + Excerpt(search) + "\"" : Excerpt(search)) + " \"\"");
     }
     if (const std::size_t rest = line_.find_first_not_of(' '); rest != std::string::npos) {
       const std::string_view ignored = std::string_view(line_).substr(rest);
@@ -240,6 +253,7 @@ PairList ReadPairs(int fd, const std::string& name) {
   }
   PairList pairs = parser.Finish();
   if (pairs.size() > kPairFileMaxPairs) throw tooMany();
+  for (PairFileWarning& warning : pairs.warnings) warning.file = name;
   return pairs;
 }
 

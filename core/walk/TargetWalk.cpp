@@ -70,42 +70,6 @@ bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name)
                      [name](const std::string& pattern) { return MatchName(pattern, name); });
 }
 
-// Which of the run's name patterns take a file, and which have taken any name so far.
-class NamePatterns {
- public:
-  explicit NamePatterns(const RunParameters& parameters) {
-    if (!parameters.targetPattern.empty()) patterns_.push_back(parameters.targetPattern);
-    patterns_.insert(patterns_.end(), parameters.includePatterns.begin(),
-                     parameters.includePatterns.end());
-    matched_.assign(patterns_.size(), false);
-  }
-
-  // No pattern at all (a list without --include) takes every name.
-  bool Take(std::string_view name) {
-    bool taken = patterns_.empty();
-    for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      // Once taken, only the patterns not yet seen to match are tried, for the report.
-      if ((!taken || !matched_[i]) && MatchName(patterns_[i], name)) {
-        taken = true;
-        matched_[i] = true;
-      }
-    }
-    return taken;
-  }
-
-  std::vector<std::string> Unmatched() const {
-    std::vector<std::string> unmatched;
-    for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      if (!matched_[i]) unmatched.push_back(patterns_[i]);
-    }
-    return unmatched;
-  }
-
- private:
-  std::vector<std::string> patterns_;
-  std::vector<bool> matched_;
-};
-
 // Enough threads for the listing to stop being the walk's slow part on a large tree; beyond them
 // the walk waits on the directories' locks and the merge on the calling thread.
 constexpr std::size_t kMostThreads = 16;
@@ -168,13 +132,57 @@ void ListOne(int rootFd, const std::string& relative, Listing& listed) noexcept 
   }
 }
 
-std::optional<RunParameters::FileIdentity> PairFileIdentity(const RunParameters& parameters) {
-  if (parameters.pairFileIdentity) return parameters.pairFileIdentity;
-  struct stat st;
-  if (!parameters.pairFile.empty() && ::stat(parameters.pairFile.c_str(), &st) == 0) {
-    return RunParameters::FileIdentity{st.st_dev, st.st_ino};
+// The pair files of the run, by the identities they were read under, else by their names now.
+std::vector<RunParameters::FileIdentity> PairFileIdentities(const RunParameters& parameters) {
+  std::vector<RunParameters::FileIdentity> identities;
+  const auto lookUp = [&identities](const std::string& name) {
+    struct stat st;
+    if (!name.empty() && ::stat(name.c_str(), &st) == 0) {
+      identities.push_back({st.st_dev, st.st_ino});
+    }
+  };
+  if (parameters.pairFileIdentity) {
+    identities.push_back(*parameters.pairFileIdentity);
+  } else {
+    lookUp(parameters.pairFile);
   }
-  return std::nullopt;
+  if (parameters.morePairFileIdentities.size() == parameters.morePairFiles.size()) {
+    identities.insert(identities.end(), parameters.morePairFileIdentities.begin(),
+                      parameters.morePairFileIdentities.end());
+  } else {
+    for (const std::string& name : parameters.morePairFiles) lookUp(name);
+  }
+  return identities;
+}
+
+bool IsIdentity(const std::vector<RunParameters::FileIdentity>& identities, const struct stat& st) {
+  return std::any_of(identities.begin(), identities.end(), [&st](const auto& identity) {
+    return st.st_dev == identity.device && st.st_ino == identity.inode;
+  });
+}
+
+// The last components of the pair files' names.
+std::vector<std::string> PairFileNames(const RunParameters& parameters) {
+  std::vector<std::string> names{std::string(SplitLastComponent(parameters.pairFile).name)};
+  for (const std::string& name : parameters.morePairFiles) {
+    names.emplace_back(SplitLastComponent(name).name);
+  }
+  return names;
+}
+
+// Whether the entry `name` of the directory `fd`, listed with inode `listedInode`, is one of the
+// pair files. Only a likely one is looked at: its listed inode or its name is a pair file's.
+bool IsPairFile(const std::vector<RunParameters::FileIdentity>& pairFiles, int fd,
+                const std::string& name, ino_t listedInode,
+                const std::vector<std::string>& pairFileNames) {
+  if (pairFiles.empty()) return false;
+  const bool likely =
+      std::find(pairFileNames.begin(), pairFileNames.end(), name) != pairFileNames.end() ||
+      std::any_of(pairFiles.begin(), pairFiles.end(),
+                  [listedInode](const auto& p) { return p.inode == listedInode; });
+  if (!likely) return false;
+  struct stat st;
+  return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsIdentity(pairFiles, st);
 }
 
 // Why the directory part `directory` of a listed name cannot be opened without a link, after
@@ -213,6 +221,58 @@ std::string ListedDirectoryProblem(const std::string& directory, int error) {
 }
 
 }  // namespace
+
+// Which of the run's name patterns take a file, and which have taken any name so far.
+class TargetWalk::NamePatterns {
+ public:
+  NamePatterns(const std::string& targetPattern, const std::vector<std::string>& includes) {
+    if (!targetPattern.empty()) patterns_.push_back(targetPattern);
+    patterns_.insert(patterns_.end(), includes.begin(), includes.end());
+    matched_.assign(patterns_.size(), false);
+  }
+
+  // No pattern at all (a list without --include) takes every name.
+  bool Take(std::string_view name) {
+    bool taken = patterns_.empty();
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+      // Once taken, only the patterns not yet seen to match are tried, for the report.
+      if ((!taken || !matched_[i]) && MatchName(patterns_[i], name)) {
+        taken = true;
+        matched_[i] = true;
+      }
+    }
+    return taken;
+  }
+
+  std::vector<std::string> Unmatched() const { return Those(false); }
+  std::vector<std::string> Matched() const { return Those(true); }
+
+ private:
+  std::vector<std::string> Those(bool matched) const {
+    std::vector<std::string> those;
+    for (std::size_t i = 0; i < patterns_.size(); ++i) {
+      if (matched_[i] == matched) those.push_back(patterns_[i]);
+    }
+    return those;
+  }
+
+ public:
+ private:
+  std::vector<std::string> patterns_;
+  std::vector<bool> matched_;
+};
+
+// What the walk of several targets shares: the listing's threads, the descriptors kept, and the
+// files taken so far.
+struct TargetWalk::WalkState {
+  WalkState(const WalkListing& walkListing, std::size_t kept)
+      : listing(walkListing), keptOpen(kept) {}
+  const WalkListing& listing;
+  const std::size_t keptOpen;
+  std::optional<BatchPool> pool;  // started at the first batch worth its threads
+  std::size_t matched = 0;        // names a target's patterns took, before any was left out
+  std::set<std::tuple<dev_t, ino_t, std::string>> taken;  // by directory and name
+};
 
 // A refused open reports a link as ELOOP or as ENOTDIR, depending on the kernel and the way of
 // opening; only a look at each step tells which step it was, and what it is.
@@ -296,31 +356,64 @@ std::size_t TargetWalk::DefaultKeptOpen() {
 
 TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
                        const WalkListing& listing) {
-  const std::optional<RunParameters::FileIdentity> pairFile = PairFileIdentity(parameters);
+  const std::vector<RunParameters::FileIdentity> pairFiles = PairFileIdentities(parameters);
   if (parameters.listed) {
-    CollectListed(parameters, pairFile);
+    CollectListed(parameters, pairFiles);
     return;
   }
+  std::vector<RunParameters::Target> targets{
+      {parameters.targetDir, parameters.targetPattern, parameters.targetArgument}};
+  targets.insert(targets.end(), parameters.moreTargets.begin(), parameters.moreTargets.end());
+  WalkState state(listing, keptOpen);
+  // A pattern is reported unmatched where it matched no name below any target it was tried for.
+  std::vector<std::string> unmatched;
+  std::set<std::string> matchedSomewhere;
+  for (const RunParameters::Target& target : targets) {
+    NamePatterns patterns(target.pattern, parameters.includePatterns);
+    const std::size_t before = state.matched;
+    CollectBelow(parameters, target.dir, patterns, pairFiles, state, targets.size() > 1);
+    if (targets.size() > 1 && state.matched == before) {
+      report_.emptyTargets.push_back(target.argument.empty() ? target.pattern : target.argument);
+    }
+    for (const std::string& pattern : patterns.Matched()) matchedSomewhere.insert(pattern);
+    for (std::string& pattern : patterns.Unmatched()) {
+      if (std::find(unmatched.begin(), unmatched.end(), pattern) == unmatched.end()) {
+        unmatched.push_back(std::move(pattern));
+      }
+    }
+  }
+  for (std::string& pattern : unmatched) {
+    if (!matchedSomewhere.contains(pattern)) {
+      report_.unmatchedPatterns.push_back(std::move(pattern));
+    }
+  }
+}
+
+void TargetWalk::CollectBelow(const RunParameters& parameters, const std::string& targetDir,
+                              NamePatterns& patterns,
+                              const std::vector<RunParameters::FileIdentity>& pairFiles,
+                              WalkState& state, bool severalTargets) {
   // The path the user gave is theirs to resolve, links included; below it nothing is followed.
-  root_ = FileDescriptor(
-      ::open(parameters.targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
-  if (root_.get() < 0) {
+  FileDescriptor rootFd(::open(targetDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (rootFd.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return;
     if (errno == EACCES || errno == EPERM) {
-      report_.unreadableDirectories.push_back(parameters.targetDir);
+      report_.unreadableDirectories.push_back(targetDir);
       return;
     }
-    throw FileError::FromErrno(FileOperation::kList, parameters.targetDir, errno);
+    throw FileError::FromErrno(FileOperation::kList, targetDir, errno);
   }
+  const std::size_t root = roots_.size();
+  roots_.push_back(std::move(rootFd));
+  const int rootDescriptor = roots_.back().get();
 
-  NamePatterns patterns(parameters);
-  const std::string pairFileName(SplitLastComponent(parameters.pairFile).name);
-  const std::size_t batchSize = listing.batch != 0 ? listing.batch : DefaultBatch();
+  const std::vector<std::string> pairFileNames = PairFileNames(parameters);
+  const std::size_t batchSize = state.listing.batch != 0 ? state.listing.batch : DefaultBatch();
   const std::size_t threads =
-      listing.threads != 0 ? listing.threads : std::min(UsableCores(), kMostThreads);
-  std::optional<BatchPool> pool;  // started at the first batch worth its threads
+      state.listing.threads != 0 ? state.listing.threads : std::min(UsableCores(), kMostThreads);
 
-  std::deque<Pending> queue{{parameters.targetDir, {}, 0}};
+  constexpr std::size_t kItself = static_cast<std::size_t>(-1);  // the target directory's parent
+  std::deque<Pending> queue{{targetDir, {}, kItself}};
   // Identities of the directories listed, so that a directory reached twice (a bind mount, or a
   // directory moved into a part of the tree not yet listed) is listed once.
   std::set<std::pair<dev_t, ino_t>> entered;
@@ -336,17 +429,17 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
     listings.clear();
     listings.resize(batch.size());
     const BatchPool::Work list = [&](std::size_t i) {
-      ListOne(root_.get(), batch[i].relative, listings[i]);
+      ListOne(rootDescriptor, batch[i].relative, listings[i]);
     };
-    if (threads > 1 && batch.size() >= std::max<std::size_t>(listing.threadsFrom, 2)) {
-      if (!pool) {
+    if (threads > 1 && batch.size() >= std::max<std::size_t>(state.listing.threadsFrom, 2)) {
+      if (!state.pool) {
         // The kept descriptors, the batch's and the duplicates its listings take, and a margin
         // for those open before the walk.
-        GrowDescriptorTable(root_.get(),
-                            std::min(keptOpen, std::size_t{1} << 20) + 2 * batchSize + 64);
-        pool.emplace(threads - 1);
+        GrowDescriptorTable(rootDescriptor,
+                            std::min(state.keptOpen, std::size_t{1} << 20) + 2 * batchSize + 64);
+        state.pool.emplace(threads - 1);
       }
-      pool->Run(batch.size(), list);
+      state.pool->Run(batch.size(), list);
     } else {
       for (std::size_t i = 0; i < batch.size(); ++i) list(i);
     }
@@ -357,8 +450,8 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
       FileDescriptor& fd = listed.fd;
       if (fd.get() < 0) {
         const int error = listed.error;
-        const bool link =
-            (error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative);
+        const bool link = (error == ELOOP || error == ENOTDIR) &&
+                          LinkOnTheWay(rootDescriptor, directory.relative);
         if (!link && (error == ENOENT || error == ENOTDIR)) continue;  // gone, or not a directory
         if (error == EACCES || error == EPERM) {
           report_.unreadableDirectories.push_back(directory.path);
@@ -387,23 +480,25 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
             IsLeftoverName(name)) {
           continue;
         }
+        ++state.matched;
         std::string path = JoinPath(directory.path, name);
         // The listing's inode can differ from the file's on some file systems (overlays), so a
-        // file of the pair file's name is looked at as well.
-        if (pairFile && (pairFile->inode == entries.fileInodes[i] || name == pairFileName)) {
-          struct stat st;
-          if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-              st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
-            if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = std::move(path);
-            continue;
-          }
+        // file of a pair file's name is looked at as well.
+        if (IsPairFile(pairFiles, fd.get(), name, entries.fileInodes[i], pairFileNames)) {
+          if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = std::move(path);
+          continue;
+        }
+        // Targets may overlap ('*.md' and 'README.md', or a directory and one below it).
+        if (severalTargets && !state.taken.emplace(entries.device, entries.inode, name).second) {
+          continue;
         }
         files_.push_back(std::move(path));
         fileDirectory_.push_back(index);
       }
-      if (index >= keptOpen) fd = FileDescriptor();
-      directories_.push_back({std::move(directory.path), std::move(directory.relative),
-                              directory.parent, entries.device, entries.inode, std::move(fd)});
+      if (index >= state.keptOpen) fd = FileDescriptor();
+      const std::size_t parentIndex = directory.parent == kItself ? index : directory.parent;
+      directories_.push_back({std::move(directory.path), std::move(directory.relative), parentIndex,
+                              root, entries.device, entries.inode, std::move(fd)});
       if (!parameters.recurse) break;
       const Directory& parent = directories_.back();
       for (const std::string& name : entries.directories) {
@@ -414,16 +509,15 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
       }
     }
   }
-  report_.unmatchedPatterns = patterns.Unmatched();
 }
 
 // Each listed name is looked at where it is, through no link, with the checks a listed directory's
 // entries get: a regular file, not the pair file, not mirevo's own. Its directory is kept by path
 // and identity, to be reopened and compared when its turn comes.
 void TargetWalk::CollectListed(const RunParameters& parameters,
-                               const std::optional<RunParameters::FileIdentity>& pairFile) {
+                               const std::vector<RunParameters::FileIdentity>& pairFiles) {
   listed_ = true;
-  NamePatterns patterns(parameters);
+  NamePatterns patterns(parameters.targetPattern, parameters.includePatterns);
   std::map<std::string, std::size_t> directoryByPath;  // directory part -> index, or npos
   std::set<std::tuple<dev_t, ino_t, std::string>> taken;
   // Every name is known by its absolute path from here on, as a walk's are; the steps of one that
@@ -469,7 +563,7 @@ void TargetWalk::CollectListed(const RunParameters& parameters,
       }
       known = directoryByPath.emplace(directoryPath, directories_.size()).first;
       directories_.push_back(
-          {directoryPath, {}, directories_.size(), st.st_dev, st.st_ino, std::move(fd)});
+          {directoryPath, {}, directories_.size(), 0, st.st_dev, st.st_ino, std::move(fd)});
     }
     if (known->second == static_cast<std::size_t>(-1)) {
       refuse(path, ListedDirectoryProblem(directoryPath, ENOENT));
@@ -491,7 +585,7 @@ void TargetWalk::CollectListed(const RunParameters& parameters,
       refuse(path, "it is not a regular file");
     } else if (IsLeftoverName(name)) {
       refuse(path, "it is mirevo's own temporary file");
-    } else if (pairFile && st.st_dev == pairFile->device && st.st_ino == pairFile->inode) {
+    } else if (IsIdentity(pairFiles, st)) {
       if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = absolute(path);
     } else if (taken.emplace(directory.device, directory.inode, name).second) {
       files_.push_back(absolute(path));
@@ -522,10 +616,10 @@ int TargetWalk::ListedDirectoryFd(std::size_t index) {
   return KeepOpen(std::move(fd), st, which, index);
 }
 
-// Each step from the target directory down to `which` must still name the directory listed there,
+// Each step from its target directory down to `which` must still name the directory listed there,
 // as seen from its parent's kept descriptor, without a link.
 void TargetWalk::CheckPath(std::size_t which, std::size_t index) const {
-  for (std::size_t d = which; d != 0; d = directories_[d].parent) {
+  for (std::size_t d = which; d != directories_[d].parent; d = directories_[d].parent) {
     const Directory& directory = directories_[d];
     const Directory& parent = directories_[directory.parent];
     const std::string_view name = SplitLastComponent(directory.relative).name;
@@ -556,10 +650,11 @@ int TargetWalk::DirectoryFd(std::size_t index) {
   }
   openFd_ = FileDescriptor();
   openDirectory_ = static_cast<std::size_t>(-1);
-  FileDescriptor fd(OpenBelowRoot(root_.get(), directory.relative));
+  const int root = roots_[directory.root].get();
+  FileDescriptor fd(OpenBelowRoot(root, directory.relative));
   if (fd.get() < 0) {
     const int error = errno;
-    if ((error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root_.get(), directory.relative)) {
+    if ((error == ELOOP || error == ENOTDIR) && LinkOnTheWay(root, directory.relative)) {
       ThrowReplacedByLink(files_[index], directory.path);
     }
     throw FileError::FromErrno(FileOperation::kOpen, files_[index], error);

@@ -35,6 +35,8 @@ struct DiscoveryReport {
   // named (each taken back or not), then those the walk met in its directories that no journal
   // named (not taken back, as a run from another directory may be using one).
   std::vector<StrayFile> strayFiles;
+  // Of a run of several targets, the ones whose patterns matched no file, as given.
+  std::vector<std::string> emptyTargets;
 };
 
 // How OpenBeneath resolves: with openat2 where the kernel has it, or one step at a time.
@@ -72,7 +74,9 @@ class TargetWalk {
  public:
   // Collects the targets of `parameters`: a file is taken when its name matches the target's
   // pattern or one of --include's, and neither it nor a directory on its way below the target
-  // directory matches one of --exclude's (such a directory is not opened). With
+  // directory matches one of --exclude's (such a directory is not opened). The targets of
+  // `moreTargets` follow the first, each walked the same way from its own directory, and a file
+  // that an earlier target took already is not taken again. With
   // `parameters.listed`, the targets are the listed names instead, in list order, each once
   // (by its directory and name), each reached without following a link; a listed name that is
   // missing, no regular file, or refused for another reason is named in report().refused.
@@ -102,15 +106,24 @@ class TargetWalk {
   struct Directory {
     std::string path;      // as shown: the target directory joined with the names below it
     std::string relative;  // below the target directory; empty for the target directory itself
-    std::size_t parent;    // index into directories_; the target directory is its own parent
+    std::size_t parent;    // index into directories_; a target directory is its own parent
+    std::size_t root;      // index into roots_: the target directory it lies in
     dev_t device;
     ino_t inode;
     FileDescriptor fd;  // the listing's descriptor, or closed beyond the kept-open budget
   };
 
+  class NamePatterns;
+  struct WalkState;
+
   void CheckPath(std::size_t which, std::size_t index) const;
+  // Walks one target directory, appending what it takes to files_ and directories_.
+  void CollectBelow(const RunParameters& parameters, const std::string& targetDir,
+                    NamePatterns& patterns,
+                    const std::vector<RunParameters::FileIdentity>& pairFiles, WalkState& state,
+                    bool severalTargets);
   void CollectListed(const RunParameters& parameters,
-                     const std::optional<RunParameters::FileIdentity>& pairFile);
+                     const std::vector<RunParameters::FileIdentity>& pairFiles);
   int ListedDirectoryFd(std::size_t index);
   // Keeps `fd` (state `st`) as the open directory `which`, checked to be the one listed; throws
   // FileError naming file `index` where another stands there now.
@@ -118,7 +131,7 @@ class TargetWalk {
 
   bool listed_ = false;  // the targets came from a list: directories_ are reopened by path
 
-  FileDescriptor root_;
+  std::vector<FileDescriptor> roots_;   // the target directories, as opened by their paths
   std::vector<Directory> directories_;  // every directory listed, parents before children
   std::vector<std::string> files_;
   std::vector<std::size_t> fileDirectory_;  // index into directories_ for every file

@@ -16,7 +16,8 @@ large_file_case() {
   printf 'NEEDLE' | dd of="$f" bs=1 seek=$((4 * gib - 3)) conv=notrunc status=none
   printf 'MARK' | dd of="$f" bs=1 seek=$((size - 10)) conv=notrunc status=none
   echo 'NEEDLE pin' >pairs.txt
-  run_mirevo "$f" pairs.txt
+  # Its first 8 KiB are NUL bytes, which make a file binary: --binary takes it.
+  run_mirevo --binary "$f" pairs.txt
   expect_status 0
   [ "$(stat -c %s "$f")" -eq $((size - 3)) ] || fail "size $(stat -c %s "$f"), expected $((size - 3))"
   [ "$(dd if="$f" bs=1 skip=$((4 * gib - 4)) count=5 status=none | od -An -c | tr -d ' ')" = '\0pin\0' ] ||

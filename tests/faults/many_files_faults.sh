@@ -45,7 +45,7 @@ expect_split() {
 }
 
 # Read-only files half-way and at the end: the look before the first replacement finds both, and
-# the run changes nothing. A dry run names them as well.
+# the run changes nothing. A dry run names them as well, and fails as the run would.
 read_only_half_way_case() {
   make_files
   walk_order >"$W/order"
@@ -55,7 +55,7 @@ read_only_half_way_case() {
   chmod 444 "$TREE/$stop" "$TREE/$last"
   # Root may write any file; mirevo still honours the missing write bits.
   run_mirevo --dry-run "$TREE/*.txt" pairs.txt
-  expect_status 0
+  expect_status 1
   expect_message "a run would change nothing, as it would stop on 2 files"
   expect_message "cannot replace '$TREE/$stop': it is read-only"
   run_mirevo "$TREE/*.txt" pairs.txt

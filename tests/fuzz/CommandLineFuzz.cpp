@@ -59,42 +59,66 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start = end + 1;
   }
   const mirevo::ProgramOptions options = mirevo::ParseProgramOptions(words);
-  // Only long options (--pair with its two arguments) and -j leave the list, and an argument that
-  // stays is unchanged.
-  std::size_t kept = 0;
+  // Long options (--pair with its two arguments) leave the list; a word of one-letter options
+  // leaves it as its switches for the scan, one a word; every other argument stays unchanged.
+  std::vector<std::string> expected;
   bool ended = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
-    // --ignore-case and --word stay for the switch scan; "-0" goes where --files-from is given.
-    const bool longOption = !ended && word.size() > 2 && word.compare(0, 2, "--") == 0 &&
-                            word != "--ignore-case" && word != "--word";
-    const bool listSeparator = !ended && word == "-0" && !options.filesFrom.empty();
-    const bool jobs = !ended && word.compare(0, 2, "-j") == 0;
     if (word == "--") ended = true;
-    if (!ended && word == "--pair") {
+    if (ended) {
+      expected.push_back(word);
+      continue;
+    }
+    if (word == "--pair") {
       // Its search string and replacement, whatever they look like, or the rest of the line.
       i += 2;
       continue;
     }
-    if (listSeparator) continue;
-    if (longOption || jobs) {
-      const bool takesNext =
-          word == "-j" ||
-          (word.find('=') == std::string::npos &&
-           (word == "--backup" || word == "--undo" || word == "--color" || word == "--jobs" ||
-            word == "--include" || word == "--exclude" || word == "--files-from"));
+    // --ignore-case and --word stay for the switch scan; "-0" goes where --files-from is given.
+    const bool longOption = word.size() > 2 && word.compare(0, 2, "--") == 0 &&
+                            word != "--ignore-case" && word != "--word";
+    if (word == "-0") {
+      if (options.filesFrom.empty()) expected.push_back(word);
+      continue;
+    }
+    if (longOption) {
+      const bool takesNext = word.find('=') == std::string::npos &&
+                             (word == "--backup" || word == "--undo" || word == "--color" ||
+                              word == "--jobs" || word == "--include" || word == "--exclude" ||
+                              word == "--files-from" || word == "--pairs");
       if (takesNext) ++i;
       continue;
     }
-    FUZZ_CHECK(kept < options.arguments.size() && options.arguments[kept] == word);
-    ++kept;
+    if (word.size() >= 2 && word[0] == '-' && word[1] != '-') {
+      for (std::size_t at = 1; at < word.size(); ++at) {
+        const char letter = word[at];
+        if (std::string_view("rRiw?").find(letter) != std::string_view::npos) {
+          expected.push_back({'-', letter});
+        } else if (letter == 'j' || letter == 'f') {
+          if (at + 1 == word.size()) ++i;
+          break;
+        } else if (letter != '0') {
+          FUZZ_CHECK(!options.error.empty());
+          break;
+        }
+      }
+      continue;
+    }
+    expected.push_back(word);
   }
-  FUZZ_CHECK(kept == options.arguments.size());
+  FUZZ_CHECK(options.arguments == expected);
 
   int usages = 0;
   const mirevo::RunParameters scanned =
       mirevo::ScanCommandLine(options.arguments, [&usages] { ++usages; });
   if (!scanned.targetPattern.empty()) CheckSplit(scanned.targetDir, scanned.targetPattern);
   FUZZ_CHECK(scanned.surplusArguments >= 0);
+  const mirevo::RunParameters targets =
+      mirevo::ScanCommandLine(options.arguments, {}, mirevo::Positionals::kTargets);
+  FUZZ_CHECK(targets.pairFile.empty() && targets.surplusArguments == 0);
+  for (const mirevo::RunParameters::Target& target : targets.moreTargets) {
+    if (!target.pattern.empty()) CheckSplit(target.dir, target.pattern);
+  }
   return 0;
 }

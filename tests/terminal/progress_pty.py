@@ -2,7 +2,8 @@
 """The progress line and the summary under a pseudo-terminal, and one way of naming a file
 everywhere. A large file's line shows the files done of the total, its bytes done of its size
 with the rate, the pair count and the file's name, and moves while the file is read (with -j1 and
-with files in flight); into a pipe nothing of it is written. The summary groups digits and says
+with files in flight); the look before the first replacement says what it does; into a pipe
+nothing of it is written. The summary groups digits and says
 "1 pair", "1 file", "1 replacement", and names the pairs that matched nothing, after a run and
 after a dry run. The dry run, the JSON "display" field, the diff and a failure's message name a
 file below the working directory the same way. Usage: progress_pty.py MIREVO"""
@@ -121,6 +122,21 @@ for label, extra in PROGRESS_CASES:
     finally:
         shutil.rmtree(root)
 
+# A run of several files looks at every one before its first replacement: the line says so, with
+# the files looked at so far and no file's name. The slow pairs undo each other, so the look reads
+# the large file to its end.
+root = tempfile.mkdtemp()
+try:
+    large_tree(root)
+    session = Session(root, ["-r", "-j1", "t/*.log", "pairs.txt"])
+    session.expect(rb"\r\[[# ]{10}\] looking at every file first: [0-3]/4 files  [0-9.]+ MiB of "
+                   rb"96\.0 MiB(, [0-9.]+ MiB/s)?  8 pairs  \x1b\[K")
+    os.kill(session.pid, signal.SIGINT)
+    status = session.finish()
+    check("the look: stopped by Ctrl-C", status == 130, f"status {status}")
+finally:
+    shutil.rmtree(root)
+
 # Into a pipe the same run writes no progress line at all.
 root = tempfile.mkdtemp()
 try:
@@ -138,7 +154,7 @@ finally:
 # The summary on a terminal: (label, files, pair file, arguments, texts expected in order).
 SUMMARY_CASES = [
     ("one of each", {"a.txt": "cat"}, "cat dog\n", [],
-     [rb"mirevo: done: 1 of 1 file, 1 pair, [0-9.]+ KiB in [0-9.]+ s; "
+     [rb"mirevo: done: 1 of 1 file, 1 pair, 3 bytes in [0-9.]+ s; "
       rb"1 replacement in 1 file, 0 files unchanged\r\n"]),
     ("grouped, and the pair that matched nothing", {"a.txt": "x" * 1500, "b.txt": "none"},
      "x y\nnowhere z\n", [],

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The prompts under a pseudo-terminal: a value edited with the arrow keys is the edited value,
-Tab completes a file name, a y/n question is asked again until the answer is y or n, and no
-escape sequence at all reaches a terminal whose TERM is dumb or unset, or a standard error that
-is not a terminal. Usage: prompt_pty.py MIREVO"""
+Tab completes a file name, a y/n question is asked again until the answer is y or n, a pair file
+that gave warnings is asked about before the first write, and no escape sequence at all reaches a
+terminal whose TERM is dumb or unset, or a standard error that is not a terminal.
+Usage: prompt_pty.py MIREVO"""
 import os
 import pty
 import select
@@ -18,7 +19,7 @@ LEFT = b"\x1b[D"
 class Session:
     """mirevo --console on a pseudo-terminal; `err_file`, if given, takes its standard error."""
 
-    def __init__(self, cwd, term, err_file=None):
+    def __init__(self, cwd, term, err_file=None, args=()):
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env.pop("TERM", None)
         if term is not None:
@@ -31,7 +32,7 @@ class Session:
                 if err_file is not None:
                     err = os.open(err_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
                     os.dup2(err, 2)
-                os.execve(MIREVO, [MIREVO, "--console"], env)
+                os.execve(MIREVO, [MIREVO, "--console", *args], env)
             finally:
                 os._exit(127)
         self.seen = b""
@@ -140,11 +141,56 @@ def no_escapes(term, err_to_file):
         shutil.rmtree(tree)
 
 
+def warned_run_asks_first():
+    tree = make_tree()
+    try:
+        target = os.path.join(tree, "sub", "b.txt")
+        with open(os.path.join(tree, "warned.txt"), "w") as f:
+            f.write("# renames\nteh the\nx\n")
+        args = ("sub/b.txt", "warned.txt")
+        question = b"warned.txt gave 2 warnings (above). Run anyway? [y/N] "
+        # Enter alone is no: nothing is written.
+        s = Session(tree, "xterm", args=args)
+        s.expect(question)
+        check(b"warned.txt:1: warning: '#' is a search string" in s.seen, f"{s.seen!r}")
+        s.send(b"\r")
+        status = s.finish()
+        check(status == 0, f"status {status}: {s.seen!r}")
+        check(b"not run; no file was touched" in s.seen, f"{s.seen!r}")
+        with open(target) as f:
+            check(f.read() == "teh x\n", f"written after no: {s.seen!r}")
+        # Asked again until the answer is y or n; y runs.
+        s = Session(tree, "dumb", args=args)
+        s.expect(question)
+        s.send(b"perhaps\r")
+        s.expect(b"Please answer y or n.")
+        s.expect(question)
+        s.send(b"y\r")
+        status = s.finish()
+        check(status == 0, f"status {status}: {s.seen!r}")
+        with open(target) as f:
+            check(f.read() == "the \n", f"not written after y: {s.seen!r}")
+        # --yes answers it, a dry run writes nothing to ask about: the warnings alone are shown.
+        with open(target, "w") as f:
+            f.write("teh x\n")
+        for extra, content in ((("--dry-run",), "teh x\n"), (("--yes",), "the \n")):
+            s = Session(tree, "xterm", args=extra + args)
+            status = s.finish()
+            check(status == 0, f"{extra}: status {status}: {s.seen!r}")
+            check(b"Run anyway" not in s.seen and b"warned.txt:3: warning" in s.seen,
+                  f"{extra}: {s.seen!r}")
+            with open(target) as f:
+                check(f.read() == content, f"{extra}: {s.seen!r}")
+    finally:
+        shutil.rmtree(tree)
+
+
 CASES = [
     ("arrow keys edit, Tab completes, y/n asked again", edited_and_completed),
     ("TERM=dumb: no escape sequence", lambda: no_escapes("dumb", False)),
     ("TERM unset: no escape sequence", lambda: no_escapes(None, False)),
     ("standard error off the terminal: no escape sequence", lambda: no_escapes("xterm", True)),
+    ("a pair file with warnings is asked about before the first write", warned_run_asks_first),
 ]
 
 failed = 0
