@@ -133,7 +133,7 @@ try:
                    rb"96\.0 MiB(, [0-9.]+ MiB/s)?  8 pairs  \x1b\[K")
     os.kill(session.pid, signal.SIGINT)
     status = session.finish()
-    check("the look: stopped by Ctrl-C", status == 130, f"status {status}")
+    check("the look: stopped by Ctrl-C", status == -signal.SIGINT, f"status {status}")
 finally:
     shutil.rmtree(root)
 
