@@ -101,8 +101,8 @@ std::vector<std::string> StrayFileMessages(const std::vector<StrayFile>& strays,
       messages.push_back(
           "warning: " + path +
           " is a file a mirevo run makes beside a target just before it replaces it; no run "
-          "from this directory left it. Unless a mirevo runs from another directory, remove "
-          "it.");
+          "from this directory recorded it. Unless a mirevo run from another directory is using "
+          "it, remove it.");
     } else if (stray.takenBack) {
       messages.push_back("took back " + path + ", which a mirevo run that was killed left beside " +
                          shown(stray.target) + "; that file kept its old content.");

@@ -363,6 +363,10 @@ class ListedFilesTest : public TargetWalkTest {
     p.listedFiles = std::move(names);
     return p;
   }
+  // A listed name as the walk knows it: by its absolute path, from the working directory.
+  std::string Known(const std::string& relative) const {
+    return Physical(tree.path()) + "/" + relative;
+  }
 };
 
 TEST_F(ListedFilesTest, EveryCheckOfACollectedFileAndEachFileOnce) {
@@ -380,23 +384,24 @@ TEST_F(ListedFilesTest, EveryCheckOfACollectedFileAndEachFileOnce) {
                             "t/" + std::string(kTempFileName), "t/pairs.txt", "t/sub/-dash"});
   p.pairFile = "t/pairs.txt";
   const TargetWalk walk(p);
-  // In list order, each file under the first name it was listed by.
-  EXPECT_EQ(walk.files(), (std::vector<std::string>{"t/sub/b.txt", "t/a.txt", "t/sub/-dash"}));
-  EXPECT_EQ(walk.report().pairFileLeftOut, "t/pairs.txt");
+  // In list order, each file under the first name it was listed by, made absolute.
+  EXPECT_EQ(walk.files(), (std::vector<std::string>{Known("t/sub/b.txt"), Known("t/a.txt"),
+                                                    Known("t/sub/-dash")}));
+  EXPECT_EQ(walk.report().pairFileLeftOut, Known("t/pairs.txt"));
   std::vector<std::pair<std::string, std::string>> refused;
   for (const RefusedName& r : walk.report().refused) refused.emplace_back(r.path, r.reason);
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"t/link.txt", "it is a symbolic link, which mirevo neither follows nor rewrites"},
-      {"t/sublink/b.txt",
+      {Known("t/link.txt"), "it is a symbolic link, which mirevo neither follows nor rewrites"},
+      {Known("t/sublink/b.txt"),
        "'t/sublink' on its way is a symbolic link, and listed names are followed through no "
        "link"},
-      {"t/sub", "it is a directory"},
-      {"t/sub/", "it is a directory"},
-      {"t/missing", "no such file"},
-      {"t/nodir/x", "no such file"},
-      {"t/a.txt/x", "'t/a.txt' on its way is not a directory"},
-      {"t/fifo", "it is not a regular file"},
-      {"t/" + std::string(kTempFileName), "it is mirevo's own temporary file"},
+      {Known("t/sub"), "it is a directory"},
+      {Known("t/sub"), "it is a directory"},
+      {Known("t/missing"), "no such file"},
+      {Known("t/nodir/x"), "no such file"},
+      {Known("t/a.txt/x"), "'t/a.txt' on its way is not a directory"},
+      {Known("t/fifo"), "it is not a regular file"},
+      {Known("t/" + std::string(kTempFileName)), "it is mirevo's own temporary file"},
   };
   EXPECT_EQ(refused, expected);
 }
@@ -409,7 +414,7 @@ TEST_F(ListedFilesTest, IncludeAndExcludeFilterTheListByItsSteps) {
   p.includePatterns = {"*.c"};
   p.excludePatterns = {"build"};
   const TargetWalk walk(p);
-  EXPECT_EQ(walk.files(), std::vector<std::string>{"t/a.c"});
+  EXPECT_EQ(walk.files(), std::vector<std::string>{Known("t/a.c")});
   EXPECT_TRUE(walk.report().refused.empty());
 }
 
@@ -427,7 +432,7 @@ TEST_F(ListedFilesTest, ADirectorySwappedForALinkAfterTheListIsRefusedAtItsTurn)
     walk.DirectoryFd(0);
     ADD_FAILURE() << "a link was followed";
   } catch (const FileError& error) {
-    EXPECT_EQ(error.path(), "t/sub/b.txt");
+    EXPECT_EQ(error.path(), Known("t/sub/b.txt"));
     EXPECT_NE(std::string(error.what()).find("'t/sub' on its way is a symbolic link"),
               std::string::npos)
         << error.what();

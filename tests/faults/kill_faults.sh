@@ -220,6 +220,7 @@ changed_leftover_case() {
   expect_status 0
   expect_message "'$LEFT', which a mirevo run that was killed left beside" \
     "was not taken back: it changed after that run" "look at the hidden file, then remove it"
+  [ "$(grep -c 'mirevo-new' "$W/err")" -eq 1 ] || fail "the leftover was named more than once"
   [ -e "$LEFT" ] || fail "the changed leftover was removed"
 }
 
@@ -232,7 +233,7 @@ leftover_met_by_another_run_case() {
   run_mirevo "$W/tree/t/*.txt" "$W/cwd/pairs.txt"
   cd "$W/cwd" || fail "cannot go back"
   expect_status 0
-  expect_message "'$LEFT' is a file a mirevo run makes beside a target" "no run from this directory left it"
+  expect_message "'$LEFT' is a file a mirevo run makes beside a target" "no run from this directory recorded it"
   [ -e "$LEFT" ] || fail "a run from another directory removed the leftover"
   run_mirevo "$W/tree/t/*.txt" pairs.txt
   expect_message "took back '$LEFT'"
