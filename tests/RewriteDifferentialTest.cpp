@@ -129,14 +129,50 @@ void CheckAll(const std::vector<BoundaryCase>& cases) {
   EXPECT_EQ(failures, 0) << "of " << cases.size() << " cases";
 }
 
-class RewriteDifferentialTest : public ::testing::TestWithParam<std::size_t> {
+// A boundary's cases, or the share of them that one shard takes: the rows of large files and of
+// chains are cut into shards that ctest runs side by side, so none of them holds up the
+// suite. Together the shards of a row take every case of it.
+struct Shard {
+  std::size_t boundary;
+  std::size_t index;
+  std::size_t count;
+};
+
+void PrintTo(const Shard& shard, std::ostream* out) {
+  *out << testing::Boundaries()[shard.boundary].what << ", part " << shard.index + 1 << " of "
+       << shard.count;
+}
+
+std::vector<Shard> Shards() {
+  std::vector<Shard> shards;
+  for (std::size_t b = 0; b < testing::Boundaries().size(); ++b) {
+    const testing::Boundary& boundary = testing::Boundaries()[b];
+    const std::size_t size = std::max(boundary.offset, boundary.minimumFileSize);
+    const std::size_t count =
+        boundary.chainPairs > 0 ? 4 : std::max<std::size_t>(1, size / (512u << 10));
+    for (std::size_t i = 0; i < count; ++i) shards.push_back({b, i, count});
+  }
+  return shards;
+}
+
+// The cases of this shard, of every `stride`-th of `cases`.
+std::vector<BoundaryCase> ShareOf(const std::vector<BoundaryCase>& cases, const Shard& shard,
+                                  std::size_t stride = 1) {
+  std::vector<BoundaryCase> share;
+  for (std::size_t i = 0, n = 0; i < cases.size(); i += stride, ++n) {
+    if (n % shard.count == shard.index) share.push_back(cases[i]);
+  }
+  return share;
+}
+
+class RewriteDifferentialTest : public ::testing::TestWithParam<Shard> {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Each stage hands its blocks to the next one down the call stack; with a sanitizer's larger
     // frames tens of thousands of stages overflow it, as they do not without, and under the
     // thread sanitizer they take minutes.
-    if (testing::Boundaries()[GetParam()].chainPairs > 10000) {
+    if (testing::Boundaries()[GetParam().boundary].chainPairs > 10000) {
       GTEST_SKIP() << "a chain this long is for builds without a sanitizer";
     }
 #endif
@@ -144,22 +180,21 @@ class RewriteDifferentialTest : public ::testing::TestWithParam<std::size_t> {
 };
 
 TEST_P(RewriteDifferentialTest, EveryCaseAroundTheBoundaryGivesTheModelsBytes) {
-  const testing::Boundary& boundary = testing::Boundaries()[GetParam()];
+  const testing::Boundary& boundary = testing::Boundaries()[GetParam().boundary];
   SCOPED_TRACE(boundary.what);
   const bool large = std::max(boundary.offset, boundary.minimumFileSize) >= (2u << 20);
-  std::vector<BoundaryCase> cases =
+  const std::vector<BoundaryCase> cases =
       testing::CasesAround(boundary, large || boundary.chainPairs > 0);
-  if (boundary.chainPairs > 10000) {
-    // Every file passes all the pairs: a sample keeps the case quick.
-    std::vector<BoundaryCase> sample;
-    for (std::size_t i = 0; i < cases.size(); i += 8) sample.push_back(cases[i]);
-    cases = std::move(sample);
-  }
-  CheckAll(cases);
+  // Every file of the longest chain passes all the pairs: a sample keeps the case quick.
+  CheckAll(ShareOf(cases, GetParam(), boundary.chainPairs > 10000 ? 8 : 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, RewriteDifferentialTest,
-                         ::testing::Range<std::size_t>(0, testing::Boundaries().size()));
+INSTANTIATE_TEST_SUITE_P(Boundaries, RewriteDifferentialTest, ::testing::ValuesIn(Shards()),
+                         [](const ::testing::TestParamInfo<Shard>& info) {
+                           return std::to_string(info.param.boundary) + "_" +
+                                  std::to_string(info.param.index + 1) + "of" +
+                                  std::to_string(info.param.count);
+                         });
 
 // The pair file of a case: its strings hold no space, quote or caret, so they stand as they are.
 std::string PairFileOf(const PairList& pairs) {
@@ -185,21 +220,21 @@ std::string JsonCounts(const std::string& out) {
 // `patch -p1` makes of the diff) against what the run writes, for a sample of the same cases.
 TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is missing";
-  const testing::Boundary& boundary = testing::Boundaries()[GetParam()];
+  const testing::Boundary& boundary = testing::Boundaries()[GetParam().boundary];
   SCOPED_TRACE(boundary.what);
   // A sample of the cases without match options, and one of those with them.
   std::vector<BoundaryCase> plain, matched;
   for (const BoundaryCase& c : testing::CasesAround(boundary, /*lean=*/true)) {
     (c.match.any() ? matched : plain).push_back(c);
   }
-  std::vector<BoundaryCase> cases;
+  std::vector<BoundaryCase> sample;
   const std::size_t samples = boundary.chainPairs > 10000 ? 3 : 10;
   for (const std::vector<BoundaryCase>* some : {&plain, &matched}) {
     const std::size_t stride = std::max<std::size_t>(some->size() / samples, 1);
-    for (std::size_t i = 0; i < some->size(); i += stride) cases.push_back((*some)[i]);
+    for (std::size_t i = 0; i < some->size(); i += stride) sample.push_back((*some)[i]);
   }
   TempTree tree;
-  for (const BoundaryCase& c : cases) {
+  for (const BoundaryCase& c : ShareOf(sample, GetParam())) {
     SCOPED_TRACE(testing::Describe(c));
     const std::string content = testing::ContentOf(c);
     const PairList pairs = testing::PairsOf(c);

@@ -69,7 +69,8 @@ else
     --height=768 >"$scratch/weston.log" 2>&1 &
 fi
 compositor=$!
-for _ in $(seq 100); do
+# Waited for as long as a busy machine may take to start weston; only its end stops the wait.
+for _ in $(seq 600); do
   [ -S "$runtime/$socket" ] && break
   kill -0 "$compositor" 2>/dev/null || break
   sleep 0.1

@@ -37,6 +37,8 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+# A command that fails under set -e says where, instead of ending the script in silence.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 . "$(dirname "$0")/e2e_lib.sh"
 
@@ -145,8 +147,11 @@ windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
 # The box is the newer window.
 box=$(echo "$windows" | sort -n | tail -1)
 keys_to "$box" Return
-sleep 0.5
-remaining=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+for _ in $(seq 200); do
+  remaining=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+  [ "$(echo "$remaining" | grep -c .)" -le 1 ] && break
+  sleep 0.1
+done
 [ "$(echo "$remaining" | grep -c .)" = 1 ] || fail "the progress window did not stay open alone"
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended before the window was closed"
 keys_to "$remaining" Escape
@@ -209,7 +214,10 @@ keys_to "$dialog" alt+p
 preview=$(wait_window '^Preview$' | tail -1)
 sleep 0.5
 keys_to "$preview" Escape
-sleep 0.5
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1 || break
+  sleep 0.1
+done
 xdotool search --onlyvisible --name '^Please supply parameter$' >/dev/null || fail "going back from the preview closed the dialog"
 expect_content a.txt 'the colour grey'
 keys_to "$dialog" Escape
@@ -247,11 +255,18 @@ for _ in $(seq 100); do
 done
 [ -n "$question" ] || fail "Undo last run asked nothing"
 keys_to "$question" Return
-sleep 1
-answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
+answer=
+for _ in $(seq 200); do
+  answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -vx "$question" | tail -1 || true)
+  [ -n "$answer" ] && break
+  sleep 0.1
+done
 [ -n "$answer" ] || fail "the undo showed no outcome"
 keys_to "$answer" Return
-sleep 0.5
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -qx "$answer" || break
+  sleep 0.1
+done
 keys_to "$dialog" Escape
 wait_exit
 [ "$status" = 0 ] || fail "cancelled after the undo with status $status"
@@ -338,11 +353,18 @@ unset XDG_STATE_HOME
 
 # The progress window's additions: Stop, the summary, the failure box's undo, the pair file named.
 
-# What a message box says, through its Ctrl+C copy (title, text, informative text, buttons).
+# What a message box says, through its Ctrl+C copy (title, text, informative text, buttons): the
+# clipboard is emptied first, and read once the box has put its text there.
 box_text() {
+  printf '' | xclip -selection clipboard -loops 1 >/dev/null 2>&1
+  local text=
   keys_to "$1" ctrl+c
-  sleep 0.2
-  xclip -o -selection clipboard 2>/dev/null || true
+  for _ in $(seq 200); do
+    text=$(xclip -o -selection clipboard 2>/dev/null || true)
+    [ -n "$text" ] && break
+    sleep 0.1
+  done
+  printf '%s\n' "$text"
 }
 
 # The two windows captioned like the program (the progress window and its box), waiting up to
@@ -464,12 +486,19 @@ grep -q "2 files had already been changed." <<<"$said" || fail "the failure box 
 grep -q "Undo" <<<"$said" || fail "the failure box offers no undo: $said"
 expect_content a.txt 'color 1'
 keys_to "$box" alt+u
-sleep 0.5
-wait_box_over_progress
+failure_box=$box
+for _ in $(seq 200); do
+  wait_box_over_progress
+  [ "$box" != "$failure_box" ] && break
+  sleep 0.1
+done
 said=$(box_text "$box")
 grep -q "2 files were put back as before the run." <<<"$said" || fail "the undo box said: $said"
 keys_to "$box" Return
-sleep 0.3
+for _ in $(seq 200); do
+  xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -qx "$box" || break
+  sleep 0.1
+done
 keys_to "$progress" Escape
 wait_exit
 [ "$status" = 1 ] || fail "the failed run ended with status $status"

@@ -44,7 +44,8 @@ s = socket.socket(socket.AF_UNIX)
 s.bind(sys.argv[1]); s.listen(8)
 while True: time.sleep(60)' "$scratch/wayland-fake" &
 server=$!
-for _ in $(seq 50); do [ -S "$scratch/wayland-fake" ] && break; sleep 0.1; done
+# Waited for as long as a busy machine may take to start python.
+for _ in $(seq 600); do [ -S "$scratch/wayland-fake" ] && break; sleep 0.1; done
 [ -S "$scratch/wayland-fake" ] || fail "the fake display did not start"
 
 # A copy of the program without its module, and copies with a module it must not use.

@@ -105,6 +105,18 @@ void AwaitEvent(int signals, int go) {
   }
 }
 
+// The signal that a stop of `tid` hands on as the thread goes on: none where the stop is the
+// tracer's own (a new thread or process, an exec, a new one's first stop, or a group stop that a
+// signal passed on has made, which passing it again would only make again); otherwise the
+// program's own signal, delivered as it would be without the tracer.
+int SignalToPass(pid_t tid, int status, std::set<pid_t>& known) {
+  const int signal = WSTOPSIG(status);
+  const bool tracers =
+      (signal == SIGTRAP && (status >> 16) != 0) || (signal == SIGSTOP && known.insert(tid).second);
+  siginfo_t info{};
+  return !tracers && ::ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == 0 ? signal : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -175,10 +187,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!WIFSTOPPED(status)) continue;
-    const int signal = WSTOPSIG(status);
-    const int event = status >> 16;
     int pass = 0;
-    if (signal == (SIGTRAP | 0x80)) {
+    if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
       __ptrace_syscall_info info{};
       if (!done && ::ptrace(PTRACE_GET_SYSCALL_INFO, tid, sizeof info, &info) > 0 &&
           info.op == PTRACE_SYSCALL_INFO_ENTRY &&
@@ -191,16 +201,8 @@ int main(int argc, char** argv) {
         Tell(held, "held " + std::to_string(tid));
         continue;
       }
-    } else if (signal == SIGTRAP && event != 0) {
-      // A new thread or process, or an exec: nothing to pass on.
-    } else if (signal == SIGSTOP && known.insert(tid).second) {
-      // A new thread's or process's first stop.
-    } else if (siginfo_t info{}; ::ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) != 0) {
-      // A group stop, which a signal passed on below has just made: it goes on, since passing
-      // that signal again would only stop it again.
     } else {
-      // The program's own signal, delivered as it would be without the tracer.
-      pass = signal;
+      pass = SignalToPass(tid, status, known);
     }
     ::ptrace(PTRACE_SYSCALL, tid, nullptr, pass);
   }

@@ -155,9 +155,12 @@ held_temp_case() {
   need_tool flock
   setup_one_target 1000
   echo 'theirs' >"$TEMP_NAME"
-  flock "$TEMP_NAME" sleep 60 &
+  mkfifo "$W/locked"
+  exec {locked}<>"$W/locked"
+  flock "$TEMP_NAME" sh -c 'echo >"$1"; exec sleep 60' sh "$W/locked" &
   local holder=$!
-  sleep 0.2
+  # The run starts once the lock is held.
+  read -r -t 60 -u "$locked" _ || fail "the other program never took the lock"
   run_mirevo "$W/tree/t.txt" pairs.txt
   kill "$holder"
   wait "$holder" 2>/dev/null

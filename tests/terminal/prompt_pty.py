@@ -123,8 +123,17 @@ def no_escapes(term, err_to_file):
     try:
         s = Session(tree, term, err_file)
         if err_to_file:
-            # The prompts go to standard error, so nothing shows on the terminal; answer blind.
-            time.sleep(0.5)
+            # The prompts go to standard error, so nothing shows on the terminal: the answer is
+            # typed once the first prompt stands in the file.
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                try:
+                    with open(err_file, "rb") as f:
+                        if b"Target directory [" in f.read():
+                            break
+                except FileNotFoundError:
+                    pass  # the child has not opened it yet
+                time.sleep(0.05)
         else:
             s.expect(b"Target directory [")
         s.send(b"sub\r*.txt\rpairs-for-test.txt\ry\r")
