@@ -55,10 +55,18 @@ bool PathCompleter::eventFilter(QObject* watched, QEvent* event) {
   if (m_popup != nullptr && watched == m_popup && event->type() == QEvent::KeyPress &&
       widget() != nullptr) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        !m_popup->currentIndex().isValid()) {
-      m_popup->hide();
-      QCoreApplication::sendEvent(widget(), event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      // Enter answers the list, never the dialog: pressed to take a name, it must not also press
+      // OK with half a path in the field. The one name listed is taken as if chosen; among
+      // several, none is guessed and the list closes on what was typed.
+      if (!m_popup->currentIndex().isValid()) {
+        if (completionCount() != 1) {
+          m_popup->hide();
+          return true;
+        }
+        m_popup->setCurrentIndex(completionModel()->index(0, 0));
+      }
+      QCompleter::eventFilter(watched, event);
       return true;
     }
   }

@@ -72,14 +72,14 @@ bool Activate(CDialog* shown) {
   return false;
 }
 
-// Types "al" into `edit` until its completer lists names, and returns the list. The names arrive
-// from a thread of the file-system model; each keystroke asks again.
-QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit) {
+// Types `prefix` into `edit` until its completer lists names, and returns the list. The names
+// arrive from a thread of the file-system model; each keystroke asks again.
+QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit, const QString& prefix = "al") {
   edit->setFocus();
   QAbstractItemView* list = edit->completer()->popup();
   for (int attempt = 0; attempt < 100 && !list->isVisible(); ++attempt) {
     edit->clear();
-    QTest::keyClicks(edit, "al");
+    QTest::keyClicks(edit, prefix);
     QTest::qWait(20);
   }
   return list;
@@ -513,14 +513,19 @@ void DialogTest::paramCompletes() {
 }
 
 void DialogTest::paramEnterWithCompletionList_data() {
+  QTest::addColumn<QString>("typed");
   QTest::addColumn<bool>("choose");
   QTest::addColumn<QString>("pairs");
-  QTest::newRow("nothing chosen: Enter is OK") << false << "al";
-  QTest::newRow("a name chosen: Enter takes it, the next is OK") << true << "alpha";
+  QTest::newRow("two names, none chosen: Enter closes the list on what was typed")
+      << "al" << false << "al";
+  QTest::newRow("a name chosen: Enter takes it") << "al" << true << "alpha";
+  QTest::newRow("one name listed: Enter takes it") << "alph" << false << "alpha";
 }
 
-// The list of completions never swallows the dialog's Enter unless a name was chosen in it.
+// Enter in an open list of completions answers the list only: the dialog stays open with the
+// field as the list left it, and only the next Enter is OK.
 void DialogTest::paramEnterWithCompletionList() {
+  QFETCH(QString, typed);
   QFETCH(bool, choose);
   QFETCH(QString, pairs);
   QTemporaryDir fixture;
@@ -532,21 +537,19 @@ void DialogTest::paramEnterWithCompletionList() {
   CParamDlg dialog;
   bool timedOut = false;
   bool listShown = false;
-  bool openAfterChoice = false;
+  bool openAfterEnter = false;
+  bool listClosed = false;
   test::WhenShown<CParamDlg>(
       [&](CParamDlg* shown) {
         if (!Activate(shown)) return;
         auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
-        QAbstractItemView* list = TypeUntilNamesShow(edit);
+        QAbstractItemView* list = TypeUntilNamesShow(edit, typed);
         listShown = list->isVisible();
-        if (choose) {
-          QTest::keyClick(list, Qt::Key_Down);
-          QTest::keyClick(list, Qt::Key_Return);
-          openAfterChoice = shown->isVisible();
-          QTest::keyClick(edit, Qt::Key_Return);
-        } else {
-          QTest::keyClick(list, Qt::Key_Return);
-        }
+        if (choose) QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        openAfterEnter = shown->isVisible();
+        listClosed = !list->isVisible();
+        QTest::keyClick(edit, Qt::Key_Return);
         if (shown->isVisible()) shown->EndDialog(-3);
       },
       &timedOut);
@@ -554,8 +557,9 @@ void DialogTest::paramEnterWithCompletionList() {
   QVERIFY(QDir::setCurrent(saved));
   QVERIFY(!timedOut);
   QVERIFY(listShown);
+  QVERIFY(openAfterEnter);
+  QVERIFY(listClosed);
   QCOMPARE(result, IDOK);
-  QCOMPARE(openAfterChoice, choose);
   QCOMPARE(QString::fromStdString(dialog.m_strPairFile), pairs);
 }
 
