@@ -135,7 +135,6 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
     parameters.commandLinePairs = options_.pairs.size();
     parameters.includePatterns = options_.includes;
     parameters.excludePatterns = options_.excludes;
-    frontEnd_.SetCommandLinePairs(options_.pairs);
     parameters.backupDir = options_.backupDir;
     FileDescriptor pairFile;
     if (!options_.filesFrom.empty()) {
@@ -192,9 +191,12 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
     // An empty directory would name the root of the file system: ask again from the cwd.
     if (patternOrDirMissing) parameters.targetDir = CurrentDirectory();
     RunParameters asked = parameters;
-    switch (frontEnd_.AskParameters(asked)) {
+    PairList askedPairs = options_.pairs;
+    switch (frontEnd_.AskParameters(asked, askedPairs)) {
       case AskResult::kOk:
         parameters = asked;
+        options_.pairs = std::move(askedPairs);
+        parameters.commandLinePairs = options_.pairs.size();
         continue;
       case AskResult::kCancel:
         return ExitStatus::kSuccess;

@@ -20,7 +20,7 @@ class ConsoleFrontEnd : public FrontEnd {
   void ShowUsage() override;
   void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
-  AskResult AskParameters(RunParameters& parameters) override;
+  AskResult AskParameters(RunParameters& parameters, PairList& givenPairs) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;
 
  private:

@@ -184,21 +184,39 @@ void DesktopFrontEnd::ShowRefusal(const std::string& message) {
   box.exec();
 }
 
-AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
+namespace {
+
+// What the dialog holds, over `given`: the one way its values become a run's parameters, for the
+// preview and the run alike.
+RunParameters EnteredParameters(const CParamDlg& entered, RunParameters given) {
+  given.targetDir = entered.m_strTargetDir;
+  given.targetPattern = entered.m_strTargetFiles;
+  given.pairFile = entered.m_strPairFile;
+  given.recurse = entered.m_bRecurse;
+  given.match.ignoreCase = entered.m_bIgnoreCase;
+  given.match.word = entered.m_bWholeWord;
+  given.includePatterns = entered.m_includePatterns;
+  given.excludePatterns = entered.m_excludePatterns;
+  given.commandLinePairs = entered.m_pairs.size();
+  return given;
+}
+
+}  // namespace
+
+AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters, PairList& givenPairs) {
   CParamDlg dialog;
   dialog.m_strTargetDir = parameters.targetDir;
   dialog.m_strTargetFiles = parameters.targetPattern;
   dialog.m_strPairFile = parameters.pairFile;
   dialog.m_bRecurse = parameters.recurse;
   dialog.m_bKeepBackups = true;
-  dialog.m_preview = [this](CParamDlg& entered) {
-    RunParameters previewed;
-    previewed.targetDir = entered.m_strTargetDir;
-    previewed.targetPattern = entered.m_strTargetFiles;
-    previewed.pairFile = entered.m_strPairFile;
-    previewed.recurse = entered.m_bRecurse;
-    previewed.commandLinePairs = m_commandLinePairs.size();
-    return PreviewFromDialog(previewed, &entered);
+  dialog.m_bIgnoreCase = parameters.match.ignoreCase;
+  dialog.m_bWholeWord = parameters.match.word;
+  dialog.m_includePatterns = parameters.includePatterns;
+  dialog.m_excludePatterns = parameters.excludePatterns;
+  dialog.m_pairs = givenPairs;
+  dialog.m_preview = [this, &parameters](CParamDlg& entered) {
+    return PreviewFromDialog(EnteredParameters(entered, parameters), entered.m_pairs, &entered);
   };
   if (const std::string last = LatestRunBackup(BackupHistoryRoot()); !last.empty()) {
     dialog.m_undoLast = [this](CParamDlg& shown) { UndoLastRun(&shown); };
@@ -206,10 +224,8 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
   }
   if (dialog.DoModal() != res::IDOK) return AskResult::kCancel;
   m_keepBackups = dialog.m_bKeepBackups;
-  parameters.targetPattern = dialog.m_strTargetFiles;
-  parameters.pairFile = dialog.m_strPairFile;
-  parameters.recurse = dialog.m_bRecurse;
-  parameters.targetDir = dialog.m_strTargetDir;
+  parameters = EnteredParameters(dialog, parameters);
+  givenPairs = dialog.m_pairs;
   return AskResult::kOk;
 }
 
@@ -227,7 +243,8 @@ QMessageBox::StandardButton AskBox(QWidget* parent, QMessageBox::Icon icon, cons
 
 }  // namespace
 
-bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget* parent) {
+bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const PairList& givenPairs,
+                                        QWidget* parent) {
   const auto refuse = [parent](const QString& text) {
     AskBox(parent, QMessageBox::Warning, text, QMessageBox::Ok);
     return false;
@@ -241,7 +258,7 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
                        "\"/\"; put the directory into the target directory."));
   }
   PairList pairs;
-  if (!parameters.pairFile.empty() || m_commandLinePairs.empty()) {
+  if (!parameters.pairFile.empty() || givenPairs.empty()) {
     struct stat st;
     if (parameters.pairFile == "-" || (::stat(parameters.pairFile.c_str(), &st) == 0 &&
                                        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
@@ -263,8 +280,8 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
       return refuse(Shown(error.what()));
     }
   }
-  for (std::size_t i = 0; i < m_commandLinePairs.size(); ++i) {
-    pairs.Add(m_commandLinePairs.searchStrings[i], m_commandLinePairs.replaceStrings[i]);
+  for (std::size_t i = 0; i < givenPairs.size(); ++i) {
+    pairs.Add(givenPairs.searchStrings[i], givenPairs.replaceStrings[i]);
   }
   if (parameters.match.any() && pairs.size() > kMatchOptionsMaxPairs) {
     return refuse(QStringLiteral("With -i or -w a run takes at most 10,000 pairs."));
@@ -362,18 +379,14 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   {
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
-    // The window asks for no match options: those of the command line hold.
     // The bytes of a large file, read by the window's timer while the run fills them in.
     RunProgress progress;
-    CProgressDlg dialog([match = parameters.match, &progress](
-                            const RunParameters& run, const PairList& runPairs,
-                            RunObserver& observer, const std::atomic<bool>& stop) {
+    CProgressDlg dialog([&progress](const RunParameters& run, const PairList& runPairs,
+                                    RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
       options.jobs = 0;  // one file in flight per core
-      RunParameters matched = run;
-      matched.match = match;
-      RunWithBackup(matched, runPairs, observer, options, &progress);
+      RunWithBackup(run, runPairs, observer, options, &progress);
     });
     dialog.m_fileBytesSource = [&progress] {
       const RunProgress::Snapshot now = progress.Read();
@@ -385,6 +398,9 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     dialog.m_replaceStrings = pairs.replaceStrings;
     dialog.m_bRecurse = parameters.recurse;
     dialog.m_strTargetDir = parameters.targetDir;
+    dialog.m_match = parameters.match;
+    dialog.m_includePatterns = parameters.includePatterns;
+    dialog.m_excludePatterns = parameters.excludePatterns;
     dialog.m_strPairFile = parameters.pairFile;
     dialog.m_pairFileIdentity = parameters.pairFileIdentity;
     dialog.m_strBackupDir = parameters.backupDir.empty() ? m_runBackupDir : parameters.backupDir;

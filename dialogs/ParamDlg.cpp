@@ -6,18 +6,98 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
+#include <QTableWidget>
 #include <QUrl>
 #include <algorithm>
+#include <tuple>
 
+#include "core/setup/CommandLine.h"
 #include "dialogs/PathField.h"
+#include "dialogs/StaticText.h"
 #include "res/Resource.h"
 
 namespace mirevo {
+
+namespace {
+
+// The rows below the template's, in dialog units: the table's label and the table, the match
+// options, the two pattern fields, the backups line and the buttons.
+constexpr int kPairsLabelY = 76;
+constexpr int kTableY = 87;
+constexpr int kTableHeight = 56;
+constexpr int kMatchY = 147;
+constexpr int kIncludeY = 160;
+constexpr int kExcludeY = 175;
+constexpr int kBackupNoteY = 190;
+constexpr int kButtonsY = 205;
+constexpr int kHeight = 225;
+
+QString FromBytes(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string ToBytes(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+// A cell that remembers the bytes it was given, so a string that is not valid in the locale's
+// codec survives an OK when it was left as it was shown.
+QTableWidgetItem* Cell(const std::string& bytes) {
+  auto* item = new QTableWidgetItem(FromBytes(bytes));
+  item->setData(Qt::UserRole, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  return item;
+}
+
+std::string CellBytes(const QTableWidgetItem* item) {
+  if (item == nullptr) return {};
+  const QByteArray given = item->data(Qt::UserRole).toByteArray();
+  if (!given.isNull() && FromBytes(given.toStdString()) == item->text()) return given.toStdString();
+  return ToBytes(item->text());
+}
+
+QString JoinPatterns(const std::vector<std::string>& patterns) {
+  QStringList shown;
+  for (const std::string& pattern : patterns) {
+    const QString text = FromBytes(pattern);
+    shown << (pattern.find(' ') != std::string::npos || (!pattern.empty() && pattern[0] == '"')
+                  ? QLatin1Char('"') + text + QLatin1Char('"')
+                  : text);
+  }
+  return shown.join(QLatin1Char(' '));
+}
+
+std::vector<std::string> SplitPatterns(const QString& text) {
+  std::string remaining = ToBytes(text);
+  std::vector<std::string> patterns;
+  std::string token;
+  while (NextToken(remaining, token)) {
+    if (!token.empty()) patterns.push_back(token);
+  }
+  return patterns;
+}
+
+// The table of pairs, with what the dialog needs of its editing state.
+class PairTableWidget : public QTableWidget {
+ public:
+  using QTableWidget::QTableWidget;
+  bool Editing() const { return state() == QAbstractItemView::EditingState; }
+  // Takes what a cell's open editor holds into the cell.
+  void CommitEditor() {
+    if (QWidget* editor = indexWidget(currentIndex())) commitData(editor);
+  }
+};
+
+}  // namespace
 
 CParamDlg::CParamDlg(QWidget* parent) : CDialog(res::IDD_PARAMS, parent) {
   if (auto* dir = Item<QLineEdit>(res::IDC_TARGET_DIR))
@@ -62,6 +142,83 @@ void CParamDlg::AddExtraControls() {
     if (m_undoLast) m_undoLast(*this);
   });
 
+  const auto label = [this](int id, const QString& text, QWidget* buddy) {
+    auto* shown = new StaticText(this);
+    shown->setText(text);
+    shown->setFont(font());
+    shown->setBuddy(buddy);
+    shown->setFocusPolicy(Qt::NoFocus);
+    AddControl(id, shown);
+    return shown;
+  };
+  auto* table = new PairTableWidget(0, 2, this);
+  table->setObjectName(QStringLiteral("pairTable"));
+  table->setFont(font());
+  table->setHorizontalHeaderLabels({QStringLiteral("Search"), QStringLiteral("Replace with")});
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->verticalHeader()->setVisible(false);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+  table->setSelectionBehavior(QAbstractItemView::SelectItems);
+  table->setSelectionMode(QAbstractItemView::SingleSelection);
+  // Not on reaching a cell: Tab into the table would land in an editor, where Tab moves between
+  // cells and never leaves.
+  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+  // Tab leaves the table unless a cell is being typed into, where it moves on to the next cell.
+  table->setTabKeyNavigation(false);
+  table->setFocusPolicy(Qt::StrongFocus);
+  table->setAccessibleName(QStringLiteral("Search and replace"));
+  table->setToolTip(
+      QStringLiteral("Pairs applied after the Replace-String file's, each string exactly as "
+                     "typed. Type into the last row to add one; Insert adds a row, Delete "
+                     "removes the current one."));
+  table->installEventFilter(this);
+  AddControl(res::IDC_PAIR_TABLE, table);
+  connect(table, &QTableWidget::itemChanged, this, [this] {
+    if (!m_filling) KeepOneEmptyRow();
+  });
+  label(res::IDC_PAIRS_LABEL, QStringLiteral("&Search and replace:"), table);
+  auto* ignoreCase = new QCheckBox(QStringLiteral("&Ignore case"), this);
+  ignoreCase->setObjectName(QStringLiteral("ignoreCase"));
+  ignoreCase->setToolTip(QStringLiteral("ASCII letters match in either case (-i)"));
+  auto* wholeWord = new QCheckBox(QStringLiteral("W&hole words only"), this);
+  wholeWord->setObjectName(QStringLiteral("wholeWord"));
+  wholeWord->setToolTip(QStringLiteral(
+      "A match counts only with no letter, digit or _ just before or after it (-w)"));
+  for (QCheckBox* box : {ignoreCase, wholeWord}) {
+    box->setFont(font());
+    box->setFocusPolicy(Qt::StrongFocus);
+  }
+  AddControl(res::IDC_IGNORE_CASE, ignoreCase);
+  AddControl(res::IDC_WHOLE_WORD, wholeWord);
+  const auto patternField = [this](int id, const char* name, const QString& tip) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setFont(font());
+    edit->setFocusPolicy(Qt::StrongFocus);
+    edit->setToolTip(tip);
+    edit->setPlaceholderText(QStringLiteral("for example *.h  (separate with spaces)"));
+    AddControl(id, edit);
+    return edit;
+  };
+  QLineEdit* include =
+      patternField(res::IDC_INCLUDE, "includePatterns",
+                   QStringLiteral("More file-name patterns beside the target file(s), with * and ? "
+                                  "(--include); a pattern with a space in quotes"));
+  QLineEdit* exclude = patternField(
+      res::IDC_EXCLUDE, "excludePatterns",
+      QStringLiteral("Files and directories whose names match are left out; a directory "
+                     "left out is not entered (--exclude)"));
+  exclude->setPlaceholderText(QStringLiteral("for example vendor build  (separate with spaces)"));
+  label(res::IDC_INCLUDE_LABEL, QStringLiteral("Also in&clude:"), include);
+  label(res::IDC_EXCLUDE_LABEL, QStringLiteral("E&xclude:"), exclude);
+  auto* note = new StaticText(this);
+  note->setObjectName(QStringLiteral("backupNote"));
+  note->setFont(font());
+  note->SetElideMode(Qt::ElideMiddle);
+  note->setFocusPolicy(Qt::NoFocus);
+  AddControl(res::IDC_BACKUP_NOTE, note);
+
   // After the template's order, each new control beside the one it serves.
   const auto after = [this](int first, int second) {
     QWidget* a = GetDlgItem(first);
@@ -69,7 +226,12 @@ void CParamDlg::AddExtraControls() {
     if (a != nullptr && b != nullptr) setTabOrder(a, b);
   };
   after(res::IDC_PAIR_FILE, res::IDC_BROWSE_PAIRS);
-  after(res::IDC_BROWSE_PAIRS, res::IDC_TARGET_DIR);
+  after(res::IDC_BROWSE_PAIRS, res::IDC_PAIR_TABLE);
+  after(res::IDC_PAIR_TABLE, res::IDC_IGNORE_CASE);
+  after(res::IDC_IGNORE_CASE, res::IDC_WHOLE_WORD);
+  after(res::IDC_WHOLE_WORD, res::IDC_INCLUDE);
+  after(res::IDC_INCLUDE, res::IDC_EXCLUDE);
+  after(res::IDC_EXCLUDE, res::IDC_TARGET_DIR);
   after(res::IDC_TARGET_DIR, res::IDC_BROWSE_DIR);
   after(res::IDC_BROWSE_DIR, res::IDC_KEEP_BACKUPS);
   after(res::IDC_KEEP_BACKUPS, res::IDC_PREVIEW);
@@ -87,9 +249,11 @@ void CParamDlg::AddExtraControls() {
       cancel->geometry().right() + 1 + du(10) + wide(preview, 50) + du(4) + wide(undo, 50) + du(5);
   const int fields = fieldLeft + du(100) + du(4) + browse + du(5);
   const int least = std::max({buttons, fields, width()});
-  setMinimumSize(least, height());
-  setMaximumSize(QWIDGETSIZE_MAX, height());
-  resize(least, height());
+  const int tall = MapDialogRect(BaseUnits(), 0, 0, 0, kHeight).height();
+  setMinimumSize(least, tall);
+  setMaximumSize(QWIDGETSIZE_MAX, tall);
+  resize(least, tall);
+  KeepOneEmptyRow();
   Arrange();
 }
 
@@ -111,6 +275,50 @@ void CParamDlg::Arrange() {
   for (const int id : {res::IDC_TARGET_DIR, res::IDC_TARGET_FILES, res::IDC_PAIR_FILE}) {
     QWidget* edit = GetDlgItem(id);
     edit->resize(std::max(du(20).width(), fieldRight - edit->x()), edit->height());
+  }
+  const auto at = [&](int id, int x, int y, int cx, int cy) {
+    if (QWidget* widget = GetDlgItem(id)) {
+      widget->setGeometry(MapDialogRect(BaseUnits(), x, y, cx, cy));
+    }
+    return GetDlgItem(id);
+  };
+  const int fieldLeft = GetDlgItem(res::IDC_PAIR_FILE)->x();
+  const int fieldHeight = GetDlgItem(res::IDC_PAIR_FILE)->height();
+  // The lower rows span the window as the fields above do.
+  const auto span = [&](QWidget* widget, int left, int right) {
+    if (widget != nullptr) {
+      widget->setGeometry(left, widget->y(), std::max(du(20).width(), right - left),
+                          widget->height());
+    }
+  };
+  QWidget* pairsLabel = at(res::IDC_PAIRS_LABEL, 5, kPairsLabelY, 150, 10);
+  if (pairsLabel != nullptr) pairsLabel->resize(width() - 2 * margin, pairsLabel->height());
+  span(at(res::IDC_PAIR_TABLE, 5, kTableY, 0, kTableHeight), margin, width() - margin);
+  QWidget* ignoreCase = at(res::IDC_IGNORE_CASE, 5, kMatchY, 0, 10);
+  QWidget* wholeWord = at(res::IDC_WHOLE_WORD, 0, kMatchY, 0, 10);
+  if (ignoreCase != nullptr && wholeWord != nullptr) {
+    ignoreCase->resize(ignoreCase->sizeHint().width(), ignoreCase->height());
+    wholeWord->setGeometry(ignoreCase->geometry().right() + 1 + du(10).width(), ignoreCase->y(),
+                           wholeWord->sizeHint().width(), ignoreCase->height());
+  }
+  for (const auto& [labelId, fieldId, y] :
+       {std::tuple{res::IDC_INCLUDE_LABEL, res::IDC_INCLUDE, kIncludeY},
+        std::tuple{res::IDC_EXCLUDE_LABEL, res::IDC_EXCLUDE, kExcludeY}}) {
+    QWidget* field = at(fieldId, 0, y, 0, 11);
+    if (field != nullptr) {
+      field->setGeometry(fieldLeft, field->y(), std::max(du(20).width(), fieldRight - fieldLeft),
+                         fieldHeight);
+    }
+    QWidget* fieldLabel = at(labelId, 5, y, 0, 10);
+    if (fieldLabel != nullptr) {
+      fieldLabel->resize(fieldLeft - fieldLabel->x() - du(2).width(), fieldLabel->height());
+    }
+  }
+  span(at(res::IDC_BACKUP_NOTE, 5, kBackupNoteY, 0, 10), margin, width() - margin);
+  // OK and Cancel keep the template's places across, under the rows added above them.
+  for (const int id : {res::IDOK, res::IDCANCEL}) {
+    QWidget* push = GetDlgItem(id);
+    push->move(push->x(), MapDialogRect(BaseUnits(), 0, kButtonsY, 0, 0).y());
   }
   const auto besideField = [&](QWidget* button, int fieldId) {
     const QRect field = GetDlgItem(fieldId)->geometry();
@@ -156,7 +364,134 @@ bool CParamDlg::OnInitDialog() {
     undo->setEnabled(bool(m_undoLast));
     undo->setToolTip(m_undoToolTip);
   }
+  if (auto* note = Item<StaticText>(res::IDC_BACKUP_NOTE)) {
+    note->setText(m_backupNote);
+    note->setToolTip(m_backupNote);
+    note->setVisible(!m_backupNote.isEmpty());
+  }
   return focusFirst;
+}
+
+void CParamDlg::OnOK() {
+  if (!CheckRows()) return;
+  CDialog::OnOK();
+}
+
+QTableWidget* CParamDlg::PairTable() const { return Item<QTableWidget>(res::IDC_PAIR_TABLE); }
+
+int CParamDlg::RowWithoutSearch() const {
+  QTableWidget* table = PairTable();
+  if (table == nullptr) return -1;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    const QTableWidgetItem* search = table->item(row, 0);
+    const QTableWidgetItem* replace = table->item(row, 1);
+    if ((search == nullptr || search->text().isEmpty()) && replace != nullptr &&
+        !replace->text().isEmpty()) {
+      return row;
+    }
+  }
+  return -1;
+}
+
+bool CParamDlg::CheckRows() {
+  // A cell still being typed into holds its text in its editor only.
+  if (QTableWidget* table = PairTable()) static_cast<PairTableWidget*>(table)->CommitEditor();
+  const int row = RowWithoutSearch();
+  if (row < 0) return true;
+  QMessageBox box(QMessageBox::Warning, windowTitle(),
+                  QStringLiteral("Row %1 of \"Search and replace\" has a replacement but no "
+                                 "search string. Type what to search for, or delete the row "
+                                 "(Delete).")
+                      .arg(row + 1),
+                  QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+  QTableWidget* table = PairTable();
+  table->setCurrentCell(row, 0);
+  table->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+void CParamDlg::KeepOneEmptyRow() {
+  QTableWidget* table = PairTable();
+  if (table == nullptr) return;
+  const auto empty = [table](int row) {
+    for (int column = 0; column < 2; ++column) {
+      const QTableWidgetItem* item = table->item(row, column);
+      if (item != nullptr && !item->text().isEmpty()) return false;
+    }
+    return true;
+  };
+  const int rows = table->rowCount();
+  if (rows == 0 || !empty(rows - 1)) {
+    table->insertRow(rows);
+  } else {
+    // Rows emptied at the end give way to the one empty row, except the one being typed into.
+    int last = rows - 1;
+    while (last > 0 && empty(last - 1) && table->currentRow() != last - 1) {
+      table->removeRow(last);
+      --last;
+    }
+  }
+}
+
+void CParamDlg::OnTableKey(int key) {
+  QTableWidget* table = PairTable();
+  const int row = table->currentRow();
+  if (key == Qt::Key_Insert) {
+    const int at = row < 0 ? table->rowCount() - 1 : row;
+    table->insertRow(at);
+    table->setCurrentCell(at, 0);
+    return;
+  }
+  if (row < 0) return;
+  const int column = std::max(0, table->currentColumn());
+  table->removeRow(row);
+  KeepOneEmptyRow();
+  table->setCurrentCell(std::min(row, table->rowCount() - 1), column);
+}
+
+void CParamDlg::ExchangePairs(bool saveAndValidate) {
+  QTableWidget* table = PairTable();
+  if (table == nullptr) return;
+  if (!saveAndValidate) {
+    m_filling = true;
+    table->setRowCount(0);
+    for (std::size_t i = 0; i < m_pairs.size(); ++i) {
+      const int row = table->rowCount();
+      table->insertRow(row);
+      table->setItem(row, 0, Cell(m_pairs.searchStrings[i]));
+      table->setItem(row, 1, Cell(m_pairs.replaceStrings[i]));
+    }
+    m_filling = false;
+    KeepOneEmptyRow();
+    return;
+  }
+  PairList pairs;
+  for (int row = 0; row < table->rowCount(); ++row) {
+    std::string search = CellBytes(table->item(row, 0));
+    // An empty row is no pair; a row without a search string was refused before.
+    if (search.empty()) continue;
+    pairs.Add(std::move(search), CellBytes(table->item(row, 1)));
+  }
+  m_pairs = std::move(pairs);
+}
+
+void CParamDlg::ExchangePatterns(bool saveAndValidate, int id, std::vector<std::string>& patterns) {
+  auto* edit = Item<QLineEdit>(id);
+  if (edit == nullptr) return;
+  if (!saveAndValidate) {
+    const QString shown = JoinPatterns(patterns);
+    edit->setText(shown);
+    m_shownPatterns[id] = {shown, patterns};
+    return;
+  }
+  const auto given = m_shownPatterns.find(id);
+  if (given != m_shownPatterns.end() && given->second.first == edit->text()) {
+    patterns = given->second.second;
+  } else {
+    patterns = SplitPatterns(edit->text());
+  }
 }
 
 void CParamDlg::OnBrowse(int id) {
@@ -179,10 +514,13 @@ void CParamDlg::OnBrowse(int id) {
 }
 
 void CParamDlg::OnPreview() {
-  if (!m_preview) return;
+  if (!m_preview || !CheckRows()) return;
   // Going back from the preview must leave the members as the caller gave them.
-  const std::string dir = m_strTargetDir, files = m_strTargetFiles, pairs = m_strPairFile;
+  const std::string dir = m_strTargetDir, files = m_strTargetFiles, pairFile = m_strPairFile;
   const bool recurse = m_bRecurse, keep = m_bKeepBackups;
+  const bool ignoreCase = m_bIgnoreCase, wholeWord = m_bWholeWord;
+  const PairList pairs = m_pairs;
+  const std::vector<std::string> include = m_includePatterns, exclude = m_excludePatterns;
   UpdateData(true);
   if (m_preview(*this)) {
     EndDialog(res::IDOK);
@@ -190,9 +528,14 @@ void CParamDlg::OnPreview() {
   }
   m_strTargetDir = dir;
   m_strTargetFiles = files;
-  m_strPairFile = pairs;
+  m_strPairFile = pairFile;
   m_bRecurse = recurse;
   m_bKeepBackups = keep;
+  m_bIgnoreCase = ignoreCase;
+  m_bWholeWord = wholeWord;
+  m_pairs = pairs;
+  m_includePatterns = include;
+  m_excludePatterns = exclude;
 }
 
 QString CParamDlg::AcceptedDrop(int id, const QMimeData* data) const {
@@ -232,6 +575,17 @@ void CParamDlg::Drop(int id, const QString& path) {
 
 bool CParamDlg::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (watched == PairTable() && type == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    // Only outside a cell's editor: there Delete deletes a character.
+    if ((key->key() == Qt::Key_Insert || key->key() == Qt::Key_Delete) &&
+        key->modifiers() == Qt::NoModifier &&
+        !static_cast<PairTableWidget*>(PairTable())->Editing()) {
+      OnTableKey(key->key());
+      return true;
+    }
+    return CDialog::eventFilter(watched, event);
+  }
   if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
     return CDialog::eventFilter(watched, event);
   }
@@ -264,13 +618,21 @@ void CParamDlg::DoDataExchange(bool saveAndValidate) {
   }
   ExchangeText(saveAndValidate, res::IDC_PAIR_FILE, m_strPairFile);
   ExchangeText(saveAndValidate, res::IDC_TARGET_DIR, m_strTargetDir);
-  if (auto* keep = Item<QCheckBox>(res::IDC_KEEP_BACKUPS)) {
-    if (saveAndValidate) {
-      m_bKeepBackups = keep->isChecked();
-    } else {
-      keep->setChecked(m_bKeepBackups);
+  const auto check = [this, saveAndValidate](int id, bool& value) {
+    if (auto* box = Item<QCheckBox>(id)) {
+      if (saveAndValidate) {
+        value = box->isChecked();
+      } else {
+        box->setChecked(value);
+      }
     }
-  }
+  };
+  check(res::IDC_KEEP_BACKUPS, m_bKeepBackups);
+  ExchangePairs(saveAndValidate);
+  check(res::IDC_IGNORE_CASE, m_bIgnoreCase);
+  check(res::IDC_WHOLE_WORD, m_bWholeWord);
+  ExchangePatterns(saveAndValidate, res::IDC_INCLUDE, m_includePatterns);
+  ExchangePatterns(saveAndValidate, res::IDC_EXCLUDE, m_excludePatterns);
 }
 
 void CParamDlg::ExchangeText(bool saveAndValidate, int id, std::string& value) {

@@ -177,6 +177,9 @@ void CProgressDlg::StartRun() {
   m_runParameters.targetDir = m_strTargetDir;
   m_runParameters.targetPattern = m_strTargetFiles;
   m_runParameters.recurse = m_bRecurse;
+  m_runParameters.match = m_match;
+  m_runParameters.includePatterns = m_includePatterns;
+  m_runParameters.excludePatterns = m_excludePatterns;
   m_runParameters.pairFile = m_strPairFile;
   m_runParameters.pairFileIdentity = m_pairFileIdentity;
   m_runParameters.backupDir = m_strBackupDir;

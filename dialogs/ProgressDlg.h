@@ -78,6 +78,11 @@ class CProgressDlg : public CDialog, public RunObserver {
   std::vector<std::string> m_replaceStrings;
   bool m_bRecurse = false;
   std::string m_strTargetDir;
+  // How the search strings match (-i, -w) and which names beside the pattern are taken or left
+  // out (--include, --exclude).
+  MatchOptions m_match;
+  std::vector<std::string> m_includePatterns;
+  std::vector<std::string> m_excludePatterns;
   // The pair file, so the run leaves it out of the targets.
   std::string m_strPairFile;
   std::optional<RunParameters::FileIdentity> m_pairFileIdentity;

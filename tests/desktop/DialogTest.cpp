@@ -10,10 +10,12 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -85,6 +87,12 @@ QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit, const QString& prefix = "
   return list;
 }
 
+// Types `text` a key at a time into whatever has the focus, as a keyboard does: the first key
+// into a table opens a cell's editor, which takes the keys after it.
+void TypeToFocus(const QString& text) {
+  for (const QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
+}
+
 // Ends `shown` as `how` says ("ok", "enter", "esc" or "close"), or with -3 when it stays up.
 void EndAs(CDialog* shown, const QString& how) {
   if (how == "ok") QTest::mouseClick(shown->Item<QPushButton>(IDOK), Qt::LeftButton);
@@ -118,6 +126,7 @@ class DialogTest : public QObject {
   void paramCompletes();
   void paramEnterWithCompletionList_data();
   void paramEnterWithCompletionList();
+  void paramPairRowsFromTheKeyboard();
   void paramToolTipWhenClipped();
   void paramExchange_data();
   void paramExchange();
@@ -563,6 +572,66 @@ void DialogTest::paramEnterWithCompletionList() {
   QCOMPARE(QString::fromStdString(dialog.m_strPairFile), pairs);
 }
 
+// The table of pairs from the keyboard alone: typing into the last row adds a pair, Tab goes to
+// its replacement, Insert adds a row and Delete removes one; a row with a replacement but no
+// search string keeps the dialog open behind a box, with the focus on that row.
+void DialogTest::paramPairRowsFromTheKeyboard() {
+  CParamDlg dialog;
+  bool timedOut = false;
+  bool boxTimedOut = true;
+  QString refusal;
+  int rowsBeforeDelete = 0;
+  int focusRow = -1;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        auto* table = shown->findChild<QTableWidget*>("pairTable");
+        table->setFocus(Qt::TabFocusReason);
+        table->setCurrentCell(0, 0);
+        TypeToFocus("parse_cfg");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        TypeToFocus("parse_config");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The cell takes the text and hands the focus back once the key has been handled.
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        // The second row, added by the first; Insert puts an empty one above it.
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Left);
+        TypeToFocus("cat");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The cell takes the text and hands the focus back once the key has been handled.
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        QTest::keyClick(table, Qt::Key_Insert);
+        QTest::keyClick(table, Qt::Key_Right);
+        TypeToFocus("dog");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The cell takes the text and hands the focus back once the key has been handled.
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        test::WhenShown<QMessageBox>(
+            [&](QMessageBox* box) {
+              refusal = box->text();
+              box->accept();
+            },
+            &boxTimedOut, 3000);
+        shown->Item<QPushButton>(IDOK)->click();
+        focusRow = shown->focusWidget() == table ? table->currentRow() : -1;
+        rowsBeforeDelete = table->rowCount();
+        QTest::keyClick(table, Qt::Key_Delete);
+        QTest::keyClick(shown->Item<QPushButton>(IDOK), Qt::Key_Return);
+        if (shown->isVisible()) shown->EndDialog(-3);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(!timedOut);
+  QVERIFY(!boxTimedOut);
+  QVERIFY2(refusal.contains("Row 2") && refusal.contains("no search string"), qPrintable(refusal));
+  QCOMPARE(focusRow, 1);
+  QCOMPARE(rowsBeforeDelete, 4);  // the three rows typed and the empty one after them
+  using Strings = std::vector<std::string>;
+  QCOMPARE(dialog.m_pairs.searchStrings, (Strings{"parse_cfg", "cat"}));
+  QCOMPARE(dialog.m_pairs.replaceStrings, (Strings{"parse_config", ""}));
+}
+
 // A path too long for its field is shown whole in the tool tip; one that fits has none.
 void DialogTest::paramToolTipWhenClipped() {
   CParamDlg dialog;
@@ -754,7 +823,9 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   for (std::size_t i = 0; i < built.size(); ++i) {
     const int id = built[i].first;
     const QRect now = built[i].second->geometry();
-    if (id == IDC_TARGET_DIR || id == IDC_TARGET_FILES || id == IDC_PAIR_FILE) {
+    if (id == IDC_TARGET_DIR || id == IDC_TARGET_FILES || id == IDC_PAIR_FILE ||
+        id == IDC_PAIR_TABLE || id == IDC_INCLUDE || id == IDC_EXCLUDE || id == IDC_BACKUP_NOTE ||
+        id == IDC_PAIRS_LABEL) {
       QCOMPARE(now, before[i].adjusted(0, 0, 200, 0));
     } else if (id == IDC_BROWSE_DIR || id == IDC_BROWSE_PAIRS || id == IDC_UNDO) {
       QCOMPARE(now, before[i].translated(200, 0));
@@ -775,6 +846,11 @@ void DialogTest::paramAdditionsTabOrder() {
                      IDC_TARGET_FILES,
                      IDC_PAIR_FILE,
                      IDC_BROWSE_PAIRS,
+                     IDC_PAIR_TABLE,
+                     IDC_IGNORE_CASE,
+                     IDC_WHOLE_WORD,
+                     IDC_INCLUDE,
+                     IDC_EXCLUDE,
                      IDC_TARGET_DIR,
                      IDC_BROWSE_DIR,
                      IDC_KEEP_BACKUPS,

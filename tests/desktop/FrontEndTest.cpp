@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -165,7 +166,7 @@ void FrontEndTest::usage() {
 
 void FrontEndTest::askParameters_data() {
   QTest::addColumn<bool>("ok");
-  QTest::newRow("OK takes all four") << true;
+  QTest::newRow("OK takes every value") << true;
   QTest::newRow("Cancel keeps them") << false;
 }
 
@@ -177,23 +178,48 @@ void FrontEndTest::askParameters() {
   parameters.targetPattern = "*.txt";
   parameters.pairFile = "pairs.txt";
   parameters.recurse = false;
+  // As the command line gives them: -i, --include twice, --pair.
+  parameters.match.ignoreCase = true;
+  parameters.includePatterns = {"*.h", "my notes*"};
+  PairList given;
+  given.Add("colour", "color");
   QStringList shown;
   test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
     for (int id : {IDC_TARGET_DIR, IDC_TARGET_FILES, IDC_PAIR_FILE}) {
       shown << dialog->Item<QLineEdit>(id)->text();
     }
+    auto* table = dialog->findChild<QTableWidget*>("pairTable");
+    auto* ignoreCase = dialog->findChild<QCheckBox*>("ignoreCase");
+    auto* include = dialog->findChild<QLineEdit*>("includePatterns");
+    shown << table->item(0, 0)->text() << table->item(0, 1)->text()
+          << (ignoreCase->isChecked() ? "-i" : "") << include->text();
     dialog->Item<QLineEdit>(IDC_TARGET_DIR)->setText("/typed dir");
     dialog->Item<QLineEdit>(IDC_TARGET_FILES)->setText("*.html");
     dialog->Item<QLineEdit>(IDC_PAIR_FILE)->setText("other pairs.txt");
     dialog->Item<QCheckBox>(IDC_RECURSE)->setChecked(true);
+    table->item(0, 1)->setText("colr");
+    table->setItem(1, 0, new QTableWidgetItem("grey"));
+    table->setItem(1, 1, new QTableWidgetItem("gray"));
+    ignoreCase->setChecked(false);
+    dialog->findChild<QCheckBox*>("wholeWord")->setChecked(true);
+    include->setText("*.c");
+    dialog->findChild<QLineEdit*>("excludePatterns")->setText("vendor \"old build\"");
     dialog->Item<QPushButton>(ok ? IDOK : IDCANCEL)->click();
   });
-  QCOMPARE(frontEnd.AskParameters(parameters), ok ? AskResult::kOk : AskResult::kCancel);
-  QCOMPARE(shown, QStringList({"/start dir", "*.txt", "pairs.txt"}));
+  QCOMPARE(frontEnd.AskParameters(parameters, given), ok ? AskResult::kOk : AskResult::kCancel);
+  QCOMPARE(shown, QStringList({"/start dir", "*.txt", "pairs.txt", "colour", "color", "-i",
+                               "*.h \"my notes*\""}));
   QCOMPARE(parameters.targetDir, std::string(ok ? "/typed dir" : "/start dir"));
   QCOMPARE(parameters.targetPattern, std::string(ok ? "*.html" : "*.txt"));
   QCOMPARE(parameters.pairFile, std::string(ok ? "other pairs.txt" : "pairs.txt"));
   QCOMPARE(parameters.recurse, ok);
+  QCOMPARE(parameters.match.ignoreCase, !ok);
+  QCOMPARE(parameters.match.word, ok);
+  using Strings = std::vector<std::string>;
+  QCOMPARE(parameters.includePatterns, (ok ? Strings{"*.c"} : Strings{"*.h", "my notes*"}));
+  QCOMPARE(parameters.excludePatterns, (ok ? Strings{"vendor", "old build"} : Strings{}));
+  QCOMPARE(given.searchStrings, (ok ? Strings{"colour", "grey"} : Strings{"colour"}));
+  QCOMPARE(given.replaceStrings, (ok ? Strings{"colr", "gray"} : Strings{"color"}));
 }
 
 void FrontEndTest::performRunStatus_data() {
