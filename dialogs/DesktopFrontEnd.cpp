@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -85,21 +87,12 @@ QString Shown(const std::string& bytes) {
   return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
 }
 
-// What the run did not do that the user would not see otherwise: the pair file gave warnings, no
-// file matched, the pair file was left out, directories could not be read. Said once the progress
-// window has gone, so the run is seen to have ended first. Nothing is shown when there is nothing
-// to tell.
-void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool noMatch,
-                  const DiscoveryReport& report) {
+// What the run did not do that the user would not see otherwise: no file matched, the pair file
+// was left out, directories could not be read. Said once the progress window has gone, so the run
+// is seen to have ended first. Nothing is shown when there is nothing to tell. (The pair file's
+// warnings were asked about before the run.)
+void ShowRunNotes(const RunParameters& parameters, bool noMatch, const DiscoveryReport& report) {
   QStringList notes;
-  if (!pairs.warnings.empty()) {
-    QString note;
-    for (const PairFileWarning& warning : pairs.warnings) {
-      if (!note.isEmpty()) note += QLatin1Char('\n');
-      note += QString::fromLocal8Bit(PairFileWarningText(parameters.pairFile, warning));
-    }
-    notes << note;
-  }
   if (noMatch) {
     notes << QStringLiteral("No file matches '%1' in %2%3.")
                  .arg(Shown(parameters.targetPattern), Shown(parameters.targetDir),
@@ -120,8 +113,7 @@ void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool n
     notes << note;
   }
   if (notes.isEmpty()) return;
-  QMessageBox box(unreadable.empty() && pairs.warnings.empty() ? QMessageBox::Information
-                                                               : QMessageBox::Warning,
+  QMessageBox box(unreadable.empty() ? QMessageBox::Information : QMessageBox::Warning,
                   QCoreApplication::applicationName(), notes.join(QStringLiteral("\n\n")),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
@@ -287,7 +279,40 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
     return refuse(QStringLiteral("With -i or -w a run takes at most 10,000 pairs."));
   }
   CPreviewDlg preview(parameters, pairs, parent);
-  return preview.DoModal() == res::IDOK;
+  if (preview.DoModal() != res::IDOK) return false;
+  // Run from the preview, the warnings it listed need no second question.
+  m_warningsSeen = pairs.warnings;
+  return true;
+}
+
+bool DesktopFrontEnd::RunDespiteWarnings(const RunParameters& parameters, const PairList& pairs) {
+  if (pairs.warnings.empty()) return true;
+  const auto same = [](const PairFileWarning& a, const PairFileWarning& b) {
+    return a.line == b.line && a.text == b.text;
+  };
+  if (std::equal(pairs.warnings.begin(), pairs.warnings.end(), m_warningsSeen.begin(),
+                 m_warningsSeen.end(), same)) {
+    return true;
+  }
+  const std::size_t count = pairs.warnings.size();
+  QString listed;
+  for (const PairFileWarning& warning : pairs.warnings) {
+    listed += QStringLiteral("\n  ") +
+              QString::fromLocal8Bit(PairFileWarningText(parameters.pairFile, warning));
+  }
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                  QStringLiteral("The pair file '%1' gave %2:%3\n\nNo file has been changed yet. "
+                                 "Run anyway?")
+                      .arg(Shown(parameters.pairFile),
+                           QString::fromStdString(CountOf(count, "warning", "warnings")), listed),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("&Run anyway"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("&Don't run"));
+  // Enter keeps the files as they are: the warnings may mean that the pairs are not what was meant.
+  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
+  MakeCopyable(box);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
@@ -370,6 +395,7 @@ void DesktopFrontEnd::TidyRunBackups() {
 }
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
+  if (!RunDespiteWarnings(parameters, pairs)) return ExitStatus::kSuccess;
   // A --backup directory of the command line, else the kept backups' directory for this run.
   if (parameters.backupDir.empty() && !PrepareRunBackup()) return ExitStatus::kSuccess;
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
@@ -420,7 +446,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   if (parameters.backupDir.empty()) TidyRunBackups();
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      ShowRunNotes(parameters, pairs, fileCount == 0, discovery);
+      ShowRunNotes(parameters, fileCount == 0, discovery);
       return fileCount == 0 ? ExitStatus::kNoMatch : ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/FrontEnd.h"
 
@@ -37,6 +38,9 @@ class DesktopFrontEnd : public FrontEnd {
   // file's) and shows the preview; true when the user chose to run from it.
   bool PreviewFromDialog(const RunParameters& parameters, const PairList& givenPairs,
                          QWidget* parent);
+  // Where the pair file gave warnings (not those a preview just listed before the user chose to
+  // run): asks whether to run anyway, before anything is written. True to run.
+  bool RunDespiteWarnings(const RunParameters& parameters, const PairList& pairs);
   // The parameter dialog's "Undo last run": the newest run that kept backups, taken back.
   void UndoLastRun(QWidget* parent);
   // With "Keep backups": a new directory for this run's originals in m_runBackupDir. False when
@@ -47,6 +51,8 @@ class DesktopFrontEnd : public FrontEnd {
 
   std::unique_ptr<QApplication> m_application;
   bool m_keepBackups = false;  // set by the parameter dialog only
+  // The warnings of the preview the user chose to run from.
+  std::vector<PairFileWarning> m_warningsSeen;
   std::string m_runBackupDir;
 };
 

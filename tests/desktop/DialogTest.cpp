@@ -144,6 +144,7 @@ class DialogTest : public QObject {
   void paramPreviewBackOrRun_data();
   void paramPreviewBackOrRun();
   void previewListsChangesAndRefusals();
+  void previewListsPairFileWarnings();
   void previewColoursReadable_data();
   void previewColoursReadable();
   void additionsTextWhole_data();
@@ -1040,6 +1041,46 @@ void DialogTest::previewListsChangesAndRefusals() {
   QVERIFY(
       !QFile::exists(fixture.filePath("mirevo temporary file - please remove only if mirevo is "
                                       "not running")));
+}
+
+// The pair file's warnings stand above the list of files, each with its line, before the user
+// chooses to run.
+void DialogTest::previewListsPairFileWarnings() {
+  QTemporaryDir fixture;
+  QFile file(fixture.filePath("a.txt"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write("colour\n");
+  file.close();
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  parameters.pairFile = "pairs.rep";
+  PairList pairs;
+  pairs.Add("colour", "color");
+  pairs.warnings.push_back({3, "'site\"' after the replacement is ignored"});
+  pairs.warnings.push_back({7, "the search string is empty; the line is passed over"});
+  CPreviewDlg preview(parameters, pairs);
+  QString warnings;
+  bool above = false;
+  test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
+    QPlainTextEdit* shownWarnings = shown->findChild<QPlainTextEdit*>("pairWarnings");
+    if (shownWarnings != nullptr && shownWarnings->isVisible()) {
+      warnings = shownWarnings->toPlainText();
+      above = shownWarnings->geometry().bottom() < shown->List()->mapTo(shown, QPoint(0, 0)).y();
+    }
+    shown->done(IDCANCEL);
+  });
+  QCOMPARE(preview.DoModal(), IDCANCEL);
+  QVERIFY2(warnings.contains("2 warnings"), qPrintable(warnings));
+  QVERIFY2(warnings.contains("pairs.rep:3: warning: 'site\"' after the replacement is ignored"),
+           qPrintable(warnings));
+  QVERIFY2(warnings.contains("pairs.rep:7: warning:"), qPrintable(warnings));
+  QVERIFY(above);
+
+  // Without warnings there is nothing above the list.
+  pairs.warnings.clear();
+  CPreviewDlg quiet(parameters, pairs);
+  QVERIFY(quiet.findChild<QPlainTextEdit*>("pairWarnings")->isHidden());
 }
 
 void DialogTest::previewColoursReadable_data() {

@@ -235,9 +235,12 @@ void FrontEndTest::performRunStatus_data() {
       << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
   QTest::newRow("the pair file among the targets")
       << "pair file" << static_cast<int>(ExitStatus::kSuccess) << "it was left out.";
-  QTest::newRow("the pair file's warnings")
+  // Asked before any file is written; Enter declines.
+  QTest::newRow("the pair file's warnings, declined")
       << "warnings" << static_cast<int>(ExitStatus::kSuccess)
       << "p\\x1b.txt:2: warning: 'dog' after the replacement is ignored";
+  QTest::newRow("the pair file's warnings, run anyway")
+      << "warnings, run" << static_cast<int>(ExitStatus::kSuccess) << "Run anyway?";
   QTest::newRow("closed while it works")
       << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
 }
@@ -261,7 +264,7 @@ void FrontEndTest::performRunStatus() {
     WriteFile(pairFile, "old new\n");
     parameters.pairFile = pairFile.toStdString();
   }
-  if (how == "warnings") {
+  if (how.startsWith("warnings")) {
     parameters.pairFile = "p\x1b.txt";
     pairs.warnings.push_back({2, "'dog' after the replacement is ignored"});
   }
@@ -276,17 +279,23 @@ void FrontEndTest::performRunStatus() {
   QString shownText;
   QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
   bool progressGoneFirst = false;
+  QByteArray targetAtBox;
   if (!box.isEmpty()) {
     test::WhenShown<QMessageBox>([&](QMessageBox* shown) {
       shownText = shown->text();
       shownIcon = shown->icon();
+      targetAtBox = ReadFile(target);
       auto* window = qobject_cast<CProgressDlg*>(shown->parentWidget());
       progressGoneFirst = window == nullptr;
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (qobject_cast<CProgressDlg*>(widget) != nullptr && widget->isVisible())
           progressGoneFirst = false;
       }
-      QTest::keyClick(shown, Qt::Key_Return);
+      if (how == "warnings, run") {
+        shown->button(QMessageBox::Yes)->click();
+      } else {
+        QTest::keyClick(shown, Qt::Key_Return);
+      }
       if (window != nullptr) {
         QTimer::singleShot(20, window, [window] { QTest::keyClick(window, Qt::Key_Escape); });
       }
@@ -310,8 +319,12 @@ void FrontEndTest::performRunStatus() {
     QVERIFY2(shownText.contains(pairFile), qPrintable(shownText));
     QCOMPARE(ReadFile(pairFile), QByteArray("old new\n"));
   }
+  if (how.startsWith("warnings")) {
+    QVERIFY(progressGoneFirst);
+    QCOMPARE(targetAtBox, QByteArray("old old"));
+  }
   if (how != "close") {
-    const bool rewritten = how == "complete" || how == "pair file" || how == "warnings";
+    const bool rewritten = how == "complete" || how == "pair file" || how == "warnings, run";
     QCOMPARE(ReadFile(target), QByteArray(rewritten ? "new new" : "old old"));
   }
 }
