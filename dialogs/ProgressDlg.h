@@ -7,8 +7,10 @@
 //
 // The run works on a worker thread so that the window stays responsive during a long rewrite;
 // its RunObserver calls reach the window in order on the window's thread, batched at most once a
-// display frame. While the run works, Esc and the close box ask it to stop as Ctrl-C does; the
-// window closes once the run has stopped, so no file is left half-rewritten.
+// display frame. While the run works, Esc and the close box ask it to stop as Ctrl-C does; once
+// the run has stopped (so no file is left half-rewritten) a box says how many files were changed
+// and which, offers to put them back where the run kept backups, and the window closes after it.
+// A stop through the stop request (a signal) closes the window without a box.
 #pragma once
 
 #include <QIcon>
@@ -31,6 +33,7 @@
 #include "core/setup/PairFile.h"
 #include "dialogs/Dialog.h"
 
+class QAbstractButton;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
@@ -170,8 +173,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   void PrepareBox(QMessageBox& box);
   void ReportFailure(const std::exception_ptr& error);
   void PollStopRequest();
-  // Asks a working run to stop; the window ends when it has.
-  void StopRun();
+  // Asks a working run to stop; the window ends when it has. `here`: asked in this window.
+  void StopRun(bool here = true);
   void SetHeadline(const QString& text);
   bool Running() const { return m_running; }
   void BuildAddedControls();
@@ -180,8 +183,14 @@ class CProgressDlg : public CDialog, public RunObserver {
   void PollFileBytes();
   // The summary is up: any key or click ends the window now.
   bool ShowingSummary() const { return m_summaryTimer.isActive(); }
-  // After a failure with backups: puts the originals back and says what was done.
+  // After a failure or a stop with backups: puts the originals back and says what was done.
   void OfferUndo();
+  // After a stop asked for in the window: which files were changed, and the undo where the run
+  // kept backups.
+  void ReportStop();
+  // The files changed so far, each on a line of its own after a line feed (the first ten, then
+  // how many more), named as messages name them.
+  QString ChangedList() const;
 
   Runner m_runner;
   // Read by the worker only while the run works.
@@ -201,6 +210,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_running = false;
   bool m_completed = false;
   bool m_stopping = false;
+  bool m_stoppedHere = false;  // the stop came from this window's input, not the stop request
   long long m_fileCount = -1;
   std::size_t m_pairTotal = 0;
   std::uint64_t m_filesDone = 0;
@@ -209,6 +219,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   DiscoveryReport m_discovery;
   Outcome m_outcome = Outcome::kNotStarted;
   std::string m_currentPath;
+  // The first files the run changed, as it named them.
+  std::vector<std::string> m_changedPaths;
 };
 
 }  // namespace mirevo

@@ -304,6 +304,8 @@ void FrontEndTest::performRunStatus() {
   if (how == "close") {
     test::WhenShown<CProgressDlg>([](CProgressDlg* shown) {
       QTRY_VERIFY_WITH_TIMEOUT(shown->m_statusFile->text() != "Static", 5000);
+      // The box that tells what the stop left.
+      test::WhenShown<QMessageBox>([](QMessageBox* box) { box->accept(); });
       shown->windowHandle()->close();
     });
   }
