@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
@@ -193,6 +195,57 @@ RunParameters EnteredParameters(const CParamDlg& entered, RunParameters given) {
   return given;
 }
 
+// A path under the home directory as "~/...", as the user knows it.
+QString HomeShort(const std::string& path) {
+  const QString shown = Shown(path);
+  const QString home = QDir::homePath();
+  if (home.size() > 1 && (shown == home || shown.startsWith(home + QLatin1Char('/')))) {
+    return QLatin1Char('~') + shown.mid(home.size());
+  }
+  return shown;
+}
+
+QString DataSize(std::uint64_t bytes) {
+  return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeIecFormat);
+}
+
+// "the run of 4 Jan 2027 20:41, in ~/proj, which changed 18 files"
+QString RunNamed(const RunBackupInfo& run) {
+  QString text = QStringLiteral("the run of %1")
+                     .arg(QLocale::c().toString(QDateTime::fromSecsSinceEpoch(run.started),
+                                                QStringLiteral("d MMM yyyy HH:mm")));
+  if (!run.directory.empty()) text += QStringLiteral(" in %1").arg(HomeShort(run.directory));
+  return text + QStringLiteral(", which changed %1")
+                    .arg(QString::fromStdString(CountOf(run.files, "file", "files")));
+}
+
+// Where the kept runs go and what they take, for the dialog's line on the backups.
+QString BackupNote(const std::string& root) {
+  if (root.empty()) return {};
+  const std::vector<std::string> runs = RunBackupNames(root);
+  QString note = QStringLiteral("Backups go to %1; the last %2 runs are kept")
+                     .arg(HomeShort(root))
+                     .arg(kKeptRuns);
+  if (!runs.empty()) {
+    note += QStringLiteral(" (now %1, %2)")
+                .arg(QString::fromStdString(CountOf(runs.size(), "run", "runs")),
+                     DataSize(RunBackupBytes(root)));
+  }
+  return note + QLatin1Char('.');
+}
+
+// The dialog's Undo, its tool tip and the line on the backups as the history now stands.
+void ShowUndoState(CParamDlg& dialog) {
+  const std::string root = BackupHistoryRoot();
+  const std::string last = LatestRunBackup(root);
+  dialog.m_bCanUndo = !last.empty();
+  dialog.m_undoToolTip =
+      last.empty()
+          ? QStringLiteral("No run with backups is left to undo")
+          : QStringLiteral("Put back the originals of %1").arg(RunNamed(DescribeRunBackup(last)));
+  dialog.m_backupNote = BackupNote(root);
+}
+
 }  // namespace
 
 AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters, PairList& givenPairs) {
@@ -208,12 +261,14 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters, PairList& gi
   dialog.m_excludePatterns = parameters.excludePatterns;
   dialog.m_pairs = givenPairs;
   dialog.m_preview = [this, &parameters](CParamDlg& entered) {
+    m_keepBackups = entered.m_bKeepBackups;
     return PreviewFromDialog(EnteredParameters(entered, parameters), entered.m_pairs, &entered);
   };
-  if (const std::string last = LatestRunBackup(BackupHistoryRoot()); !last.empty()) {
-    dialog.m_undoLast = [this](CParamDlg& shown) { UndoLastRun(&shown); };
-    dialog.m_undoToolTip = QStringLiteral("Put back the files of the last run that kept backups");
-  }
+  dialog.m_undoLast = [this](CParamDlg& shown) {
+    UndoLastRun(&shown);
+    ShowUndoState(shown);
+  };
+  ShowUndoState(dialog);
   if (dialog.DoModal() != res::IDOK) return AskResult::kCancel;
   m_keepBackups = dialog.m_bKeepBackups;
   parameters = EnteredParameters(dialog, parameters);
@@ -279,6 +334,9 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
     return refuse(QStringLiteral("With -i or -w a run takes at most 10,000 pairs."));
   }
   CPreviewDlg preview(parameters, pairs, parent);
+  if (m_keepBackups && !BackupHistoryRoot().empty()) {
+    preview.m_backupPlace = HomeShort(BackupHistoryRoot());
+  }
   if (preview.DoModal() != res::IDOK) return false;
   // Run from the preview, the warnings it listed need no second question.
   m_warningsSeen = pairs.warnings;
@@ -322,16 +380,10 @@ void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
            QMessageBox::Ok);
     return;
   }
-  std::size_t listed = 0;
-  try {
-    listed = ReadManifest(last).size();
-  } catch (const FileError&) {
-  }
   if (AskBox(parent, QMessageBox::Question,
-             QStringLiteral("Put back the originals of the %1 %2 the last run with backups "
-                            "replaced? Files changed since that run are left alone.")
-                 .arg(listed)
-                 .arg(listed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
+             QStringLiteral("Put back the originals of %1? Files changed since that run are "
+                            "left alone.")
+                 .arg(RunNamed(DescribeRunBackup(last))),
              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
@@ -364,6 +416,13 @@ void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
   if (!alone.isEmpty()) {
     text += QStringLiteral("\n\nLeft alone:\n") + alone;
     details += QStringLiteral("Left alone:\n") + alone;
+  }
+  // Not offered again: its copies go where every file is back, and otherwise stay, marked, for
+  // the originals of the files left alone.
+  SettleUndoneRun(last, leftAlone == 0);
+  if (leftAlone > 0) {
+    text +=
+        QStringLiteral("\nThe originals of the files left alone stay in %1.").arg(HomeShort(last));
   }
   AskBox(parent, leftAlone > 0 ? QMessageBox::Warning : QMessageBox::Information, text.trimmed(),
          QMessageBox::Ok, details.trimmed());
@@ -442,6 +501,9 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     discovery = dialog.Discovery();
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
+    if (dialog.Undone() && parameters.backupDir.empty()) {
+      SettleUndoneRun(m_runBackupDir, dialog.EveryFileBack());
+    }
   }
   if (parameters.backupDir.empty()) TidyRunBackups();
   switch (outcome) {

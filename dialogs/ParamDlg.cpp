@@ -139,7 +139,9 @@ void CParamDlg::AddExtraControls() {
   connect(preview, &QPushButton::clicked, this, [this] { OnPreview(); });
   QPushButton* undo = button(res::IDC_UNDO, QStringLiteral("&Undo last run..."));
   connect(undo, &QPushButton::clicked, this, [this] {
-    if (m_undoLast) m_undoLast(*this);
+    if (!m_undoLast) return;
+    m_undoLast(*this);
+    ShowBackupState();
   });
 
   const auto label = [this](int id, const QString& text, QWidget* buddy) {
@@ -360,8 +362,13 @@ void CParamDlg::showEvent(QShowEvent* event) {
 bool CParamDlg::OnInitDialog() {
   const bool focusFirst = CDialog::OnInitDialog();
   if (auto* preview = Item<QPushButton>(res::IDC_PREVIEW)) preview->setEnabled(bool(m_preview));
+  ShowBackupState();
+  return focusFirst;
+}
+
+void CParamDlg::ShowBackupState() {
   if (auto* undo = Item<QPushButton>(res::IDC_UNDO)) {
-    undo->setEnabled(bool(m_undoLast));
+    undo->setEnabled(bool(m_undoLast) && m_bCanUndo);
     undo->setToolTip(m_undoToolTip);
   }
   if (auto* note = Item<StaticText>(res::IDC_BACKUP_NOTE)) {
@@ -369,7 +376,6 @@ bool CParamDlg::OnInitDialog() {
     note->setToolTip(m_backupNote);
     note->setVisible(!m_backupNote.isEmpty());
   }
-  return focusFirst;
 }
 
 void CParamDlg::OnOK() {

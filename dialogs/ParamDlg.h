@@ -61,6 +61,11 @@ class CParamDlg : public CDialog {
   // which run it takes back.
   std::function<void(CParamDlg&)> m_undoLast;
   QString m_undoToolTip;
+  // False disables Undo, as after the undo of the last run that can be undone.
+  bool m_bCanUndo = true;
+
+  // Shows m_undoToolTip, m_bCanUndo and m_backupNote again, after m_undoLast changed them.
+  void ShowBackupState();
 
  protected:
   bool OnInitDialog() override;

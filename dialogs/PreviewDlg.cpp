@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -253,6 +254,7 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
   }
   if (file.refusal.empty()) {
     m_replacements += total;
+    m_changedBytes += file.size;
   } else {
     ++m_refused;
   }
@@ -283,6 +285,12 @@ void CPreviewDlg::Finish(const QString& note) {
   text += QStringLiteral(" (%1 %2 looked at).")
               .arg(m_total)
               .arg(m_total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+  if (!m_backupPlace.isEmpty() && changed > 0) {
+    text += QStringLiteral(" Keeping their originals takes %1, in %2.")
+                .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_changedBytes), 1,
+                                                    QLocale::DataSizeIecFormat),
+                     m_backupPlace);
+  }
   if (!note.isEmpty()) text = note + QLatin1Char('\n') + text;
   if (m_pairs.empty()) text = QStringLiteral("The pair file holds no pairs: nothing would change.");
   m_status->setText(text);

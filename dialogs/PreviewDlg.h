@@ -44,6 +44,10 @@ class CPreviewDlg : public QDialog {
 
   void done(int result) override;
 
+  // Where the run keeps the originals of the files it changes, for the foot to say so with their
+  // size; empty: it keeps none.
+  QString m_backupPlace;
+
  private:
   void Start();
   void Join();
@@ -61,6 +65,7 @@ class CPreviewDlg : public QDialog {
   std::size_t m_total = 0;
   std::uint64_t m_replacements = 0;
   std::size_t m_refused = 0;
+  std::uint64_t m_changedBytes = 0;
   bool m_finished = false;
 
   QLabel* m_status = nullptr;

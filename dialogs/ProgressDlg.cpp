@@ -606,6 +606,8 @@ void CProgressDlg::OfferUndo() {
   QGuiApplication::restoreOverrideCursor();
   if (!failed) {
     const UndoSummary summary = SummarizeUndo(results);
+    m_undone = true;
+    m_everyFileBack = summary.leftAlone == 0;
     box.setIcon(summary.leftAlone == 0 ? QMessageBox::Information : QMessageBox::Warning);
     box.setText(FromBytes(summary.text));
     SetHeadline(summary.leftAlone == 0

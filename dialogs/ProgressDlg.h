@@ -116,6 +116,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   long long FileCount() const { return m_fileCount; }
   // What the run's search left out (the pair file, unreadable directories), once it has told.
   const DiscoveryReport& Discovery() const { return m_discovery; }
+  // Whether the user undid the run from the window, and whether every file then held its
+  // original again.
+  bool Undone() const { return m_undone; }
+  bool EveryFileBack() const { return m_everyFileBack; }
 
   void OnDiscovery(const DiscoveryReport& report) override;
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
@@ -210,7 +214,9 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_running = false;
   bool m_completed = false;
   bool m_stopping = false;
-  bool m_stoppedHere = false;  // the stop came from this window's input, not the stop request
+  bool m_stoppedHere = false;
+  bool m_undone = false;
+  bool m_everyFileBack = false;  // the stop came from this window's input, not the stop request
   long long m_fileCount = -1;
   std::size_t m_pairTotal = 0;
   std::uint64_t m_filesDone = 0;

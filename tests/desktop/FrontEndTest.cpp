@@ -9,6 +9,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <cstring>
 
+#include "app/BackedUpRun.h"
+#include "app/BackupHistory.h"
 #include "dialogs/DesktopFrontEnd.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
@@ -78,6 +81,7 @@ class FrontEndTest : public QObject {
   void usage();
   void askParameters_data();
   void askParameters();
+  void undoLastRunNamesItOnce();
   void performRunStatus_data();
   void performRunStatus();
   void usablePlatforms_data();
@@ -90,6 +94,8 @@ class FrontEndTest : public QObject {
 void FrontEndTest::initTestCase() {
   QVERIFY(m_work.isValid());
   QVERIFY(QDir::setCurrent(m_work.path()));
+  // The backups of runs from the dialog, apart from the user's own.
+  QVERIFY(qputenv("XDG_STATE_HOME", m_work.filePath("state").toLocal8Bit()));
 }
 
 void FrontEndTest::parameterMessage_data() {
@@ -220,6 +226,66 @@ void FrontEndTest::askParameters() {
   QCOMPARE(parameters.excludePatterns, (ok ? Strings{"vendor", "old build"} : Strings{}));
   QCOMPARE(given.searchStrings, (ok ? Strings{"colour", "grey"} : Strings{"colour"}));
   QCOMPARE(given.replaceStrings, (ok ? Strings{"colr", "gray"} : Strings{"color"}));
+}
+
+// The dialog says where backups go and what the kept runs take; "Undo last run" names the run
+// (when, where, how many files), puts its files back, and is not offered again for it: its copies
+// are gone.
+void FrontEndTest::undoLastRunNamesItOnce() {
+  QTemporaryDir tree;
+  const QString target = tree.filePath("proj/a.txt");
+  QVERIFY(QDir(tree.path()).mkpath("proj"));
+  WriteFile(target, "old old\n");
+  const std::string root = BackupHistoryRoot();
+  QVERIFY(root.rfind(m_work.path().toStdString(), 0) == 0);
+  const std::string runDir = NewRunBackupPath(root);
+  RunParameters run;
+  run.targetDir = tree.filePath("proj").toStdString();
+  run.targetPattern = "*.txt";
+  run.backupDir = runDir;
+  PairList pairs;
+  pairs.Add("old", "new");
+  class Quiet : public RunObserver {
+    void OnRunStep(const std::string&, const std::string&) override {}
+    void OnRunComplete() override {}
+  } quiet;
+  RunWithBackup(run, pairs, quiet, {});
+  QCOMPARE(ReadFile(target), QByteArray("new new\n"));
+
+  DesktopFrontEnd frontEnd;
+  RunParameters parameters;
+  parameters.targetDir = tree.path().toStdString();
+  PairList given;
+  QString note, toolTip, question, noteAfter;
+  bool undoEnabledAfter = true;
+  test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
+    note = dialog->findChild<StaticText*>("backupNote")->text();
+    auto* undo = dialog->Item<QPushButton>(IDC_UNDO);
+    toolTip = undo->toolTip();
+    test::WhenShown<QMessageBox>([&](QMessageBox* asked) {
+      question = asked->text();
+      test::WhenShown<QMessageBox>([](QMessageBox* told) { told->accept(); });
+      asked->button(QMessageBox::Yes)->click();
+    });
+    undo->click();
+    undoEnabledAfter = undo->isEnabled();
+    noteAfter = dialog->findChild<StaticText*>("backupNote")->text();
+    dialog->Item<QPushButton>(IDCANCEL)->click();
+  });
+  QCOMPARE(frontEnd.AskParameters(parameters, given), AskResult::kCancel);
+  const QString shownRoot = QString::fromStdString(root);
+  QVERIFY2(
+      note.startsWith("Backups go to " + shownRoot + "; the last 5 runs are kept (now 1 run, "),
+      qPrintable(note));
+  const QString named =
+      "in " + QDir(tree.filePath("proj")).canonicalPath() + ", which changed 1 file";
+  QVERIFY2(toolTip.contains(named), qPrintable(toolTip));
+  QVERIFY2(question.startsWith("Put back the originals of the run of ") && question.contains(named),
+           qPrintable(question));
+  QCOMPARE(ReadFile(target), QByteArray("old old\n"));
+  QVERIFY(!undoEnabledAfter);
+  QVERIFY(!QFileInfo::exists(QString::fromStdString(runDir)));
+  QCOMPARE(noteAfter, "Backups go to " + shownRoot + "; the last 5 runs are kept.");
 }
 
 void FrontEndTest::performRunStatus_data() {
