@@ -1,6 +1,7 @@
 #include "dialogs/PathField.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -56,10 +57,15 @@ bool PathCompleter::eventFilter(QObject* watched, QEvent* event) {
       widget() != nullptr) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      // Enter answers the list, never the dialog: pressed to take a name, it must not also press
-      // OK with half a path in the field. The one name listed is taken as if chosen; among
-      // several, none is guessed and the list closes on what was typed.
+      // Pressed to take a name, Enter must not also press OK with half a path in the field: it
+      // takes the name chosen, or the one name listed, and among several it guesses none and
+      // closes the list. Only where the field already holds a name listed is it the dialog's.
       if (!m_popup->currentIndex().isValid()) {
+        if (FieldNamesAListedName()) {
+          m_popup->hide();
+          QCoreApplication::sendEvent(widget(), event);
+          return true;
+        }
         if (completionCount() != 1) {
           m_popup->hide();
           return true;
@@ -71,6 +77,16 @@ bool PathCompleter::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QCompleter::eventFilter(watched, event);
+}
+
+bool PathCompleter::FieldNamesAListedName() const {
+  const auto* edit = qobject_cast<const QLineEdit*>(widget());
+  const auto* listed = qobject_cast<const QAbstractProxyModel*>(completionModel());
+  if (edit == nullptr || listed == nullptr) return false;
+  for (int row = 0; row < listed->rowCount(); ++row) {
+    if (pathFromIndex(listed->mapToSource(listed->index(row, 0))) == edit->text()) return true;
+  }
+  return false;
 }
 
 bool PathCompleter::TypedRelative() const {

@@ -526,18 +526,23 @@ void DialogTest::paramEnterWithCompletionList_data() {
   QTest::addColumn<QString>("typed");
   QTest::addColumn<bool>("choose");
   QTest::addColumn<QString>("pairs");
+  QTest::addColumn<bool>("okAtOnce");
   QTest::newRow("two names, none chosen: Enter closes the list on what was typed")
-      << "al" << false << "al";
-  QTest::newRow("a name chosen: Enter takes it") << "al" << true << "alpha";
-  QTest::newRow("one name listed: Enter takes it") << "alph" << false << "alpha";
+      << "al" << false << "al" << false;
+  QTest::newRow("a name chosen: Enter takes it") << "al" << true << "alpha" << false;
+  QTest::newRow("one name listed: Enter takes it") << "alph" << false << "alpha" << false;
+  QTest::newRow("the field holds a name listed: Enter is OK")
+      << "alpha" << false << "alpha" << true;
 }
 
 // Enter in an open list of completions answers the list only: the dialog stays open with the
-// field as the list left it, and only the next Enter is OK.
+// field as the list left it, and only the next Enter is OK; where the field already holds one of
+// the names listed, there is nothing to take and Enter is OK at once.
 void DialogTest::paramEnterWithCompletionList() {
   QFETCH(QString, typed);
   QFETCH(bool, choose);
   QFETCH(QString, pairs);
+  QFETCH(bool, okAtOnce);
   QTemporaryDir fixture;
   QVERIFY(QDir(fixture.path()).mkpath("alpha"));
   QFile file(fixture.filePath("alps.rep"));
@@ -559,7 +564,7 @@ void DialogTest::paramEnterWithCompletionList() {
         QTest::keyClick(list, Qt::Key_Return);
         openAfterEnter = shown->isVisible();
         listClosed = !list->isVisible();
-        QTest::keyClick(edit, Qt::Key_Return);
+        if (shown->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
         if (shown->isVisible()) shown->EndDialog(-3);
       },
       &timedOut);
@@ -567,7 +572,7 @@ void DialogTest::paramEnterWithCompletionList() {
   QVERIFY(QDir::setCurrent(saved));
   QVERIFY(!timedOut);
   QVERIFY(listShown);
-  QVERIFY(openAfterEnter);
+  QCOMPARE(openAfterEnter, !okAtOnce);
   QVERIFY(listClosed);
   QCOMPARE(result, IDOK);
   QCOMPARE(QString::fromStdString(dialog.m_strPairFile), pairs);
