@@ -559,7 +559,7 @@ for _ in $(seq 100); do
 done
 [ -n "$question" ] || fail "Undo last run asked nothing"
 said=$(box_text "$question")
-grep -q "in $scratch/job, which changed 2 files" <<<"$said" || fail "the undo did not name the run: $said"
+grep -q "in $scratch/job/src, which changed 2 files" <<<"$said" || fail "the undo did not name the run: $said"
 keys_to "$question" Return
 answer=
 for _ in $(seq 100); do
@@ -569,7 +569,7 @@ for _ in $(seq 100); do
 done
 [ -n "$answer" ] || fail "the undo showed no outcome"
 said=$(box_text "$answer")
-grep -q "2 files were put back" <<<"$said" || fail "the undo said: $said"
+grep -q "2 files put back" <<<"$said" || fail "the undo said: $said"
 keys_to "$answer" Return
 expect_content src/main.c "$(printf 'int parse_cfg(void);\nint parse_cfg_count;')"
 expect_content src/net/io.c 'x = parse_cfg();'
@@ -606,7 +606,7 @@ if command -v strace >/dev/null; then
   grep -q "f[0-9]*\.txt" <<<"$said" || fail "the stop box named no file: $said"
   keys_to "$box" alt+u
   for _ in $(seq 100); do
-    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)")
+    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" 2>/dev/null)
     grep -q "put back" <<<"$said" && break
     sleep 0.1
   done
