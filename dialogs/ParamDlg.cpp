@@ -102,7 +102,10 @@ class PairTableWidget : public QTableWidget {
 CParamDlg::CParamDlg(QWidget* parent) : CDialog(res::IDD_PARAMS, parent) {
   if (auto* dir = Item<QLineEdit>(res::IDC_TARGET_DIR))
     new PathCompleter(PathKind::kDirectory, dir);
-  if (auto* pairs = Item<QLineEdit>(res::IDC_PAIR_FILE)) new PathCompleter(PathKind::kFile, pairs);
+  if (auto* pairs = Item<QLineEdit>(res::IDC_PAIR_FILE)) {
+    new PathCompleter(PathKind::kFile, pairs);
+    pairs->setPlaceholderText(QStringLiteral("none needed with strings below"));
+  }
   for (const int id : {res::IDC_TARGET_DIR, res::IDC_TARGET_FILES, res::IDC_PAIR_FILE}) {
     if (auto* edit = Item<QLineEdit>(id)) {
       ShowWholeTextWhenClipped(edit, id != res::IDC_TARGET_FILES);
