@@ -38,8 +38,9 @@ constexpr int kMatchY = 147;
 constexpr int kIncludeY = 160;
 constexpr int kExcludeY = 175;
 constexpr int kBackupNoteY = 190;
-constexpr int kButtonsY = 205;
-constexpr int kHeight = 225;
+constexpr int kBackupNoteHeight = 18;  // two lines
+constexpr int kButtonsY = 211;
+constexpr int kHeight = 231;
 
 QString FromBytes(const std::string& bytes) {
   return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
@@ -220,7 +221,8 @@ void CParamDlg::AddExtraControls() {
   auto* note = new StaticText(this);
   note->setObjectName(QStringLiteral("backupNote"));
   note->setFont(font());
-  note->SetElideMode(Qt::ElideMiddle);
+  note->setWordWrap(true);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   note->setFocusPolicy(Qt::NoFocus);
   AddControl(res::IDC_BACKUP_NOTE, note);
 
@@ -319,7 +321,7 @@ void CParamDlg::Arrange() {
       fieldLabel->resize(fieldLeft - fieldLabel->x() - du(2).width(), fieldLabel->height());
     }
   }
-  span(at(res::IDC_BACKUP_NOTE, 5, kBackupNoteY, 0, 10), margin, width() - margin);
+  span(at(res::IDC_BACKUP_NOTE, 5, kBackupNoteY, 0, kBackupNoteHeight), margin, width() - margin);
   // OK and Cancel keep the template's places across, under the rows added above them.
   for (const int id : {res::IDOK, res::IDCANCEL}) {
     QWidget* push = GetDlgItem(id);

@@ -120,7 +120,7 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   m_warnings = new QPlainTextEdit(this);
   m_warnings->setObjectName(QStringLiteral("pairWarnings"));
   m_warnings->setReadOnly(true);
-  m_warnings->setLineWrapMode(QPlainTextEdit::NoWrap);
+  m_warnings->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   m_warnings->setAccessibleName(QStringLiteral("Warnings about the pair file"));
   QString warned;
   for (const PairFileWarning& warning : pairs.warnings) {
@@ -129,17 +129,18 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   }
   if (!warned.isEmpty()) {
     warned.prepend(pairs.warnings.size() == 1
-                       ? QStringLiteral("The pair file gave a warning; the pairs are read as "
-                                        "listed below all the same:\n")
-                       : QStringLiteral("The pair file gave %1 warnings; the pairs are read as "
-                                        "listed below all the same:\n")
+                       ? QStringLiteral("The pair file gave a warning; its pairs are taken as "
+                                        "they read all the same:\n")
+                       : QStringLiteral("The pair file gave %1 warnings; its pairs are taken as "
+                                        "they read all the same:\n")
                              .arg(QString::fromStdString(GroupDigits(pairs.warnings.size()))));
   }
   m_warnings->setPlainText(warned.trimmed());
   m_warnings->setVisible(!warned.isEmpty());
   {
     const QFontMetrics lines(m_warnings->font());
-    const int shown = static_cast<int>(std::min<std::size_t>(pairs.warnings.size() + 1, 5));
+    // The heading and up to four warnings, with room for one of them to wrap; more scroll.
+    const int shown = static_cast<int>(std::min<std::size_t>(pairs.warnings.size() + 2, 6));
     m_warnings->setFixedHeight(lines.lineSpacing() * shown + 2 * m_warnings->frameWidth() +
                                static_cast<int>(2 * m_warnings->document()->documentMargin()));
   }
