@@ -197,7 +197,7 @@ RunParameters EnteredParameters(const CParamDlg& entered, RunParameters given) {
 
 // A path under the home directory as "~/...", as the user knows it.
 QString HomeShort(const std::string& path) {
-  const QString shown = Shown(path);
+  QString shown = Shown(path);
   const QString home = QDir::homePath();
   if (home.size() > 1 && (shown == home || shown.startsWith(home + QLatin1Char('/')))) {
     return QLatin1Char('~') + shown.mid(home.size());
