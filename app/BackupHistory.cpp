@@ -143,6 +143,17 @@ void RemoveRun(int rootFd, const std::string& root, const std::string& name, boo
   ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR);
 }
 
+// The directory that holds the run directory `path`, opened without following a link, with its
+// path in `root` and the run's name in `name`; invalid where `path` has no name this program
+// gives a run, or its directory cannot be opened.
+FileDescriptor OpenRunParent(const std::string& path, std::string& root, std::string& name) {
+  const PathParts parts = SplitLastComponent(path);
+  root = std::string(parts.directory);
+  name = std::string(parts.name);
+  if (!IsRunName(name)) return FileDescriptor();
+  return FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 bool MarkedUndone(const std::string& path) {
   struct stat st;
   return ::lstat(JoinPath(path, kUndoneMark).c_str(), &st) == 0;
@@ -282,12 +293,8 @@ std::uint64_t RunBackupBytes(const std::string& root) {
 }
 
 void SettleUndoneRun(const std::string& path, bool everyFileBack) {
-  const PathParts parts = SplitLastComponent(path);
-  const std::string root(parts.directory);
-  const std::string name(parts.name);
-  if (!IsRunName(name)) return;
-  const FileDescriptor rootFd(
-      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string root, name;
+  const FileDescriptor rootFd = OpenRunParent(path, root, name);
   if (rootFd.get() < 0) return;
   if (everyFileBack) {
     RemoveRun(rootFd.get(), root, name, true);
@@ -301,12 +308,8 @@ void SettleUndoneRun(const std::string& path, bool everyFileBack) {
 }
 
 void RemoveRunBackupIfEmpty(const std::string& path) {
-  const PathParts parts = SplitLastComponent(path);
-  const std::string root(parts.directory);
-  const std::string name(parts.name);
-  if (!IsRunName(name)) return;
-  const FileDescriptor rootFd(
-      ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::string root, name;
+  const FileDescriptor rootFd = OpenRunParent(path, root, name);
   if (rootFd.get() >= 0) RemoveRun(rootFd.get(), root, name, false);
 }
 

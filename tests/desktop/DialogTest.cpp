@@ -87,6 +87,16 @@ QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit, const QString& prefix = "
   return list;
 }
 
+// A run over `fixture` holding one file, a.txt, with "colour" in it.
+RunParameters OneColourFile(const QTemporaryDir& fixture) {
+  QFile file(fixture.filePath("a.txt"));
+  if (file.open(QIODevice::WriteOnly)) file.write("colour\n");
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  return parameters;
+}
+
 // Types `text` a key at a time into whatever has the focus, as a keyboard does: the first key
 // into a table opens a cell's editor, which takes the keys after it.
 void TypeToFocus(const QString& text) {
@@ -1052,13 +1062,7 @@ void DialogTest::previewListsChangesAndRefusals() {
 // chooses to run.
 void DialogTest::previewListsPairFileWarnings() {
   QTemporaryDir fixture;
-  QFile file(fixture.filePath("a.txt"));
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write("colour\n");
-  file.close();
-  RunParameters parameters;
-  parameters.targetDir = fixture.path().toStdString();
-  parameters.targetPattern = "*.txt";
+  RunParameters parameters = OneColourFile(fixture);
   parameters.pairFile = "pairs.rep";
   PairList pairs;
   pairs.Add("colour", "color");
@@ -1161,13 +1165,7 @@ void DialogTest::additionsTextWhole() {
   dialog.hide();
 
   QTemporaryDir fixture;
-  QFile file(fixture.filePath("a.txt"));
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write("colour\n");
-  file.close();
-  RunParameters parameters;
-  parameters.targetDir = fixture.path().toStdString();
-  parameters.targetPattern = "*.txt";
+  const RunParameters parameters = OneColourFile(fixture);
   PairList pairs;
   pairs.Add("colour", "color");
   CPreviewDlg preview(parameters, pairs);

@@ -191,6 +191,17 @@ additions_start() {
   keys_to "$box" Return
   dialog=$(wait_window '^Please supply parameter$' | tail -1)
 }
+# Alt+U in the dialog: puts its question (a box captioned like the program) into $question.
+ask_undo_last() {
+  keys_to "$dialog" alt+u
+  question=
+  for _ in $(seq 100); do
+    question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
+    [ -n "$question" ] && break
+    sleep 0.1
+  done
+  [ -n "$question" ] || fail "Undo last run asked nothing"
+}
 additions_fill() {
   keys_to "$dialog" Tab Tab Tab
   type_to "$dialog" '*.txt'
@@ -239,14 +250,7 @@ echo "ok 7 - preview and run, with the originals kept"
 # b.txt is edited after the run: the undo must leave it alone.
 printf 'my own edit\n' >b.txt
 additions_start
-keys_to "$dialog" alt+u
-question=
-for _ in $(seq 100); do
-  question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
-  [ -n "$question" ] && break
-  sleep 0.1
-done
-[ -n "$question" ] || fail "Undo last run asked nothing"
+ask_undo_last
 keys_to "$question" Return
 sleep 1
 answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
@@ -550,14 +554,7 @@ pid=$!
 box=$(wait_window '^Parameter Error$' | tail -1)
 keys_to "$box" Return
 dialog=$(wait_window '^Please supply parameter$' | tail -1)
-keys_to "$dialog" alt+u
-question=
-for _ in $(seq 100); do
-  question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
-  [ -n "$question" ] && break
-  sleep 0.1
-done
-[ -n "$question" ] || fail "Undo last run asked nothing"
+ask_undo_last
 said=$(box_text "$question")
 grep -q "in $scratch/job/src, which changed 2 files" <<<"$said" || fail "the undo did not name the run: $said"
 keys_to "$question" Return
