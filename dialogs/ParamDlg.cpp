@@ -1,6 +1,7 @@
 #include "dialogs/ParamDlg.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -409,7 +410,7 @@ bool CParamDlg::CheckRows() {
   if (QTableWidget* table = PairTable()) static_cast<PairTableWidget*>(table)->CommitEditor();
   const int row = RowWithoutSearch();
   if (row < 0) return true;
-  QMessageBox box(QMessageBox::Warning, windowTitle(),
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                   QStringLiteral("Row %1 of \"Search and replace\" has a replacement but no "
                                  "search string. Type what to search for, or delete the row "
                                  "(Delete).")
