@@ -7,8 +7,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,12 +14,12 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
-#include <QTableWidget>
 #include <QUrl>
 #include <algorithm>
 #include <tuple>
 
 #include "core/setup/CommandLine.h"
+#include "dialogs/PairTable.h"
 #include "dialogs/PathField.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
@@ -52,21 +50,6 @@ std::string ToBytes(const QString& text) {
   return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-// A cell that remembers the bytes it was given, so a string that is not valid in the locale's
-// codec survives an OK when it was left as it was shown.
-QTableWidgetItem* Cell(const std::string& bytes) {
-  auto* item = new QTableWidgetItem(FromBytes(bytes));
-  item->setData(Qt::UserRole, QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-  return item;
-}
-
-std::string CellBytes(const QTableWidgetItem* item) {
-  if (item == nullptr) return {};
-  const QByteArray given = item->data(Qt::UserRole).toByteArray();
-  if (!given.isNull() && FromBytes(given.toStdString()) == item->text()) return given.toStdString();
-  return ToBytes(item->text());
-}
-
 QString JoinPatterns(const std::vector<std::string>& patterns) {
   QStringList shown;
   for (const std::string& pattern : patterns) {
@@ -87,17 +70,6 @@ std::vector<std::string> SplitPatterns(const QString& text) {
   }
   return patterns;
 }
-
-// The table of pairs, with what the dialog needs of its editing state.
-class PairTableWidget : public QTableWidget {
- public:
-  using QTableWidget::QTableWidget;
-  bool Editing() const { return state() == QAbstractItemView::EditingState; }
-  // Takes what a cell's open editor holds into the cell.
-  void CommitEditor() {
-    if (QWidget* editor = indexWidget(currentIndex())) commitData(editor);
-  }
-};
 
 }  // namespace
 
@@ -158,32 +130,15 @@ void CParamDlg::AddExtraControls() {
     AddControl(id, shown);
     return shown;
   };
-  auto* table = new PairTableWidget(0, 2, this);
+  auto* table = new PairTable(this);
   table->setObjectName(QStringLiteral("pairTable"));
   table->setFont(font());
-  table->setHorizontalHeaderLabels({QStringLiteral("Search"), QStringLiteral("Replace with")});
-  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  table->verticalHeader()->setVisible(false);
-  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
-  table->setSelectionBehavior(QAbstractItemView::SelectItems);
-  table->setSelectionMode(QAbstractItemView::SingleSelection);
-  // Not on reaching a cell: Tab into the table would land in an editor, where Tab moves between
-  // cells and never leaves.
-  table->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                         QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
-  // Tab leaves the table unless a cell is being typed into, where it moves on to the next cell.
-  table->setTabKeyNavigation(false);
-  table->setFocusPolicy(Qt::StrongFocus);
   table->setAccessibleName(QStringLiteral("Search and replace"));
   table->setToolTip(
       QStringLiteral("Pairs applied after the Replace-String file's, each string exactly as "
                      "typed. Type into the last row to add one; Insert adds a row, Delete "
                      "removes the current one."));
-  table->installEventFilter(this);
   AddControl(res::IDC_PAIR_TABLE, table);
-  connect(table, &QTableWidget::itemChanged, this, [this] {
-    if (!m_filling) KeepOneEmptyRow();
-  });
   label(res::IDC_PAIRS_LABEL, QStringLiteral("&Search and replace:"), table);
   auto* ignoreCase = new QCheckBox(QStringLiteral("&Ignore case"), this);
   ignoreCase->setObjectName(QStringLiteral("ignoreCase"));
@@ -261,7 +216,6 @@ void CParamDlg::AddExtraControls() {
   setMinimumSize(least, tall);
   setMaximumSize(QWIDGETSIZE_MAX, tall);
   resize(least, tall);
-  KeepOneEmptyRow();
   Arrange();
 }
 
@@ -389,26 +343,13 @@ void CParamDlg::OnOK() {
   CDialog::OnOK();
 }
 
-QTableWidget* CParamDlg::PairTable() const { return Item<QTableWidget>(res::IDC_PAIR_TABLE); }
-
-int CParamDlg::RowWithoutSearch() const {
-  QTableWidget* table = PairTable();
-  if (table == nullptr) return -1;
-  for (int row = 0; row < table->rowCount(); ++row) {
-    const QTableWidgetItem* search = table->item(row, 0);
-    const QTableWidgetItem* replace = table->item(row, 1);
-    if ((search == nullptr || search->text().isEmpty()) && replace != nullptr &&
-        !replace->text().isEmpty()) {
-      return row;
-    }
-  }
-  return -1;
+PairTable* CParamDlg::Pairs() const {
+  return qobject_cast<PairTable*>(GetDlgItem(res::IDC_PAIR_TABLE));
 }
 
 bool CParamDlg::CheckRows() {
-  // A cell still being typed into holds its text in its editor only.
-  if (QTableWidget* table = PairTable()) static_cast<PairTableWidget*>(table)->CommitEditor();
-  const int row = RowWithoutSearch();
+  PairTable* table = Pairs();
+  const int row = table != nullptr ? table->RowWithoutSearch() : -1;
   if (row < 0) return true;
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
                   QStringLiteral("Row %1 of \"Search and replace\" has a replacement but no "
@@ -418,75 +359,19 @@ bool CParamDlg::CheckRows() {
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
   box.exec();
-  QTableWidget* table = PairTable();
   table->setCurrentCell(row, 0);
   table->setFocus(Qt::OtherFocusReason);
   return false;
 }
 
-void CParamDlg::KeepOneEmptyRow() {
-  QTableWidget* table = PairTable();
-  if (table == nullptr) return;
-  const auto empty = [table](int row) {
-    for (int column = 0; column < 2; ++column) {
-      const QTableWidgetItem* item = table->item(row, column);
-      if (item != nullptr && !item->text().isEmpty()) return false;
-    }
-    return true;
-  };
-  const int rows = table->rowCount();
-  if (rows == 0 || !empty(rows - 1)) {
-    table->insertRow(rows);
-  } else {
-    // Rows emptied at the end give way to the one empty row, except the one being typed into.
-    int last = rows - 1;
-    while (last > 0 && empty(last - 1) && table->currentRow() != last - 1) {
-      table->removeRow(last);
-      --last;
-    }
-  }
-}
-
-void CParamDlg::OnTableKey(int key) {
-  QTableWidget* table = PairTable();
-  const int row = table->currentRow();
-  if (key == Qt::Key_Insert) {
-    const int at = row < 0 ? table->rowCount() - 1 : row;
-    table->insertRow(at);
-    table->setCurrentCell(at, 0);
-    return;
-  }
-  if (row < 0) return;
-  const int column = std::max(0, table->currentColumn());
-  table->removeRow(row);
-  KeepOneEmptyRow();
-  table->setCurrentCell(std::min(row, table->rowCount() - 1), column);
-}
-
 void CParamDlg::ExchangePairs(bool saveAndValidate) {
-  QTableWidget* table = PairTable();
+  PairTable* table = Pairs();
   if (table == nullptr) return;
-  if (!saveAndValidate) {
-    m_filling = true;
-    table->setRowCount(0);
-    for (std::size_t i = 0; i < m_pairs.size(); ++i) {
-      const int row = table->rowCount();
-      table->insertRow(row);
-      table->setItem(row, 0, Cell(m_pairs.searchStrings[i]));
-      table->setItem(row, 1, Cell(m_pairs.replaceStrings[i]));
-    }
-    m_filling = false;
-    KeepOneEmptyRow();
-    return;
+  if (saveAndValidate) {
+    m_pairs = table->Pairs();
+  } else {
+    table->SetPairs(m_pairs);
   }
-  PairList pairs;
-  for (int row = 0; row < table->rowCount(); ++row) {
-    std::string search = CellBytes(table->item(row, 0));
-    // An empty row is no pair; a row without a search string was refused before.
-    if (search.empty()) continue;
-    pairs.Add(std::move(search), CellBytes(table->item(row, 1)));
-  }
-  m_pairs = std::move(pairs);
 }
 
 void CParamDlg::ExchangePatterns(bool saveAndValidate, int id, std::vector<std::string>& patterns) {
@@ -587,17 +472,6 @@ void CParamDlg::Drop(int id, const QString& path) {
 
 bool CParamDlg::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (watched == PairTable() && type == QEvent::KeyPress) {
-    const auto* key = static_cast<QKeyEvent*>(event);
-    // Only outside a cell's editor: there Delete deletes a character.
-    if ((key->key() == Qt::Key_Insert || key->key() == Qt::Key_Delete) &&
-        key->modifiers() == Qt::NoModifier &&
-        !static_cast<PairTableWidget*>(PairTable())->Editing()) {
-      OnTableKey(key->key());
-      return true;
-    }
-    return CDialog::eventFilter(watched, event);
-  }
   if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) {
     return CDialog::eventFilter(watched, event);
   }

@@ -28,9 +28,10 @@
 #include "dialogs/Dialog.h"
 
 class QMimeData;
-class QTableWidget;
 
 namespace mirevo {
+
+class PairTable;
 
 class CParamDlg : public CDialog {
   Q_OBJECT
@@ -83,13 +84,9 @@ class CParamDlg : public CDialog {
   // the pair file's tokens are; a field left as it was shown gives back the patterns it was given.
   void ExchangePatterns(bool saveAndValidate, int id, std::vector<std::string>& patterns);
   void ExchangePairs(bool saveAndValidate);
-  // The first row with a replacement and no search string, or -1.
-  int RowWithoutSearch() const;
-  // Refuses a row RowWithoutSearch finds, with a box and the focus on it; true when none.
+  // Refuses a row with a replacement and no search string, with a box and the focus on it; true
+  // when there is none.
   bool CheckRows();
-  // Keeps exactly one empty row at the end of the table.
-  void KeepOneEmptyRow();
-  void OnTableKey(int key);
 
   // The local path a drop on field `id` would use, or empty when the field does not take it.
   QString AcceptedDrop(int id, const QMimeData* data) const;
@@ -101,11 +98,10 @@ class CParamDlg : public CDialog {
   void OnBrowse(int id);
   void OnPreview();
 
-  QTableWidget* PairTable() const;
+  PairTable* Pairs() const;
 
   std::map<int, std::pair<QString, std::string>> m_shown;
   std::map<int, std::pair<QString, std::vector<std::string>>> m_shownPatterns;
-  bool m_filling = false;
 };
 
 }  // namespace mirevo
