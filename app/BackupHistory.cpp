@@ -24,6 +24,8 @@ namespace mirevo {
 namespace {
 
 constexpr char kRunNameExample[] = "20240101-120000-00";
+// In a run directory undone from the desktop with files left alone.
+constexpr char kUndoneMark[] = "undone";
 
 // "YYYYMMDD-HHMMSS-NN": digits and two dashes where the example has them.
 bool IsRunName(const std::string& name) {
@@ -125,7 +127,7 @@ void RemoveRun(int rootFd, const std::string& root, const std::string& name, boo
   std::vector<std::string> names;
   if (!Names(dir.get(), names)) return;
   for (const std::string& name : names) {
-    if (name == "." || name == ".." || name == kManifestName) continue;
+    if (name == "." || name == ".." || name == kManifestName || name == kUndoneMark) continue;
     struct stat kept;
     if (listed.count(name) == 0 ||
         ::fstatat(dir.get(), name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -136,8 +138,25 @@ void RemoveRun(int rootFd, const std::string& root, const std::string& name, boo
   for (const std::string& name : names) {
     if (listed.count(name) != 0 && ::unlinkat(dir.get(), name.c_str(), 0) != 0) return;
   }
+  ::unlinkat(dir.get(), kUndoneMark, 0);
   ::unlinkat(dir.get(), kManifestName, 0);
   ::unlinkat(rootFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// The directory that holds the run directory `path`, opened without following a link, with its
+// path in `root` and the run's name in `name`; invalid where `path` has no name this program
+// gives a run, or its directory cannot be opened.
+FileDescriptor OpenRunParent(const std::string& path, std::string& root, std::string& name) {
+  const PathParts parts = SplitLastComponent(path);
+  root = std::string(parts.directory);
+  name = std::string(parts.name);
+  if (!IsRunName(name)) return FileDescriptor();
+  return FileDescriptor(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool MarkedUndone(const std::string& path) {
+  struct stat st;
+  return ::lstat(JoinPath(path, kUndoneMark).c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -204,6 +223,7 @@ std::string LatestRunBackup(const std::string& root) {
   const std::vector<std::string> runs = RunBackupNames(root);
   for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
     std::string path = JoinPath(root, *run);
+    if (MarkedUndone(path)) continue;
     try {
       if (!ReadManifest(path).empty()) return path;
     } catch (const FileError&) {
@@ -213,13 +233,83 @@ std::string LatestRunBackup(const std::string& root) {
   return {};
 }
 
-void RemoveRunBackupIfEmpty(const std::string& path) {
-  const PathParts parts = SplitLastComponent(path);
-  const std::string root(parts.directory);
-  const std::string name(parts.name);
-  if (!IsRunName(name)) return;
+RunBackupInfo DescribeRunBackup(const std::string& path) {
+  RunBackupInfo info;
+  const std::string name(SplitLastComponent(path).name);
+  if (IsRunName(name)) {
+    std::tm utc{};
+    utc.tm_year = std::stoi(name.substr(0, 4)) - 1900;
+    utc.tm_mon = std::stoi(name.substr(4, 2)) - 1;
+    utc.tm_mday = std::stoi(name.substr(6, 2));
+    utc.tm_hour = std::stoi(name.substr(9, 2));
+    utc.tm_min = std::stoi(name.substr(11, 2));
+    utc.tm_sec = std::stoi(name.substr(13, 2));
+    info.started = ::timegm(&utc);
+  }
+  std::vector<ManifestEntry> entries;
+  try {
+    entries = ReadManifest(path);
+  } catch (const FileError&) {
+    return info;
+  }
+  info.files = entries.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string parent(SplitLastComponent(entries[i].path).directory);
+    if (i == 0) {
+      info.directory = parent;
+      continue;
+    }
+    // The common directory: cut at a "/" until it holds this one too.
+    while (!(parent == info.directory ||
+             (parent.compare(0, info.directory.size(), info.directory) == 0 &&
+              (info.directory == "/" || parent[info.directory.size()] == '/')))) {
+      const std::size_t slash = info.directory.rfind('/');
+      info.directory =
+          slash == 0 || slash == std::string::npos ? "/" : info.directory.substr(0, slash);
+    }
+  }
+  return info;
+}
+
+std::uint64_t RunBackupBytes(const std::string& root) {
+  std::uint64_t bytes = 0;
   const FileDescriptor rootFd(
       ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (rootFd.get() < 0) return 0;
+  for (const std::string& run : RunBackupNames(root)) {
+    const FileDescriptor dir(
+        ::openat(rootFd.get(), run.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::vector<std::string> names;
+    if (dir.get() < 0 || !Names(dir.get(), names)) continue;
+    for (const std::string& name : names) {
+      struct stat st;
+      if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        bytes += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+  }
+  return bytes;
+}
+
+void SettleUndoneRun(const std::string& path, bool everyFileBack) {
+  std::string root, name;
+  const FileDescriptor rootFd = OpenRunParent(path, root, name);
+  if (rootFd.get() < 0) return;
+  if (everyFileBack) {
+    RemoveRun(rootFd.get(), root, name, true);
+    return;
+  }
+  const FileDescriptor dir(
+      ::openat(rootFd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() < 0) return;
+  const FileDescriptor mark(
+      ::openat(dir.get(), kUndoneMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+void RemoveRunBackupIfEmpty(const std::string& path) {
+  std::string root, name;
+  const FileDescriptor rootFd = OpenRunParent(path, root, name);
   if (rootFd.get() >= 0) RemoveRun(rootFd.get(), root, name, false);
 }
 

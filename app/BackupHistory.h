@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,9 +28,30 @@ std::string NewRunBackupPath(const std::string& root);
 // (no link), owned by the user; none when `root` cannot be read whole. Looks only.
 std::vector<std::string> RunBackupNames(const std::string& root);
 
-// The newest run directory below `root` whose manifest lists at least one file, as a path, or
-// empty when there is none.
+// The newest run directory below `root` whose manifest lists at least one file and that was not
+// undone (see SettleUndoneRun), as a path, or empty when there is none.
 std::string LatestRunBackup(const std::string& root);
+
+// What a run directory holds, for the user to tell runs apart.
+struct RunBackupInfo {
+  std::time_t started = 0;  // when the run started (from the directory's name); 0 if unknown
+  std::string directory;    // the deepest directory that holds every file listed; empty: none
+  std::size_t files = 0;    // files listed
+};
+
+// Reads the run directory `path`; files 0 when its manifest cannot be read.
+RunBackupInfo DescribeRunBackup(const std::string& path);
+
+// The bytes the kept originals below `root` take: the sizes of the plain files in the run
+// directories, each counted once. Looks only.
+std::uint64_t RunBackupBytes(const std::string& root);
+
+// After an undo of the run directory `path`: where every file it lists holds its original again
+// (`everyFileBack`), the directory is removed as pruning removes it, since its copies keep nothing
+// the files do not; otherwise it is marked undone, kept for the originals of the files the undo
+// left alone, and no longer offered by LatestRunBackup. Pruning removes a marked one as any other.
+// Never throws.
+void SettleUndoneRun(const std::string& path, bool everyFileBack);
 
 // Removes the run directory `path` when its manifest lists no file (a run that replaced
 // nothing): the manifest, then the directory. Leaves it when it holds anything else.

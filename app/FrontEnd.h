@@ -31,12 +31,11 @@ class FrontEnd {
   // Tells the user why the given parameters cannot be used (already in words).
   virtual void ShowRefusal(const std::string& message) = 0;
 
-  // Asks for all four parameters, showing the current values. Changes `parameters` only on kOk.
-  virtual AskResult AskParameters(RunParameters& parameters) = 0;
-
-  // The pairs given on the command line (--pair), which every run applies after the pair
-  // file's; told before anything is asked, for a front end that previews a run itself.
-  virtual void SetCommandLinePairs(const PairList& /*pairs*/) {}
+  // Asks for the parameters, showing the current values: the four of the target and the pair
+  // file, and where the front end can ask for them, the match options, the --include and
+  // --exclude patterns and `givenPairs`, the pairs given beside the pair file (--pair), which
+  // every run applies after the pair file's. Changes `parameters` and `givenPairs` only on kOk.
+  virtual AskResult AskParameters(RunParameters& parameters, PairList& givenPairs) = 0;
 
   // The pair files' warnings, once they are read and before anything is asked or run. A front end
   // that shows them with the run's outcome instead does nothing here.

@@ -77,6 +77,14 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
         continue;
       }
       entry.replacements = result.replacements;
+      struct stat st;
+      const bool found =
+          directory >= 0 ? ::fstatat(directory, std::string(SplitLastComponent(path).name).c_str(),
+                                     &st, AT_SYMLINK_NOFOLLOW) == 0
+                         : ::lstat(path.c_str(), &st) == 0;
+      if (found) {
+        entry.size = static_cast<std::uint64_t>(st.st_size);
+      }
       entry.diff = FileDiffText(path, collector.content, report);
       // The same check the run's look makes before its first replacement.
       if (result.blocker) entry.refusal = result.blocker->Reason();

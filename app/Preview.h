@@ -20,6 +20,7 @@ struct PreviewFile {
   std::vector<std::uint64_t> replacements;  // one count per pair
   std::string diff;                         // the unified diff, uncoloured; empty when refused
   std::string refusal;                      // non-empty: why the run would refuse this file
+  std::uint64_t size = 0;                   // the file's size now, what a backup of it keeps
 };
 
 // Receives the preview as it goes, on the thread that runs it.

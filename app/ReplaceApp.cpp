@@ -193,7 +193,6 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
     parameters.includePatterns = options_.includes;
     parameters.excludePatterns = options_.excludes;
     parameters.binary = options_.binary;
-    frontEnd_.SetCommandLinePairs(options_.pairs);
     parameters.backupDir = options_.backupDir;
     if (const std::optional<ExitStatus> status = RefuseStandardInputTwice(parameters)) {
       return *status;
@@ -320,9 +319,12 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
     // An empty directory would name the root of the file system: ask again from the cwd.
     if (patternOrDirMissing) parameters.targetDir = CurrentDirectory();
     RunParameters asked = parameters;
-    switch (frontEnd_.AskParameters(asked)) {
+    PairList askedPairs = options_.pairs;
+    switch (frontEnd_.AskParameters(asked, askedPairs)) {
       case AskResult::kOk:
         parameters = asked;
+        options_.pairs = std::move(askedPairs);
+        parameters.commandLinePairs = options_.pairs.size();
         continue;
       case AskResult::kCancel:
         return ExitStatus::kSuccess;

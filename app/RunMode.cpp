@@ -32,8 +32,9 @@ std::string RunModeProblem(const ProgramOptions& options) {
       options.frontEnd == FrontEndChoice::kDesktop) {
     return "--dry-run, --diff, --json and --undo work on the terminal only, not with --desktop";
   }
-  if (choosing && options.frontEnd == FrontEndChoice::kDesktop) {
-    return "--include, --exclude and --files-from work on the terminal only, not with --desktop";
+  // The parameter dialog asks for --include and --exclude; it has no place for a list of files.
+  if (!options.filesFrom.empty() && options.frontEnd == FrontEndChoice::kDesktop) {
+    return "--files-from works on the terminal only, not with --desktop";
   }
   if (!options.backupDir.empty()) {
     const std::string shown = "'" + SanitizeForDisplay(options.backupDir) + "'";
@@ -53,8 +54,7 @@ std::string RunModeProblem(const ProgramOptions& options) {
 
 bool NeedsTerminal(const ProgramOptions& options) {
   return options.dryRun || options.diff || options.json || !options.backupDir.empty() ||
-         !options.undoDir.empty() || !options.includes.empty() || !options.excludes.empty() ||
-         !options.filesFrom.empty();
+         !options.undoDir.empty() || !options.filesFrom.empty();
 }
 
 RunMode RunModeFrom(const ProgramOptions& options, bool outputIsTerminal, const char* noColor) {

@@ -20,13 +20,13 @@ struct RunMode {
 
 // What is wrong with the combination of --dry-run, --diff, --json, --backup, --undo,
 // --include, --exclude, --files-from and --desktop in `options` (and with a --backup directory that
-// exists), in words for the user; empty when they can be used. Looks at the file system, changes
-// nothing.
+// exists), in words for the user; empty when they can be used. --include and --exclude go with
+// --desktop, whose dialog asks for them too. Looks at the file system, changes nothing.
 std::string RunModeProblem(const ProgramOptions& options);
 
-// True when any of these options is given: they are the terminal's, so the run uses it unless
-// --desktop is given, which takes --backup alone of them (a list on standard input leaves no
-// terminal there to decide by).
+// True when any of the terminal's options is given (--dry-run, --diff, --json, --backup, --undo,
+// --files-from), so the run uses the terminal unless --desktop is given, which takes --backup
+// alone of them (a list on standard input leaves no terminal there to decide by).
 bool NeedsTerminal(const ProgramOptions& options);
 
 // The mode for usable `options`. Colour: --color=always or never as given; auto colours only

@@ -443,7 +443,7 @@ void ConsoleFrontEnd::ShowRefusal(const std::string& message) {
   std::fprintf(err_, "mirevo: %s\n", message.c_str());
 }
 
-AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters) {
+AskResult ConsoleFrontEnd::AskParameters(RunParameters& parameters, PairList& /*givenPairs*/) {
   if (!IsTerminal(in_)) {
     std::string missing;
     if (parameters.targetPattern.empty()) missing = "no target file(s) given";

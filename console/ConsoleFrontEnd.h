@@ -20,7 +20,7 @@ class ConsoleFrontEnd : public FrontEnd {
   void ShowUsage() override;
   void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
-  AskResult AskParameters(RunParameters& parameters) override;
+  AskResult AskParameters(RunParameters& parameters, PairList& givenPairs) override;
   void ShowPairFileWarnings(const RunParameters& parameters,
                             const std::vector<PairFileWarning>& warnings) override;
   // Asks on the terminal, where standard input and standard error are one, before a run that

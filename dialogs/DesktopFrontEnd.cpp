@@ -7,10 +7,14 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -86,22 +90,13 @@ QString Shown(const std::string& bytes) {
   return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
 }
 
-// What the run did not do that the user would not see otherwise: the pair file gave warnings, no
-// file matched, the pair file was left out, directories could not be read. Said once the progress
+// What the run did not do that the user would not see otherwise: no file matched, the pair file
+// was left out, binary files were left out, directories could not be read. Said once the progress
 // window has gone, so the run is seen to have ended first. Nothing is shown when there is nothing
-// to tell.
-void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool noMatch,
-                  const DiscoveryReport& report, const std::vector<std::string>& binary,
-                  const std::string& workingDir) {
+// to tell. (The pair file's warnings were asked about before the run.)
+void ShowRunNotes(const RunParameters& parameters, bool noMatch, const DiscoveryReport& report,
+                  const std::vector<std::string>& binary, const std::string& workingDir) {
   QStringList notes;
-  if (!pairs.warnings.empty()) {
-    QString note;
-    for (const PairFileWarning& warning : pairs.warnings) {
-      if (!note.isEmpty()) note += QLatin1Char('\n');
-      note += QString::fromLocal8Bit(PairFileWarningText(parameters.pairFile, warning));
-    }
-    notes << note;
-  }
   if (noMatch) {
     notes << QStringLiteral("No file matches '%1' in %2%3.")
                  .arg(Shown(parameters.targetPattern), Shown(parameters.targetDir),
@@ -127,8 +122,7 @@ void ShowRunNotes(const RunParameters& parameters, const PairList& pairs, bool n
     notes << note;
   }
   if (notes.isEmpty()) return;
-  QMessageBox box(unreadable.empty() && pairs.warnings.empty() ? QMessageBox::Information
-                                                               : QMessageBox::Warning,
+  QMessageBox box(unreadable.empty() ? QMessageBox::Information : QMessageBox::Warning,
                   QCoreApplication::applicationName(), notes.join(QStringLiteral("\n\n")),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
@@ -191,32 +185,101 @@ void DesktopFrontEnd::ShowRefusal(const std::string& message) {
   box.exec();
 }
 
-AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters) {
+namespace {
+
+// What the dialog holds, over `given`: the one way its values become a run's parameters, for the
+// preview and the run alike.
+RunParameters EnteredParameters(const CParamDlg& entered, RunParameters given) {
+  given.targetDir = entered.m_strTargetDir;
+  given.targetPattern = entered.m_strTargetFiles;
+  given.pairFile = entered.m_strPairFile;
+  given.recurse = entered.m_bRecurse;
+  given.match.ignoreCase = entered.m_bIgnoreCase;
+  given.match.word = entered.m_bWholeWord;
+  given.includePatterns = entered.m_includePatterns;
+  given.excludePatterns = entered.m_excludePatterns;
+  given.commandLinePairs = entered.m_pairs.size();
+  return given;
+}
+
+// A path under the home directory as "~/...", as the user knows it.
+QString HomeShort(const std::string& path) {
+  QString shown = Shown(path);
+  const QString home = QDir::homePath();
+  if (home.size() > 1 && (shown == home || shown.startsWith(home + QLatin1Char('/')))) {
+    return QLatin1Char('~') + shown.mid(home.size());
+  }
+  return shown;
+}
+
+QString DataSize(std::uint64_t bytes) {
+  return QLocale::c().formattedDataSize(static_cast<qint64>(bytes), 1, QLocale::DataSizeIecFormat);
+}
+
+// "the run of 4 Jan 2027 20:41, in ~/proj, which changed 18 files"
+QString RunNamed(const RunBackupInfo& run) {
+  QString text = QStringLiteral("the run of %1")
+                     .arg(QLocale::c().toString(QDateTime::fromSecsSinceEpoch(run.started),
+                                                QStringLiteral("d MMM yyyy HH:mm")));
+  if (!run.directory.empty()) text += QStringLiteral(" in %1").arg(HomeShort(run.directory));
+  return text + QStringLiteral(", which changed %1")
+                    .arg(QString::fromStdString(CountOf(run.files, "file", "files")));
+}
+
+// Where the kept runs go and what they take, for the dialog's line on the backups.
+QString BackupNote(const std::string& root) {
+  if (root.empty()) return {};
+  const std::vector<std::string> runs = RunBackupNames(root);
+  QString note = QStringLiteral("Backups go to %1; the last %2 runs are kept")
+                     .arg(HomeShort(root))
+                     .arg(kKeptRuns);
+  if (!runs.empty()) {
+    note += QStringLiteral(" (now %1, %2)")
+                .arg(QString::fromStdString(CountOf(runs.size(), "run", "runs")),
+                     DataSize(RunBackupBytes(root)));
+  }
+  return note + QLatin1Char('.');
+}
+
+// The dialog's Undo, its tool tip and the line on the backups as the history now stands.
+void ShowUndoState(CParamDlg& dialog) {
+  const std::string root = BackupHistoryRoot();
+  const std::string last = LatestRunBackup(root);
+  dialog.m_bCanUndo = !last.empty();
+  dialog.m_undoToolTip =
+      last.empty()
+          ? QStringLiteral("No run with backups is left to undo")
+          : QStringLiteral("Put back the originals of %1").arg(RunNamed(DescribeRunBackup(last)));
+  dialog.m_backupNote = BackupNote(root);
+}
+
+}  // namespace
+
+AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters, PairList& givenPairs) {
   CParamDlg dialog;
   dialog.m_strTargetDir = parameters.targetDir;
   dialog.m_strTargetFiles = parameters.targetPattern;
   dialog.m_strPairFile = parameters.pairFile;
   dialog.m_bRecurse = parameters.recurse;
   dialog.m_bKeepBackups = true;
-  dialog.m_preview = [this](CParamDlg& entered) {
-    RunParameters previewed;
-    previewed.targetDir = entered.m_strTargetDir;
-    previewed.targetPattern = entered.m_strTargetFiles;
-    previewed.pairFile = entered.m_strPairFile;
-    previewed.recurse = entered.m_bRecurse;
-    previewed.commandLinePairs = m_commandLinePairs.size();
-    return PreviewFromDialog(previewed, &entered);
+  dialog.m_bIgnoreCase = parameters.match.ignoreCase;
+  dialog.m_bWholeWord = parameters.match.word;
+  dialog.m_includePatterns = parameters.includePatterns;
+  dialog.m_excludePatterns = parameters.excludePatterns;
+  dialog.m_pairs = givenPairs;
+  dialog.m_preview = [this, &parameters](CParamDlg& entered) {
+    m_keepBackups = entered.m_bKeepBackups;
+    return PreviewFromDialog(EnteredParameters(entered, parameters), entered.m_pairs, &entered);
   };
-  if (const std::string last = LatestRunBackup(BackupHistoryRoot()); !last.empty()) {
-    dialog.m_undoLast = [this](CParamDlg& shown) { UndoLastRun(&shown); };
-    dialog.m_undoToolTip = QStringLiteral("Put back the files of the last run that kept backups");
-  }
+  dialog.m_undoLast = [this](CParamDlg& shown) {
+    UndoLastRun(&shown);
+    ShowUndoState(shown);
+  };
+  ShowUndoState(dialog);
   if (dialog.DoModal() != res::IDOK) return AskResult::kCancel;
   m_keepBackups = dialog.m_bKeepBackups;
-  parameters.targetPattern = dialog.m_strTargetFiles;
-  parameters.pairFile = dialog.m_strPairFile;
-  parameters.recurse = dialog.m_bRecurse;
-  parameters.targetDir = dialog.m_strTargetDir;
+  parameters = EnteredParameters(dialog, parameters);
+  givenPairs = dialog.m_pairs;
   return AskResult::kOk;
 }
 
@@ -228,13 +291,15 @@ QMessageBox::StandardButton AskBox(QWidget* parent, QMessageBox::Icon icon, cons
   QMessageBox box(icon, QCoreApplication::applicationName(), text, buttons, parent);
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  MakeCopyable(box);
   if (!details.isEmpty()) box.setDetailedText(details);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
 }  // namespace
 
-bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget* parent) {
+bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const PairList& givenPairs,
+                                        QWidget* parent) {
   const auto refuse = [parent](const QString& text) {
     AskBox(parent, QMessageBox::Warning, text, QMessageBox::Ok);
     return false;
@@ -248,7 +313,7 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
                        "\"/\"; put the directory into the target directory."));
   }
   PairList pairs;
-  if (!parameters.pairFile.empty() || m_commandLinePairs.empty()) {
+  if (!parameters.pairFile.empty() || givenPairs.empty()) {
     struct stat st;
     if (parameters.pairFile == "-" || (::stat(parameters.pairFile.c_str(), &st) == 0 &&
                                        !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))) {
@@ -270,14 +335,50 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
       return refuse(Shown(error.what()));
     }
   }
-  for (std::size_t i = 0; i < m_commandLinePairs.size(); ++i) {
-    pairs.Add(m_commandLinePairs.searchStrings[i], m_commandLinePairs.replaceStrings[i]);
+  for (std::size_t i = 0; i < givenPairs.size(); ++i) {
+    pairs.Add(givenPairs.searchStrings[i], givenPairs.replaceStrings[i]);
   }
   if (parameters.match.any() && pairs.size() > kMatchOptionsMaxPairs) {
     return refuse(QStringLiteral("With -i or -w a run takes at most 10,000 pairs."));
   }
   CPreviewDlg preview(parameters, pairs, parent);
-  return preview.DoModal() == res::IDOK;
+  if (m_keepBackups && !BackupHistoryRoot().empty()) {
+    preview.m_backupPlace = HomeShort(BackupHistoryRoot());
+  }
+  if (preview.DoModal() != res::IDOK) return false;
+  // Run from the preview, the warnings it listed need no second question.
+  m_warningsSeen = pairs.warnings;
+  return true;
+}
+
+bool DesktopFrontEnd::RunDespiteWarnings(const RunParameters& parameters, const PairList& pairs) {
+  if (pairs.warnings.empty()) return true;
+  const auto same = [](const PairFileWarning& a, const PairFileWarning& b) {
+    return a.line == b.line && a.text == b.text;
+  };
+  if (std::equal(pairs.warnings.begin(), pairs.warnings.end(), m_warningsSeen.begin(),
+                 m_warningsSeen.end(), same)) {
+    return true;
+  }
+  const std::size_t count = pairs.warnings.size();
+  QString listed;
+  for (const PairFileWarning& warning : pairs.warnings) {
+    listed += QStringLiteral("\n  ") +
+              QString::fromLocal8Bit(PairFileWarningText(parameters.pairFile, warning));
+  }
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                  QStringLiteral("The pair file '%1' gave %2:%3\n\nNo file has been changed yet. "
+                                 "Run anyway?")
+                      .arg(Shown(parameters.pairFile),
+                           QString::fromStdString(CountOf(count, "warning", "warnings")), listed),
+                  QMessageBox::Yes | QMessageBox::No);
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("&Run anyway"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("&Don't run"));
+  // Enter keeps the files as they are: the warnings may mean that the pairs are not what was meant.
+  box.setDefaultButton(QMessageBox::No);
+  box.setTextFormat(Qt::PlainText);
+  MakeCopyable(box);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
@@ -287,16 +388,10 @@ void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
            QMessageBox::Ok);
     return;
   }
-  std::size_t listed = 0;
-  try {
-    listed = ReadManifest(last).size();
-  } catch (const FileError&) {
-  }
   if (AskBox(parent, QMessageBox::Question,
-             QStringLiteral("Put back the originals of the %1 %2 the last run with backups "
-                            "replaced? Files changed since that run are left alone.")
-                 .arg(listed)
-                 .arg(listed == 1 ? QStringLiteral("file") : QStringLiteral("files")),
+             QStringLiteral("Put back the originals of %1? Files changed since that run are "
+                            "left alone.")
+                 .arg(RunNamed(DescribeRunBackup(last))),
              QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
@@ -330,6 +425,13 @@ void DesktopFrontEnd::UndoLastRun(QWidget* parent) {
     text += QStringLiteral("\n\nLeft alone:\n") + alone;
     details += QStringLiteral("Left alone:\n") + alone;
   }
+  // Not offered again: its copies go where every file is back, and otherwise stay, marked, for
+  // the originals of the files left alone.
+  SettleUndoneRun(last, leftAlone == 0);
+  if (leftAlone > 0) {
+    text +=
+        QStringLiteral("\nThe originals of the files left alone stay in %1.").arg(HomeShort(last));
+  }
   AskBox(parent, leftAlone > 0 ? QMessageBox::Warning : QMessageBox::Information, text.trimmed(),
          QMessageBox::Ok, details.trimmed());
 }
@@ -360,6 +462,7 @@ void DesktopFrontEnd::TidyRunBackups() {
 }
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
+  if (!RunDespiteWarnings(parameters, pairs)) return ExitStatus::kSuccess;
   // A --backup directory of the command line, else the kept backups' directory for this run.
   if (parameters.backupDir.empty() && !PrepareRunBackup()) return ExitStatus::kSuccess;
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;
@@ -371,18 +474,14 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   {
     // Only while the window is up: after it, a signal ends the program as usual.
     StopSignals stopSignals;
-    // The window asks for no match options: those of the command line hold.
     // The bytes of a large file, read by the window's timer while the run fills them in.
     RunProgress progress;
-    CProgressDlg dialog([match = parameters.match, &progress](
-                            const RunParameters& run, const PairList& runPairs,
-                            RunObserver& observer, const std::atomic<bool>& stop) {
+    CProgressDlg dialog([&progress](const RunParameters& run, const PairList& runPairs,
+                                    RunObserver& observer, const std::atomic<bool>& stop) {
       RewriteOptions options;
       options.stop = &stop;
       options.jobs = 0;  // one file in flight per core
-      RunParameters matched = run;
-      matched.match = match;
-      RunWithBackup(matched, runPairs, observer, options, &progress);
+      RunWithBackup(run, runPairs, observer, options, &progress);
     });
     dialog.m_fileBytesSource = [&progress] {
       const RunProgress::Snapshot now = progress.Read();
@@ -394,6 +493,9 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     dialog.m_replaceStrings = pairs.replaceStrings;
     dialog.m_bRecurse = parameters.recurse;
     dialog.m_strTargetDir = parameters.targetDir;
+    dialog.m_match = parameters.match;
+    dialog.m_includePatterns = parameters.includePatterns;
+    dialog.m_excludePatterns = parameters.excludePatterns;
     dialog.m_strPairFile = parameters.pairFile;
     dialog.m_pairFileIdentity = parameters.pairFileIdentity;
     dialog.m_strBackupDir = parameters.backupDir.empty() ? m_runBackupDir : parameters.backupDir;
@@ -411,11 +513,14 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     workingDir = dialog.m_strWorkingDir;
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
+    if (dialog.Undone() && parameters.backupDir.empty()) {
+      SettleUndoneRun(m_runBackupDir, dialog.EveryFileBack());
+    }
   }
   if (parameters.backupDir.empty()) TidyRunBackups();
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      ShowRunNotes(parameters, pairs, fileCount == 0, discovery, binary, workingDir);
+      ShowRunNotes(parameters, fileCount == 0, discovery, binary, workingDir);
       return fileCount == 0 ? ExitStatus::kNoMatch : ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/FrontEnd.h"
 
@@ -25,18 +26,21 @@ class DesktopFrontEnd : public FrontEnd {
   void ShowUsage() override;
   void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
-  AskResult AskParameters(RunParameters& parameters) override;
+  AskResult AskParameters(RunParameters& parameters, PairList& givenPairs) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;
-  void SetCommandLinePairs(const PairList& pairs) override { m_commandLinePairs = pairs; }
 
   // The backup directory of the run being performed (as --backup=DIR names it), empty when the
   // run keeps no backups. Set before the progress window opens.
   const std::string& RunBackupDir() const { return m_runBackupDir; }
 
  private:
-  // The parameter dialog's Preview: checks and loads what was entered and shows the preview;
-  // true when the user chose to run from it.
-  bool PreviewFromDialog(const RunParameters& parameters, QWidget* parent);
+  // The parameter dialog's Preview: checks and loads what was entered (`givenPairs` after the pair
+  // file's) and shows the preview; true when the user chose to run from it.
+  bool PreviewFromDialog(const RunParameters& parameters, const PairList& givenPairs,
+                         QWidget* parent);
+  // Where the pair file gave warnings (not those a preview just listed before the user chose to
+  // run): asks whether to run anyway, before anything is written. True to run.
+  bool RunDespiteWarnings(const RunParameters& parameters, const PairList& pairs);
   // The parameter dialog's "Undo last run": the newest run that kept backups, taken back.
   void UndoLastRun(QWidget* parent);
   // With "Keep backups": a new directory for this run's originals in m_runBackupDir. False when
@@ -46,8 +50,9 @@ class DesktopFrontEnd : public FrontEnd {
   void TidyRunBackups();
 
   std::unique_ptr<QApplication> m_application;
-  PairList m_commandLinePairs;
   bool m_keepBackups = false;  // set by the parameter dialog only
+  // The warnings of the preview the user chose to run from.
+  std::vector<PairFileWarning> m_warningsSeen;
   std::string m_runBackupDir;
 };
 

@@ -1,28 +1,85 @@
 #include "dialogs/ParamDlg.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShowEvent>
 #include <QUrl>
 #include <algorithm>
+#include <tuple>
 
+#include "core/setup/CommandLine.h"
+#include "dialogs/PairTable.h"
 #include "dialogs/PathField.h"
+#include "dialogs/StaticText.h"
 #include "res/Resource.h"
 
 namespace mirevo {
 
+namespace {
+
+// The rows below the template's, in dialog units: the table's label and the table, the match
+// options, the two pattern fields, the backups line and the buttons.
+constexpr int kPairsLabelY = 76;
+constexpr int kTableY = 87;
+constexpr int kTableHeight = 56;
+constexpr int kMatchY = 147;
+constexpr int kIncludeY = 160;
+constexpr int kExcludeY = 175;
+constexpr int kBackupNoteY = 190;
+constexpr int kBackupNoteHeight = 18;  // two lines
+constexpr int kButtonsY = 211;
+constexpr int kHeight = 231;
+
+QString FromBytes(const std::string& bytes) {
+  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+std::string ToBytes(const QString& text) {
+  const QByteArray bytes = text.toLocal8Bit();
+  return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+QString JoinPatterns(const std::vector<std::string>& patterns) {
+  QStringList shown;
+  for (const std::string& pattern : patterns) {
+    const QString text = FromBytes(pattern);
+    shown << (pattern.find(' ') != std::string::npos || (!pattern.empty() && pattern[0] == '"')
+                  ? QLatin1Char('"') + text + QLatin1Char('"')
+                  : text);
+  }
+  return shown.join(QLatin1Char(' '));
+}
+
+std::vector<std::string> SplitPatterns(const QString& text) {
+  std::string remaining = ToBytes(text);
+  std::vector<std::string> patterns;
+  std::string token;
+  while (NextToken(remaining, token)) {
+    if (!token.empty()) patterns.push_back(token);
+  }
+  return patterns;
+}
+
+}  // namespace
+
 CParamDlg::CParamDlg(QWidget* parent) : CDialog(res::IDD_PARAMS, parent) {
   if (auto* dir = Item<QLineEdit>(res::IDC_TARGET_DIR))
     new PathCompleter(PathKind::kDirectory, dir);
-  if (auto* pairs = Item<QLineEdit>(res::IDC_PAIR_FILE)) new PathCompleter(PathKind::kFile, pairs);
+  if (auto* pairs = Item<QLineEdit>(res::IDC_PAIR_FILE)) {
+    new PathCompleter(PathKind::kFile, pairs);
+    pairs->setPlaceholderText(QStringLiteral("none needed with strings below"));
+  }
   for (const int id : {res::IDC_TARGET_DIR, res::IDC_TARGET_FILES, res::IDC_PAIR_FILE}) {
     if (auto* edit = Item<QLineEdit>(id)) {
       ShowWholeTextWhenClipped(edit, id != res::IDC_TARGET_FILES);
@@ -59,8 +116,71 @@ void CParamDlg::AddExtraControls() {
   connect(preview, &QPushButton::clicked, this, [this] { OnPreview(); });
   QPushButton* undo = button(res::IDC_UNDO, QStringLiteral("&Undo last run..."));
   connect(undo, &QPushButton::clicked, this, [this] {
-    if (m_undoLast) m_undoLast(*this);
+    if (!m_undoLast) return;
+    m_undoLast(*this);
+    ShowBackupState();
   });
+
+  const auto label = [this](int id, const QString& text, QWidget* buddy) {
+    auto* shown = new StaticText(this);
+    shown->setText(text);
+    shown->setFont(font());
+    shown->setBuddy(buddy);
+    shown->setFocusPolicy(Qt::NoFocus);
+    AddControl(id, shown);
+    return shown;
+  };
+  auto* table = new PairTable(this);
+  table->setObjectName(QStringLiteral("pairTable"));
+  table->setFont(font());
+  table->setAccessibleName(QStringLiteral("Search and replace"));
+  table->setToolTip(
+      QStringLiteral("Pairs applied after the Replace-String file's, each string exactly as "
+                     "typed. Type into the last row to add one; Insert adds a row, Delete "
+                     "removes the current one."));
+  AddControl(res::IDC_PAIR_TABLE, table);
+  label(res::IDC_PAIRS_LABEL, QStringLiteral("&Search and replace:"), table);
+  auto* ignoreCase = new QCheckBox(QStringLiteral("&Ignore case"), this);
+  ignoreCase->setObjectName(QStringLiteral("ignoreCase"));
+  ignoreCase->setToolTip(QStringLiteral("ASCII letters match in either case (-i)"));
+  auto* wholeWord = new QCheckBox(QStringLiteral("W&hole words only"), this);
+  wholeWord->setObjectName(QStringLiteral("wholeWord"));
+  wholeWord->setToolTip(QStringLiteral(
+      "A match counts only with no letter, digit or _ just before or after it (-w)"));
+  for (QCheckBox* box : {ignoreCase, wholeWord}) {
+    box->setFont(font());
+    box->setFocusPolicy(Qt::StrongFocus);
+  }
+  AddControl(res::IDC_IGNORE_CASE, ignoreCase);
+  AddControl(res::IDC_WHOLE_WORD, wholeWord);
+  const auto patternField = [this](int id, const char* name, const QString& tip) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QLatin1String(name));
+    edit->setFont(font());
+    edit->setFocusPolicy(Qt::StrongFocus);
+    edit->setToolTip(tip);
+    edit->setPlaceholderText(QStringLiteral("for example *.h  (separate with spaces)"));
+    AddControl(id, edit);
+    return edit;
+  };
+  QLineEdit* include =
+      patternField(res::IDC_INCLUDE, "includePatterns",
+                   QStringLiteral("More file-name patterns beside the target file(s), with * and ? "
+                                  "(--include); a pattern with a space in quotes"));
+  QLineEdit* exclude = patternField(
+      res::IDC_EXCLUDE, "excludePatterns",
+      QStringLiteral("Files and directories whose names match are left out; a directory "
+                     "left out is not entered (--exclude)"));
+  exclude->setPlaceholderText(QStringLiteral("for example vendor build  (separate with spaces)"));
+  label(res::IDC_INCLUDE_LABEL, QStringLiteral("Also in&clude:"), include);
+  label(res::IDC_EXCLUDE_LABEL, QStringLiteral("E&xclude:"), exclude);
+  auto* note = new StaticText(this);
+  note->setObjectName(QStringLiteral("backupNote"));
+  note->setFont(font());
+  note->setWordWrap(true);
+  note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  note->setFocusPolicy(Qt::NoFocus);
+  AddControl(res::IDC_BACKUP_NOTE, note);
 
   // After the template's order, each new control beside the one it serves.
   const auto after = [this](int first, int second) {
@@ -69,7 +189,12 @@ void CParamDlg::AddExtraControls() {
     if (a != nullptr && b != nullptr) setTabOrder(a, b);
   };
   after(res::IDC_PAIR_FILE, res::IDC_BROWSE_PAIRS);
-  after(res::IDC_BROWSE_PAIRS, res::IDC_TARGET_DIR);
+  after(res::IDC_BROWSE_PAIRS, res::IDC_PAIR_TABLE);
+  after(res::IDC_PAIR_TABLE, res::IDC_IGNORE_CASE);
+  after(res::IDC_IGNORE_CASE, res::IDC_WHOLE_WORD);
+  after(res::IDC_WHOLE_WORD, res::IDC_INCLUDE);
+  after(res::IDC_INCLUDE, res::IDC_EXCLUDE);
+  after(res::IDC_EXCLUDE, res::IDC_TARGET_DIR);
   after(res::IDC_TARGET_DIR, res::IDC_BROWSE_DIR);
   after(res::IDC_BROWSE_DIR, res::IDC_KEEP_BACKUPS);
   after(res::IDC_KEEP_BACKUPS, res::IDC_PREVIEW);
@@ -87,9 +212,10 @@ void CParamDlg::AddExtraControls() {
       cancel->geometry().right() + 1 + du(10) + wide(preview, 50) + du(4) + wide(undo, 50) + du(5);
   const int fields = fieldLeft + du(100) + du(4) + browse + du(5);
   const int least = std::max({buttons, fields, width()});
-  setMinimumSize(least, height());
-  setMaximumSize(QWIDGETSIZE_MAX, height());
-  resize(least, height());
+  const int tall = MapDialogRect(BaseUnits(), 0, 0, 0, kHeight).height();
+  setMinimumSize(least, tall);
+  setMaximumSize(QWIDGETSIZE_MAX, tall);
+  resize(least, tall);
   Arrange();
 }
 
@@ -111,6 +237,50 @@ void CParamDlg::Arrange() {
   for (const int id : {res::IDC_TARGET_DIR, res::IDC_TARGET_FILES, res::IDC_PAIR_FILE}) {
     QWidget* edit = GetDlgItem(id);
     edit->resize(std::max(du(20).width(), fieldRight - edit->x()), edit->height());
+  }
+  const auto at = [&](int id, int x, int y, int cx, int cy) {
+    if (QWidget* widget = GetDlgItem(id)) {
+      widget->setGeometry(MapDialogRect(BaseUnits(), x, y, cx, cy));
+    }
+    return GetDlgItem(id);
+  };
+  const int fieldLeft = GetDlgItem(res::IDC_PAIR_FILE)->x();
+  const int fieldHeight = GetDlgItem(res::IDC_PAIR_FILE)->height();
+  // The lower rows span the window as the fields above do.
+  const auto span = [&](QWidget* widget, int left, int right) {
+    if (widget != nullptr) {
+      widget->setGeometry(left, widget->y(), std::max(du(20).width(), right - left),
+                          widget->height());
+    }
+  };
+  QWidget* pairsLabel = at(res::IDC_PAIRS_LABEL, 5, kPairsLabelY, 150, 10);
+  if (pairsLabel != nullptr) pairsLabel->resize(width() - 2 * margin, pairsLabel->height());
+  span(at(res::IDC_PAIR_TABLE, 5, kTableY, 0, kTableHeight), margin, width() - margin);
+  QWidget* ignoreCase = at(res::IDC_IGNORE_CASE, 5, kMatchY, 0, 10);
+  QWidget* wholeWord = at(res::IDC_WHOLE_WORD, 0, kMatchY, 0, 10);
+  if (ignoreCase != nullptr && wholeWord != nullptr) {
+    ignoreCase->resize(ignoreCase->sizeHint().width(), ignoreCase->height());
+    wholeWord->setGeometry(ignoreCase->geometry().right() + 1 + du(10).width(), ignoreCase->y(),
+                           wholeWord->sizeHint().width(), ignoreCase->height());
+  }
+  for (const auto& [labelId, fieldId, y] :
+       {std::tuple{res::IDC_INCLUDE_LABEL, res::IDC_INCLUDE, kIncludeY},
+        std::tuple{res::IDC_EXCLUDE_LABEL, res::IDC_EXCLUDE, kExcludeY}}) {
+    QWidget* field = at(fieldId, 0, y, 0, 11);
+    if (field != nullptr) {
+      field->setGeometry(fieldLeft, field->y(), std::max(du(20).width(), fieldRight - fieldLeft),
+                         fieldHeight);
+    }
+    QWidget* fieldLabel = at(labelId, 5, y, 0, 10);
+    if (fieldLabel != nullptr) {
+      fieldLabel->resize(fieldLeft - fieldLabel->x() - du(2).width(), fieldLabel->height());
+    }
+  }
+  span(at(res::IDC_BACKUP_NOTE, 5, kBackupNoteY, 0, kBackupNoteHeight), margin, width() - margin);
+  // OK and Cancel keep the template's places across, under the rows added above them.
+  for (const int id : {res::IDOK, res::IDCANCEL}) {
+    QWidget* push = GetDlgItem(id);
+    push->move(push->x(), MapDialogRect(BaseUnits(), 0, kButtonsY, 0, 0).y());
   }
   const auto besideField = [&](QWidget* button, int fieldId) {
     const QRect field = GetDlgItem(fieldId)->geometry();
@@ -152,11 +322,73 @@ void CParamDlg::showEvent(QShowEvent* event) {
 bool CParamDlg::OnInitDialog() {
   const bool focusFirst = CDialog::OnInitDialog();
   if (auto* preview = Item<QPushButton>(res::IDC_PREVIEW)) preview->setEnabled(bool(m_preview));
+  ShowBackupState();
+  return focusFirst;
+}
+
+void CParamDlg::ShowBackupState() {
   if (auto* undo = Item<QPushButton>(res::IDC_UNDO)) {
-    undo->setEnabled(bool(m_undoLast));
+    undo->setEnabled(bool(m_undoLast) && m_bCanUndo);
     undo->setToolTip(m_undoToolTip);
   }
-  return focusFirst;
+  if (auto* note = Item<StaticText>(res::IDC_BACKUP_NOTE)) {
+    note->setText(m_backupNote);
+    note->setToolTip(m_backupNote);
+    note->setVisible(!m_backupNote.isEmpty());
+  }
+}
+
+void CParamDlg::OnOK() {
+  if (!CheckRows()) return;
+  CDialog::OnOK();
+}
+
+PairTable* CParamDlg::Pairs() const {
+  return qobject_cast<PairTable*>(GetDlgItem(res::IDC_PAIR_TABLE));
+}
+
+bool CParamDlg::CheckRows() {
+  PairTable* table = Pairs();
+  const int row = table != nullptr ? table->RowWithoutSearch() : -1;
+  if (row < 0) return true;
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                  QStringLiteral("Row %1 of \"Search and replace\" has a replacement but no "
+                                 "search string. Type what to search for, or delete the row "
+                                 "(Delete).")
+                      .arg(row + 1),
+                  QMessageBox::Ok, this);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+  table->setCurrentCell(row, 0);
+  table->setFocus(Qt::OtherFocusReason);
+  return false;
+}
+
+void CParamDlg::ExchangePairs(bool saveAndValidate) {
+  PairTable* table = Pairs();
+  if (table == nullptr) return;
+  if (saveAndValidate) {
+    m_pairs = table->Pairs();
+  } else {
+    table->SetPairs(m_pairs);
+  }
+}
+
+void CParamDlg::ExchangePatterns(bool saveAndValidate, int id, std::vector<std::string>& patterns) {
+  auto* edit = Item<QLineEdit>(id);
+  if (edit == nullptr) return;
+  if (!saveAndValidate) {
+    const QString shown = JoinPatterns(patterns);
+    edit->setText(shown);
+    m_shownPatterns[id] = {shown, patterns};
+    return;
+  }
+  const auto given = m_shownPatterns.find(id);
+  if (given != m_shownPatterns.end() && given->second.first == edit->text()) {
+    patterns = given->second.second;
+  } else {
+    patterns = SplitPatterns(edit->text());
+  }
 }
 
 void CParamDlg::OnBrowse(int id) {
@@ -179,10 +411,13 @@ void CParamDlg::OnBrowse(int id) {
 }
 
 void CParamDlg::OnPreview() {
-  if (!m_preview) return;
+  if (!m_preview || !CheckRows()) return;
   // Going back from the preview must leave the members as the caller gave them.
-  const std::string dir = m_strTargetDir, files = m_strTargetFiles, pairs = m_strPairFile;
+  const std::string dir = m_strTargetDir, files = m_strTargetFiles, pairFile = m_strPairFile;
   const bool recurse = m_bRecurse, keep = m_bKeepBackups;
+  const bool ignoreCase = m_bIgnoreCase, wholeWord = m_bWholeWord;
+  const PairList pairs = m_pairs;
+  const std::vector<std::string> include = m_includePatterns, exclude = m_excludePatterns;
   UpdateData(true);
   if (m_preview(*this)) {
     EndDialog(res::IDOK);
@@ -190,9 +425,14 @@ void CParamDlg::OnPreview() {
   }
   m_strTargetDir = dir;
   m_strTargetFiles = files;
-  m_strPairFile = pairs;
+  m_strPairFile = pairFile;
   m_bRecurse = recurse;
   m_bKeepBackups = keep;
+  m_bIgnoreCase = ignoreCase;
+  m_bWholeWord = wholeWord;
+  m_pairs = pairs;
+  m_includePatterns = include;
+  m_excludePatterns = exclude;
 }
 
 QString CParamDlg::AcceptedDrop(int id, const QMimeData* data) const {
@@ -264,13 +504,21 @@ void CParamDlg::DoDataExchange(bool saveAndValidate) {
   }
   ExchangeText(saveAndValidate, res::IDC_PAIR_FILE, m_strPairFile);
   ExchangeText(saveAndValidate, res::IDC_TARGET_DIR, m_strTargetDir);
-  if (auto* keep = Item<QCheckBox>(res::IDC_KEEP_BACKUPS)) {
-    if (saveAndValidate) {
-      m_bKeepBackups = keep->isChecked();
-    } else {
-      keep->setChecked(m_bKeepBackups);
+  const auto check = [this, saveAndValidate](int id, bool& value) {
+    if (auto* box = Item<QCheckBox>(id)) {
+      if (saveAndValidate) {
+        value = box->isChecked();
+      } else {
+        box->setChecked(value);
+      }
     }
-  }
+  };
+  check(res::IDC_KEEP_BACKUPS, m_bKeepBackups);
+  ExchangePairs(saveAndValidate);
+  check(res::IDC_IGNORE_CASE, m_bIgnoreCase);
+  check(res::IDC_WHOLE_WORD, m_bWholeWord);
+  ExchangePatterns(saveAndValidate, res::IDC_INCLUDE, m_includePatterns);
+  ExchangePatterns(saveAndValidate, res::IDC_EXCLUDE, m_excludePatterns);
 }
 
 void CParamDlg::ExchangeText(bool saveAndValidate, int id, std::string& value) {

@@ -7,20 +7,31 @@
 // pattern field gives its directory and its name as the pattern.
 //
 // Beside the template's controls it has a Browse button for the directory and for the pair
-// file, "Keep backups", "Preview..." and "Undo last run...". The window grows in width; the
-// path fields grow with it and the buttons keep to its right edge.
+// file, "Keep backups", "Preview..." and "Undo last run...", and below the template's rows the
+// strings to replace (a table of search and replacement, as --pair gives them), the match
+// options (-i, -w), the --include and --exclude patterns and a line on the backups; OK, Cancel,
+// Preview and Undo sit under them. The window grows in width; the path and pattern fields and
+// the table grow with it and the buttons keep to its right edge.
+//
+// In the table, typing into the empty last row adds a pair (a new empty row follows), Insert
+// adds an empty row above the current one and Delete removes the current row. A row with a
+// replacement but no search string is refused at OK and Preview, with the focus put on it.
 #pragma once
 
 #include <QString>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "core/base/PairList.h"
 #include "dialogs/Dialog.h"
 
 class QMimeData;
 
 namespace mirevo {
+
+class PairTable;
 
 class CParamDlg : public CDialog {
   Q_OBJECT
@@ -33,6 +44,16 @@ class CParamDlg : public CDialog {
   std::string m_strPairFile;
   std::string m_strTargetDir;
   bool m_bKeepBackups = true;
+  // The rows of the table, in order, the empty ones left out: applied after the pair file's
+  // pairs, each string exactly as typed (no quoting, no caret escapes). With any, the pair file
+  // may be left empty.
+  PairList m_pairs;
+  bool m_bIgnoreCase = false;                  // -i
+  bool m_bWholeWord = false;                   // -w
+  std::vector<std::string> m_includePatterns;  // --include
+  std::vector<std::string> m_excludePatterns;  // --exclude
+  // Where the backups go and what the kept runs take, shown under the options; empty: no line.
+  QString m_backupNote;
 
   // Preview: called with the members holding what was typed; true when the user chose to run,
   // which ends the dialog with IDOK. Without it the button is disabled.
@@ -41,10 +62,16 @@ class CParamDlg : public CDialog {
   // which run it takes back.
   std::function<void(CParamDlg&)> m_undoLast;
   QString m_undoToolTip;
+  // False disables Undo, as after the undo of the last run that can be undone.
+  bool m_bCanUndo = true;
+
+  // Shows m_undoToolTip, m_bCanUndo and m_backupNote again, after m_undoLast changed them.
+  void ShowBackupState();
 
  protected:
   bool OnInitDialog() override;
   void DoDataExchange(bool saveAndValidate) override;
+  void OnOK() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -53,6 +80,13 @@ class CParamDlg : public CDialog {
   // A field's bytes travel through the locale's codec; one left as it was shown gives back the
   // bytes it was given, so a name that is not valid in the codec survives an OK.
   void ExchangeText(bool saveAndValidate, int id, std::string& value);
+  // Patterns are shown separated by spaces, a pattern with a space in quotes, and read back as
+  // the pair file's tokens are; a field left as it was shown gives back the patterns it was given.
+  void ExchangePatterns(bool saveAndValidate, int id, std::vector<std::string>& patterns);
+  void ExchangePairs(bool saveAndValidate);
+  // Refuses a row with a replacement and no search string, with a box and the focus on it; true
+  // when there is none.
+  bool CheckRows();
 
   // The local path a drop on field `id` would use, or empty when the field does not take it.
   QString AcceptedDrop(int id, const QMimeData* data) const;
@@ -64,7 +98,10 @@ class CParamDlg : public CDialog {
   void OnBrowse(int id);
   void OnPreview();
 
+  PairTable* Pairs() const;
+
   std::map<int, std::pair<QString, std::string>> m_shown;
+  std::map<int, std::pair<QString, std::vector<std::string>>> m_shownPatterns;
 };
 
 }  // namespace mirevo

@@ -1,6 +1,7 @@
 #include "dialogs/PathField.h"
 
 #include <QAbstractItemView>
+#include <QAbstractProxyModel>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -55,14 +56,37 @@ bool PathCompleter::eventFilter(QObject* watched, QEvent* event) {
   if (m_popup != nullptr && watched == m_popup && event->type() == QEvent::KeyPress &&
       widget() != nullptr) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
-        !m_popup->currentIndex().isValid()) {
-      m_popup->hide();
-      QCoreApplication::sendEvent(widget(), event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      // Pressed to take a name, Enter must not also press OK with half a path in the field: it
+      // takes the name chosen, or the one name listed, and among several it guesses none and
+      // closes the list. Only where the field already holds a name listed is it the dialog's.
+      if (!m_popup->currentIndex().isValid()) {
+        if (FieldNamesAListedName()) {
+          m_popup->hide();
+          QCoreApplication::sendEvent(widget(), event);
+          return true;
+        }
+        if (completionCount() != 1) {
+          m_popup->hide();
+          return true;
+        }
+        m_popup->setCurrentIndex(completionModel()->index(0, 0));
+      }
+      QCompleter::eventFilter(watched, event);
       return true;
     }
   }
   return QCompleter::eventFilter(watched, event);
+}
+
+bool PathCompleter::FieldNamesAListedName() const {
+  const auto* edit = qobject_cast<const QLineEdit*>(widget());
+  const auto* listed = qobject_cast<const QAbstractProxyModel*>(completionModel());
+  if (edit == nullptr || listed == nullptr) return false;
+  for (int row = 0; row < listed->rowCount(); ++row) {
+    if (pathFromIndex(listed->mapToSource(listed->index(row, 0))) == edit->text()) return true;
+  }
+  return false;
 }
 
 bool PathCompleter::TypedRelative() const {

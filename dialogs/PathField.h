@@ -16,9 +16,11 @@ enum class PathKind {
 };
 
 // Completes absolute paths and paths relative to the current directory; a relative path stays
-// relative when completed. Enter takes a name chosen in the list; with none chosen it is the
-// dialog's Enter, as without the list. A click elsewhere in the window while the list is open
-// closes the list and gives the focus to what was clicked, as it would without the list.
+// relative when completed. While the list is open, Enter takes the name chosen in it, or the only
+// name it lists, or else closes it, and does not reach the dialog; only where the field already
+// holds one of the names listed and none is chosen is it the dialog's Enter. A click elsewhere in
+// the window while the list is open closes the list and gives the focus to what was clicked, as it
+// would without the list.
 class PathCompleter : public QCompleter {
   Q_OBJECT
 
@@ -33,6 +35,8 @@ class PathCompleter : public QCompleter {
 
  private:
   bool TypedRelative() const;
+  // True when the field's text is one of the names the list shows.
+  bool FieldNamesAListedName() const;
 
   QAbstractItemView* m_popup = nullptr;
 };

@@ -5,13 +5,16 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
 #include <QSyntaxHighlighter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
@@ -113,6 +116,34 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   m_status = new QLabel(this);
   m_status->setTextFormat(Qt::PlainText);
   m_status->setWordWrap(true);
+  // Before the files: a warning may mean that the pairs do not say what was meant.
+  m_warnings = new QPlainTextEdit(this);
+  m_warnings->setObjectName(QStringLiteral("pairWarnings"));
+  m_warnings->setReadOnly(true);
+  m_warnings->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_warnings->setAccessibleName(QStringLiteral("Warnings about the pair file"));
+  QString warned;
+  for (const PairFileWarning& warning : pairs.warnings) {
+    warned += QString::fromLocal8Bit(PairFileWarningText(m_parameters.pairFile, warning)) +
+              QLatin1Char('\n');
+  }
+  if (!warned.isEmpty()) {
+    warned.prepend(pairs.warnings.size() == 1
+                       ? QStringLiteral("The pair file gave a warning; its pairs are taken as "
+                                        "they read all the same:\n")
+                       : QStringLiteral("The pair file gave %1 warnings; its pairs are taken as "
+                                        "they read all the same:\n")
+                             .arg(QString::fromStdString(GroupDigits(pairs.warnings.size()))));
+  }
+  m_warnings->setPlainText(warned.trimmed());
+  m_warnings->setVisible(!warned.isEmpty());
+  {
+    const QFontMetrics lines(m_warnings->font());
+    // The heading and up to four warnings, with room for one of them to wrap; more scroll.
+    const int shown = static_cast<int>(std::min<std::size_t>(pairs.warnings.size() + 2, 6));
+    m_warnings->setFixedHeight(lines.lineSpacing() * shown + 2 * m_warnings->frameWidth() +
+                               static_cast<int>(2 * m_warnings->document()->documentMargin()));
+  }
   m_list = new QTreeWidget(this);
   m_list->setHeaderLabels(
       {QStringLiteral("File"), QStringLiteral("Replacements"), QStringLiteral("Refused because")});
@@ -152,9 +183,11 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   buttons->addWidget(m_run);
   buttons->addWidget(m_back);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(m_warnings);
   layout->addWidget(m_status);
   layout->addWidget(split, 1);
   layout->addLayout(buttons);
+  setTabOrder(m_warnings, m_list);
   setTabOrder(m_list, m_diff);
   setTabOrder(m_diff, m_stopButton);
   setTabOrder(m_stopButton, m_run);
@@ -222,6 +255,7 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
   }
   if (file.refusal.empty()) {
     m_replacements += total;
+    m_changedBytes += file.size;
   } else {
     ++m_refused;
   }
@@ -252,6 +286,12 @@ void CPreviewDlg::Finish(const QString& note) {
   text += QStringLiteral(" (%1 %2 looked at).")
               .arg(m_total)
               .arg(m_total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+  if (!m_backupPlace.isEmpty() && changed > 0) {
+    text += QStringLiteral(" Keeping their originals takes %1, in %2.")
+                .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_changedBytes), 1,
+                                                    QLocale::DataSizeIecFormat),
+                     m_backupPlace);
+  }
   if (!note.isEmpty()) text = note + QLatin1Char('\n') + text;
   if (m_pairs.empty()) text = QStringLiteral("The pair file holds no pairs: nothing would change.");
   m_status->setText(text);

@@ -1,8 +1,8 @@
-// The preview window: the dry run for the parameters entered, on a thread of its own, listed as
-// it goes (every file that would change with its count per pair, every file that would be
-// refused with the reason), and the selected file's diff with added and removed lines coloured.
-// "Run" ends it with IDOK, "Back", Esc or the close box with IDCANCEL; "Stop" ends the dry run
-// early, and closing the window stops it too.
+// The preview window: the pair file's warnings, if it gave any, above the list; the dry run for
+// the parameters entered, on a thread of its own, listed as it goes (every file that would change
+// with its count per pair, every file that would be refused with the reason), and the selected
+// file's diff with added and removed lines coloured. "Run" ends it with IDOK, "Back", Esc or the
+// close box with IDCANCEL; "Stop" ends the dry run early, and closing the window stops it too.
 #pragma once
 
 #include <QDialog>
@@ -39,8 +39,14 @@ class CPreviewDlg : public QDialog {
   bool Finished() const { return m_finished; }
   QTreeWidget* List() const { return m_list; }
   QPlainTextEdit* DiffView() const { return m_diff; }
+  // The pair file's warnings, one a line; hidden when it gave none.
+  QPlainTextEdit* Warnings() const { return m_warnings; }
 
   void done(int result) override;
+
+  // Where the run keeps the originals of the files it changes, for the foot to say so with their
+  // size; empty: it keeps none.
+  QString m_backupPlace;
 
  private:
   void Start();
@@ -59,9 +65,11 @@ class CPreviewDlg : public QDialog {
   std::size_t m_total = 0;
   std::uint64_t m_replacements = 0;
   std::size_t m_refused = 0;
+  std::uint64_t m_changedBytes = 0;
   bool m_finished = false;
 
   QLabel* m_status = nullptr;
+  QPlainTextEdit* m_warnings = nullptr;
   QTreeWidget* m_list = nullptr;
   QPlainTextEdit* m_diff = nullptr;
   QPushButton* m_stopButton = nullptr;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "app/FailureText.h"
+#include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/UndoReport.h"
 #include "core/base/FileError.h"
@@ -68,6 +69,9 @@ QString HintFor(FileErrorCause cause) {
   }
   return {};
 }
+
+// How many changed files a box names before it says how many more.
+constexpr std::size_t kChangedNamed = 10;
 
 int FrameInterval() {
   const QScreen* screen = QGuiApplication::primaryScreen();
@@ -177,6 +181,9 @@ void CProgressDlg::StartRun() {
   m_runParameters.targetDir = m_strTargetDir;
   m_runParameters.targetPattern = m_strTargetFiles;
   m_runParameters.recurse = m_bRecurse;
+  m_runParameters.match = m_match;
+  m_runParameters.includePatterns = m_includePatterns;
+  m_runParameters.excludePatterns = m_excludePatterns;
   m_runParameters.pairFile = m_strPairFile;
   m_runParameters.pairFileIdentity = m_pairFileIdentity;
   m_runParameters.backupDir = m_strBackupDir;
@@ -285,7 +292,10 @@ void CProgressDlg::OnRunStep(const std::string& path, const std::string& search)
 void CProgressDlg::OnFileDone(const std::string& path, const RewriteResult& result) {
   ++m_filesDone;
   if (result.binary) m_binaryLeftOut.push_back(path);
-  if (result.changed) ++m_filesChanged;
+  if (result.changed) {
+    ++m_filesChanged;
+    if (m_changedPaths.size() < kChangedNamed) m_changedPaths.push_back(path);
+  }
   for (const std::uint64_t count : result.replacements) m_replacements += count;
   if (m_filesBar != nullptr && m_filesBar->maximum() > 0) {
     const auto done = static_cast<double>(m_filesDone);
@@ -442,6 +452,7 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
       return;
     }
     m_outcome = Outcome::kInterrupted;
+    if (m_stoppedHere) ReportStop();
     EndDialog(res::IDCANCEL);
     return;
   }
@@ -450,6 +461,7 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const RunInterrupted&) {
     m_outcome = Outcome::kInterrupted;
+    if (m_stoppedHere) ReportStop();
     EndDialog(res::IDCANCEL);
     return;
   } catch (...) {
@@ -478,6 +490,55 @@ void CProgressDlg::PrepareBox(QMessageBox& box) {
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
   box.setStandardButtons(QMessageBox::Ok);
   box.setDefaultButton(QMessageBox::Ok);
+}
+
+QString CProgressDlg::ChangedList() const {
+  QString text;
+  for (const std::string& path : m_changedPaths) {
+    text +=
+        QStringLiteral("\n  ") + FromBytes(SanitizeForDisplay(DisplayPath(path, m_strWorkingDir)));
+  }
+  if (m_filesChanged > m_changedPaths.size()) {
+    text += QStringLiteral("\n  and %1 more")
+                .arg(FromBytes(GroupDigits(m_filesChanged - m_changedPaths.size())));
+  }
+  return text;
+}
+
+void CProgressDlg::ReportStop() {
+  SetHeadline(QStringLiteral("The run was stopped."));
+  if (m_stopButton != nullptr) m_stopButton->setEnabled(false);
+  QMessageBox box(this);
+  PrepareBox(box);
+  box.setIcon(QMessageBox::Information);
+  const std::uint64_t total = m_fileCount > 0 ? static_cast<std::uint64_t>(m_fileCount) : 0;
+  if (m_filesChanged == 0) {
+    box.setText(QStringLiteral("The run was stopped before any file was changed."));
+  } else {
+    box.setText(QStringLiteral("The run was stopped: %1 of %2 had been changed.")
+                    .arg(FromBytes(GroupDigits(m_filesChanged)),
+                         FromBytes(CountOf(std::max(total, m_filesChanged), "file", "files"))));
+  }
+  QString text = m_filesChanged == 0
+                     ? QStringLiteral("Every file holds what it held before.")
+                     : QStringLiteral("Changed:") + ChangedList() +
+                           QStringLiteral(
+                               "\n\nThe other files hold what they held before; the "
+                               "file in progress kept its old content.");
+  QAbstractButton* undo = nullptr;
+  if (!m_strBackupDir.empty() && m_filesChanged > 0) {
+    text += QStringLiteral(
+                "\n\nThe originals of the files changed are kept in '%1'; Undo puts "
+                "them back.")
+                .arg(FromBytes(SanitizeForDisplay(m_strBackupDir)));
+    undo = box.addButton(QStringLiteral("&Undo"), QMessageBox::DestructiveRole);
+    undo->setToolTip(FromBytes(SanitizeForDisplay(m_strBackupDir)));
+  }
+  box.setInformativeText(text);
+  box.exec();
+  // A signal while the box was up ends the program instead.
+  const bool signalled = m_pStopRequest != nullptr && m_pStopRequest->load();
+  if (undo != nullptr && box.clickedButton() == undo && !signalled) OfferUndo();
 }
 
 void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
@@ -546,6 +607,8 @@ void CProgressDlg::OfferUndo() {
   QGuiApplication::restoreOverrideCursor();
   if (!failed) {
     const UndoSummary summary = SummarizeUndo(results);
+    m_undone = true;
+    m_everyFileBack = summary.leftAlone == 0;
     box.setIcon(summary.leftAlone == 0 ? QMessageBox::Information : QMessageBox::Warning);
     box.setText(FromBytes(summary.text));
     SetHeadline(summary.leftAlone == 0
@@ -558,7 +621,7 @@ void CProgressDlg::OfferUndo() {
 void CProgressDlg::PollStopRequest() {
   if (m_pStopRequest == nullptr || !m_pStopRequest->load()) return;
   if (m_running) {
-    StopRun();
+    StopRun(false);
     return;
   }
   m_stopPoll.stop();
@@ -570,9 +633,10 @@ void CProgressDlg::PollStopRequest() {
   EndDialog(res::IDCANCEL);
 }
 
-void CProgressDlg::StopRun() {
+void CProgressDlg::StopRun(bool here) {
   if (!m_running || m_stopping) return;
   m_stopping = true;
+  m_stoppedHere = here;
   m_stopRun = true;
   SetHeadline(QStringLiteral("Stopping... please wait."));
   if (m_stopButton != nullptr) m_stopButton->setEnabled(false);

@@ -7,8 +7,10 @@
 //
 // The run works on a worker thread so that the window stays responsive during a long rewrite;
 // its RunObserver calls reach the window in order on the window's thread, batched at most once a
-// display frame. While the run works, Esc and the close box ask it to stop as Ctrl-C does; the
-// window closes once the run has stopped, so no file is left half-rewritten.
+// display frame. While the run works, Esc and the close box ask it to stop as Ctrl-C does; once
+// the run has stopped (so no file is left half-rewritten) a box says how many files were changed
+// and which, offers to put them back where the run kept backups, and the window closes after it.
+// A stop through the stop request (a signal) closes the window without a box.
 #pragma once
 
 #include <QIcon>
@@ -31,6 +33,7 @@
 #include "core/setup/PairFile.h"
 #include "dialogs/Dialog.h"
 
+class QAbstractButton;
 class QMessageBox;
 class QProgressBar;
 class QPushButton;
@@ -78,6 +81,11 @@ class CProgressDlg : public CDialog, public RunObserver {
   std::vector<std::string> m_replaceStrings;
   bool m_bRecurse = false;
   std::string m_strTargetDir;
+  // How the search strings match (-i, -w) and which names beside the pattern are taken or left
+  // out (--include, --exclude).
+  MatchOptions m_match;
+  std::vector<std::string> m_includePatterns;
+  std::vector<std::string> m_excludePatterns;
   // The pair file, so the run leaves it out of the targets.
   std::string m_strPairFile;
   std::optional<RunParameters::FileIdentity> m_pairFileIdentity;
@@ -110,6 +118,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   const DiscoveryReport& Discovery() const { return m_discovery; }
   // The files the run left out for looking binary, in its order.
   const std::vector<std::string>& BinaryLeftOut() const { return m_binaryLeftOut; }
+  // Whether the user undid the run from the window, and whether every file then held its
+  // original again.
+  bool Undone() const { return m_undone; }
+  bool EveryFileBack() const { return m_everyFileBack; }
 
   void OnDiscovery(const DiscoveryReport& report) override;
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
@@ -167,8 +179,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   void PrepareBox(QMessageBox& box);
   void ReportFailure(const std::exception_ptr& error);
   void PollStopRequest();
-  // Asks a working run to stop; the window ends when it has.
-  void StopRun();
+  // Asks a working run to stop; the window ends when it has. `here`: asked in this window.
+  void StopRun(bool here = true);
   void SetHeadline(const QString& text);
   bool Running() const { return m_running; }
   void BuildAddedControls();
@@ -177,8 +189,14 @@ class CProgressDlg : public CDialog, public RunObserver {
   void PollFileBytes();
   // The summary is up: any key or click ends the window now.
   bool ShowingSummary() const { return m_summaryTimer.isActive(); }
-  // After a failure with backups: puts the originals back and says what was done.
+  // After a failure or a stop with backups: puts the originals back and says what was done.
   void OfferUndo();
+  // After a stop asked for in the window: which files were changed, and the undo where the run
+  // kept backups.
+  void ReportStop();
+  // The files changed so far, each on a line of its own after a line feed (the first ten, then
+  // how many more), named as messages name them.
+  QString ChangedList() const;
 
   Runner m_runner;
   // Read by the worker only while the run works.
@@ -198,6 +216,9 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_running = false;
   bool m_completed = false;
   bool m_stopping = false;
+  bool m_stoppedHere = false;
+  bool m_undone = false;
+  bool m_everyFileBack = false;  // the stop came from this window's input, not the stop request
   long long m_fileCount = -1;
   std::size_t m_pairTotal = 0;
   std::uint64_t m_filesDone = 0;
@@ -207,6 +228,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   std::vector<std::string> m_binaryLeftOut;
   Outcome m_outcome = Outcome::kNotStarted;
   std::string m_currentPath;
+  // The first files the run changed, as it named them.
+  std::vector<std::string> m_changedPaths;
 };
 
 }  // namespace mirevo

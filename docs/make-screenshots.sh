@@ -60,11 +60,22 @@ xdotool windowfocus --sync "$usage" key Return
 box=$(window '^Parameter Error$')
 xdotool windowfocus --sync "$box" key Return
 params=$(window '^Please supply parameter$')
-xdotool windowfocus --sync "$params" key Tab Tab Tab
-xdotool type --delay 10 '*.html'
+# The everyday rename with no pair file: recursive, the strings in the table, whole words, and
+# the vendored code left out.
+xdotool windowfocus --sync "$params" key Tab Tab space Tab
+xdotool type --delay 10 '*.c'
+xdotool key alt+s
+xdotool type --delay 10 'parse_cfg'
 xdotool key Tab
-xdotool type --delay 10 'pairs.rep'
-xdotool key Tab Tab
+xdotool type --delay 10 'parse_config'
+xdotool key Tab
+xdotool type --delay 10 'cfg_t'
+xdotool key Tab
+xdotool type --delay 10 'config_t'
+xdotool key Return alt+h alt+c
+xdotool type --delay 10 '*.h'
+xdotool key alt+x
+xdotool type --delay 10 'vendor build'
 shoot "$params" parameters.png
 xdotool windowfocus --sync "$params" key Escape
 wait "$pid"
@@ -76,7 +87,8 @@ printf '<p>colour</p>\n' >preview/pages/about.html
 printf '<p>Nothing to change.</p>\n' >preview/pages/plain.html
 printf '<p>grey</p>\n' >preview/pages/locked.html
 chmod 0444 preview/pages/locked.html
-printf 'colour color\ngrey gray\n' >preview.rep
+# Its second line gives a warning, which the preview shows above the files.
+printf 'colour color\ngrey gray  # the spelling of the site\n' >preview.rep
 "$mirevo" </dev/null 2>/dev/null &
 pid=$!
 box=$(window '^Parameter Error$')
@@ -87,7 +99,8 @@ xdotool key space Tab
 xdotool type --delay 10 '*.html'
 xdotool key Tab
 xdotool type --delay 10 'preview.rep'
-xdotool key Tab Tab
+# Past the pair file's Browse, the table, the match options and the patterns: the directory.
+xdotool key Tab Tab Tab Tab Tab Tab Tab
 xdotool key ctrl+a
 xdotool type --delay 10 "$demo/preview"
 xdotool key alt+p

@@ -20,6 +20,16 @@ inline constexpr int IDC_BROWSE_PAIRS = 1009;
 inline constexpr int IDC_KEEP_BACKUPS = 1010;
 inline constexpr int IDC_PREVIEW = 1011;
 inline constexpr int IDC_UNDO = 1012;
+// The strings and the run's options, below the template's rows.
+inline constexpr int IDC_PAIRS_LABEL = 1013;
+inline constexpr int IDC_PAIR_TABLE = 1014;
+inline constexpr int IDC_IGNORE_CASE = 1015;
+inline constexpr int IDC_WHOLE_WORD = 1016;
+inline constexpr int IDC_INCLUDE_LABEL = 1017;
+inline constexpr int IDC_INCLUDE = 1018;
+inline constexpr int IDC_EXCLUDE_LABEL = 1019;
+inline constexpr int IDC_EXCLUDE = 1020;
+inline constexpr int IDC_BACKUP_NOTE = 1021;
 
 // Dialog results, which are also the numbers of the OK and Cancel buttons.
 inline constexpr int IDOK = 1;

@@ -208,6 +208,60 @@ TEST(BackupHistoryTest, TheLatestRunToUndoIsTheNewestThatKeptAFile) {
   EXPECT_EQ(LatestRunBackup(root), root + "/" + Plain(1));
 }
 
+// A run is named by when it started, the directory that holds its files and how many it changed;
+// the history's size is what its originals take.
+TEST(BackupHistoryTest, ARunIsDescribedByItsTimeDirectoryAndFiles) {
+  TempTree tree;
+  const std::string root = tree / "backups";
+  tree.MakeDir("backups");
+  const std::string run = root + "/20270104-203105-01";
+  {
+    BackupDirectory backups(run);
+    Replace(backups, tree.Write("proj/src/a.c", "12345\n"), "x\n");
+    Replace(backups, tree.Write("proj/src/util/b.c", "123\n"), "x\n");
+    Replace(backups, tree.Write("proj/docs/c.md", "1\n"), "x\n");
+  }
+  const RunBackupInfo info = DescribeRunBackup(run);
+  EXPECT_EQ(info.files, 3u);
+  EXPECT_EQ(info.directory, fs::canonical(tree / "proj").string());
+  EXPECT_EQ(info.started, 1799094665);  // 2027-01-04 20:31:05 UTC
+  // Each original once, the manifest beside them.
+  const std::uint64_t manifest = fs::file_size(run + "/manifest");
+  EXPECT_EQ(RunBackupBytes(root), 6u + 4u + 2u + manifest);
+
+  // One file alone: its own directory.
+  const std::string single = root + "/20270104-203106-00";
+  {
+    BackupDirectory backups(single);
+    Replace(backups, tree.Write("one/x.txt", "old\n"), "new\n");
+  }
+  EXPECT_EQ(DescribeRunBackup(single).directory, fs::canonical(tree / "one").string());
+}
+
+// After an undo that put every file back, the run's copies go; after one that left files alone,
+// they stay for those files, but the run is not offered for undo again, and pruning still takes
+// it in its turn.
+TEST(BackupHistoryTest, AnUndoneRunIsRemovedOrNoLongerOffered) {
+  TempTree tree;
+  const std::string root = tree / "backups";
+  tree.MakeDir("backups");
+  for (int n = 0; n < 3; ++n) MakeRun(tree, root + "/" + Plain(n));
+  ASSERT_EQ(LatestRunBackup(root), root + "/" + Plain(2));
+
+  SettleUndoneRun(root + "/" + Plain(2), true);
+  EXPECT_FALSE(PathExists(root + "/" + Plain(2)));
+  EXPECT_EQ(LatestRunBackup(root), root + "/" + Plain(1));
+
+  SettleUndoneRun(root + "/" + Plain(1), false);
+  EXPECT_TRUE(PathExists(root + "/" + Plain(1) + "/000001"));
+  EXPECT_EQ(LatestRunBackup(root), root + "/" + Plain(0));
+
+  for (int n = 3; n < 3 + static_cast<int>(kKeptRuns); ++n) MakeRun(tree, root + "/" + Plain(n));
+  PruneRunBackups(root, kKeptRuns);
+  EXPECT_FALSE(PathExists(root + "/" + Plain(1)));
+  EXPECT_FALSE(PathExists(root + "/" + Plain(0)));
+}
+
 TEST(BackupHistoryTest, PruningLeavesAnotherUsersDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a directory to another user";
   TempTree tree;

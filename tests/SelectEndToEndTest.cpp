@@ -153,12 +153,12 @@ const std::vector<SelectCase>& SelectCases() {
        {},
        {"the pair file 'nope.txt' does not exist or cannot be read"}},
       {"a missing list", "", "--files-from=../nolist p.txt", 1, {}, {"../nolist"}},
-      {"on the desktop",
-       "",
-       "--desktop --include='*.h' '*.c' p.txt",
+      {"a list on the desktop",
+       "a b.c\n",
+       "--desktop --files-from=../list p.txt",
        2,
        {},
-       {"work on the terminal only"}},
+       {"--files-from works on the terminal only"}},
   };
   return cases;
 }

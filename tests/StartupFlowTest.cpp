@@ -31,7 +31,7 @@ class FakeFrontEnd : public FrontEnd {
     calls.push_back("parameter message");
   }
   void ShowRefusal(const std::string& message) override { calls.push_back("refusal " + message); }
-  AskResult AskParameters(RunParameters& parameters) override {
+  AskResult AskParameters(RunParameters& parameters, PairList& /*givenPairs*/) override {
     calls.push_back("ask dir=" + parameters.targetDir + " pattern=" + parameters.targetPattern +
                     " pairs=" + parameters.pairFile + (parameters.recurse ? " -r" : ""));
     if (answers.empty()) return AskResult::kCancel;

@@ -11,10 +11,12 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeWidget>
@@ -73,19 +75,35 @@ bool Activate(CDialog* shown) {
   return false;
 }
 
-// Types "al" into `edit` until its completer lists names, and returns the list. The names arrive
-// from a thread of the file-system model; each keystroke asks again.
-QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit) {
+// Types `prefix` into `edit` until its completer lists names, and returns the list. The names
+// arrive from a thread of the file-system model; each keystroke asks again.
+QAbstractItemView* TypeUntilNamesShow(QLineEdit* edit, const QString& prefix = "al") {
   edit->setFocus();
   QAbstractItemView* list = edit->completer()->popup();
   QElapsedTimer waited;
   waited.start();
   while (!list->isVisible() && waited.elapsed() < 10000) {
     edit->clear();
-    QTest::keyClicks(edit, "al");
+    QTest::keyClicks(edit, prefix);
     if (QTest::qWaitFor([&] { return list->isVisible(); }, 100)) break;
   }
   return list;
+}
+
+// A run over `fixture` holding one file, a.txt, with "colour" in it.
+RunParameters OneColourFile(const QTemporaryDir& fixture) {
+  QFile file(fixture.filePath("a.txt"));
+  if (file.open(QIODevice::WriteOnly)) file.write("colour\n");
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  return parameters;
+}
+
+// Types `text` a key at a time into whatever has the focus, as a keyboard does: the first key
+// into a table opens a cell's editor, which takes the keys after it.
+void TypeToFocus(const QString& text) {
+  for (const QChar c : text) QTest::keyClicks(QApplication::focusWidget(), QString(c));
 }
 
 // Ends `shown` as `how` says ("ok", "enter", "esc" or "close"), or with -3 when it stays up.
@@ -121,6 +139,7 @@ class DialogTest : public QObject {
   void paramCompletes();
   void paramEnterWithCompletionList_data();
   void paramEnterWithCompletionList();
+  void paramPairRowsFromTheKeyboard();
   void paramToolTipWhenClipped();
   void paramExchange_data();
   void paramExchange();
@@ -138,6 +157,7 @@ class DialogTest : public QObject {
   void paramPreviewBackOrRun_data();
   void paramPreviewBackOrRun();
   void previewListsChangesAndRefusals();
+  void previewListsPairFileWarnings();
   void previewColoursReadable_data();
   void previewColoursReadable();
   void additionsTextWhole_data();
@@ -522,16 +542,26 @@ void DialogTest::paramCompletes() {
 }
 
 void DialogTest::paramEnterWithCompletionList_data() {
+  QTest::addColumn<QString>("typed");
   QTest::addColumn<bool>("choose");
   QTest::addColumn<QString>("pairs");
-  QTest::newRow("nothing chosen: Enter is OK") << false << "al";
-  QTest::newRow("a name chosen: Enter takes it, the next is OK") << true << "alpha";
+  QTest::addColumn<bool>("okAtOnce");
+  QTest::newRow("two names, none chosen: Enter closes the list on what was typed")
+      << "al" << false << "al" << false;
+  QTest::newRow("a name chosen: Enter takes it") << "al" << true << "alpha" << false;
+  QTest::newRow("one name listed: Enter takes it") << "alph" << false << "alpha" << false;
+  QTest::newRow("the field holds a name listed: Enter is OK")
+      << "alpha" << false << "alpha" << true;
 }
 
-// The list of completions never swallows the dialog's Enter unless a name was chosen in it.
+// Enter in an open list of completions answers the list only: the dialog stays open with the
+// field as the list left it, and only the next Enter is OK; where the field already holds one of
+// the names listed, there is nothing to take and Enter is OK at once.
 void DialogTest::paramEnterWithCompletionList() {
+  QFETCH(QString, typed);
   QFETCH(bool, choose);
   QFETCH(QString, pairs);
+  QFETCH(bool, okAtOnce);
   QTemporaryDir fixture;
   QVERIFY(QDir(fixture.path()).mkpath("alpha"));
   QFile file(fixture.filePath("alps.rep"));
@@ -541,21 +571,19 @@ void DialogTest::paramEnterWithCompletionList() {
   CParamDlg dialog;
   bool timedOut = false;
   bool listShown = false;
-  bool openAfterChoice = false;
+  bool openAfterEnter = false;
+  bool listClosed = false;
   test::WhenShown<CParamDlg>(
       [&](CParamDlg* shown) {
         if (!Activate(shown)) return;
         auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
-        QAbstractItemView* list = TypeUntilNamesShow(edit);
+        QAbstractItemView* list = TypeUntilNamesShow(edit, typed);
         listShown = list->isVisible();
-        if (choose) {
-          QTest::keyClick(list, Qt::Key_Down);
-          QTest::keyClick(list, Qt::Key_Return);
-          openAfterChoice = shown->isVisible();
-          QTest::keyClick(edit, Qt::Key_Return);
-        } else {
-          QTest::keyClick(list, Qt::Key_Return);
-        }
+        if (choose) QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        openAfterEnter = shown->isVisible();
+        listClosed = !list->isVisible();
+        if (shown->isVisible()) QTest::keyClick(edit, Qt::Key_Return);
         if (shown->isVisible()) shown->EndDialog(-3);
       },
       &timedOut);
@@ -563,9 +591,70 @@ void DialogTest::paramEnterWithCompletionList() {
   QVERIFY(QDir::setCurrent(saved));
   QVERIFY(!timedOut);
   QVERIFY(listShown);
+  QCOMPARE(openAfterEnter, !okAtOnce);
+  QVERIFY(listClosed);
   QCOMPARE(result, IDOK);
-  QCOMPARE(openAfterChoice, choose);
   QCOMPARE(QString::fromStdString(dialog.m_strPairFile), pairs);
+}
+
+// The table of pairs from the keyboard alone: typing into the last row adds a pair, Tab goes to
+// its replacement, Insert adds a row and Delete removes one; a row with a replacement but no
+// search string keeps the dialog open behind a box, with the focus on that row.
+void DialogTest::paramPairRowsFromTheKeyboard() {
+  CParamDlg dialog;
+  bool timedOut = false;
+  bool boxTimedOut = true;
+  QString refusal;
+  int rowsBeforeDelete = 0;
+  int focusRow = -1;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        auto* table = shown->findChild<QTableWidget*>("pairTable");
+        table->setFocus(Qt::TabFocusReason);
+        table->setCurrentCell(0, 0);
+        TypeToFocus("parse_cfg");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        TypeToFocus("parse_config");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The cell takes the text and hands the focus back once the key has been handled.
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        // The second row, added by the first; Insert puts an empty one above it.
+        QTest::keyClick(table, Qt::Key_Down);
+        QTest::keyClick(table, Qt::Key_Left);
+        TypeToFocus("cat");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The cell takes the text and hands the focus back once the key has been handled.
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        QTest::keyClick(table, Qt::Key_Insert);
+        QTest::keyClick(table, Qt::Key_Right);
+        TypeToFocus("dog");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        // The cell takes the text and hands the focus back once the key has been handled.
+        QTRY_COMPARE(QApplication::focusWidget(), table);
+        test::WhenShown<QMessageBox>(
+            [&](QMessageBox* box) {
+              refusal = box->text();
+              box->accept();
+            },
+            &boxTimedOut, 3000);
+        shown->Item<QPushButton>(IDOK)->click();
+        focusRow = shown->focusWidget() == table ? table->currentRow() : -1;
+        rowsBeforeDelete = table->rowCount();
+        QTest::keyClick(table, Qt::Key_Delete);
+        QTest::keyClick(shown->Item<QPushButton>(IDOK), Qt::Key_Return);
+        if (shown->isVisible()) shown->EndDialog(-3);
+      },
+      &timedOut);
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QVERIFY(!timedOut);
+  QVERIFY(!boxTimedOut);
+  QVERIFY2(refusal.contains("Row 2") && refusal.contains("no search string"), qPrintable(refusal));
+  QCOMPARE(focusRow, 1);
+  QCOMPARE(rowsBeforeDelete, 4);  // the three rows typed and the empty one after them
+  using Strings = std::vector<std::string>;
+  QCOMPARE(dialog.m_pairs.searchStrings, (Strings{"parse_cfg", "cat"}));
+  QCOMPARE(dialog.m_pairs.replaceStrings, (Strings{"parse_config", ""}));
 }
 
 // A path too long for its field is shown whole in the tool tip; one that fits has none.
@@ -759,7 +848,9 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   for (std::size_t i = 0; i < built.size(); ++i) {
     const int id = built[i].first;
     const QRect now = built[i].second->geometry();
-    if (id == IDC_TARGET_DIR || id == IDC_TARGET_FILES || id == IDC_PAIR_FILE) {
+    if (id == IDC_TARGET_DIR || id == IDC_TARGET_FILES || id == IDC_PAIR_FILE ||
+        id == IDC_PAIR_TABLE || id == IDC_INCLUDE || id == IDC_EXCLUDE || id == IDC_BACKUP_NOTE ||
+        id == IDC_PAIRS_LABEL) {
       QCOMPARE(now, before[i].adjusted(0, 0, 200, 0));
     } else if (id == IDC_BROWSE_DIR || id == IDC_BROWSE_PAIRS || id == IDC_UNDO) {
       QCOMPARE(now, before[i].translated(200, 0));
@@ -780,6 +871,11 @@ void DialogTest::paramAdditionsTabOrder() {
                      IDC_TARGET_FILES,
                      IDC_PAIR_FILE,
                      IDC_BROWSE_PAIRS,
+                     IDC_PAIR_TABLE,
+                     IDC_IGNORE_CASE,
+                     IDC_WHOLE_WORD,
+                     IDC_INCLUDE,
+                     IDC_EXCLUDE,
                      IDC_TARGET_DIR,
                      IDC_BROWSE_DIR,
                      IDC_KEEP_BACKUPS,
@@ -971,6 +1067,40 @@ void DialogTest::previewListsChangesAndRefusals() {
                                       "not running")));
 }
 
+// The pair file's warnings stand above the list of files, each with its line, before the user
+// chooses to run.
+void DialogTest::previewListsPairFileWarnings() {
+  QTemporaryDir fixture;
+  RunParameters parameters = OneColourFile(fixture);
+  parameters.pairFile = "pairs.rep";
+  PairList pairs;
+  pairs.Add("colour", "color");
+  pairs.warnings.push_back({3, "'site\"' after the replacement is ignored"});
+  pairs.warnings.push_back({7, "the search string is empty; the line is passed over"});
+  CPreviewDlg preview(parameters, pairs);
+  QString warnings;
+  bool above = false;
+  test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
+    QPlainTextEdit* shownWarnings = shown->findChild<QPlainTextEdit*>("pairWarnings");
+    if (shownWarnings != nullptr && shownWarnings->isVisible()) {
+      warnings = shownWarnings->toPlainText();
+      above = shownWarnings->geometry().bottom() < shown->List()->mapTo(shown, QPoint(0, 0)).y();
+    }
+    shown->done(IDCANCEL);
+  });
+  QCOMPARE(preview.DoModal(), IDCANCEL);
+  QVERIFY2(warnings.contains("2 warnings"), qPrintable(warnings));
+  QVERIFY2(warnings.contains("pairs.rep:3: warning: 'site\"' after the replacement is ignored"),
+           qPrintable(warnings));
+  QVERIFY2(warnings.contains("pairs.rep:7: warning:"), qPrintable(warnings));
+  QVERIFY(above);
+
+  // Without warnings there is nothing above the list.
+  pairs.warnings.clear();
+  CPreviewDlg quiet(parameters, pairs);
+  QVERIFY(quiet.findChild<QPlainTextEdit*>("pairWarnings")->isHidden());
+}
+
 void DialogTest::previewColoursReadable_data() {
   QTest::addColumn<QColor>("base");
   QTest::addColumn<QColor>("text");
@@ -1044,13 +1174,7 @@ void DialogTest::additionsTextWhole() {
   dialog.hide();
 
   QTemporaryDir fixture;
-  QFile file(fixture.filePath("a.txt"));
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write("colour\n");
-  file.close();
-  RunParameters parameters;
-  parameters.targetDir = fixture.path().toStdString();
-  parameters.targetPattern = "*.txt";
+  const RunParameters parameters = OneColourFile(fixture);
   PairList pairs;
   pairs.Add("colour", "color");
   CPreviewDlg preview(parameters, pairs);

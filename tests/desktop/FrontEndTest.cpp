@@ -9,13 +9,17 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
 
+#include "app/BackedUpRun.h"
+#include "app/BackupHistory.h"
 #include "dialogs/DesktopFrontEnd.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
@@ -77,6 +81,7 @@ class FrontEndTest : public QObject {
   void usage();
   void askParameters_data();
   void askParameters();
+  void undoLastRunNamesItOnce();
   void performRunStatus_data();
   void performRunStatus();
   void usablePlatforms_data();
@@ -89,6 +94,8 @@ class FrontEndTest : public QObject {
 void FrontEndTest::initTestCase() {
   QVERIFY(m_work.isValid());
   QVERIFY(QDir::setCurrent(m_work.path()));
+  // The backups of runs from the dialog, apart from the user's own.
+  QVERIFY(qputenv("XDG_STATE_HOME", m_work.filePath("state").toLocal8Bit()));
 }
 
 void FrontEndTest::parameterMessage_data() {
@@ -165,7 +172,7 @@ void FrontEndTest::usage() {
 
 void FrontEndTest::askParameters_data() {
   QTest::addColumn<bool>("ok");
-  QTest::newRow("OK takes all four") << true;
+  QTest::newRow("OK takes every value") << true;
   QTest::newRow("Cancel keeps them") << false;
 }
 
@@ -177,23 +184,108 @@ void FrontEndTest::askParameters() {
   parameters.targetPattern = "*.txt";
   parameters.pairFile = "pairs.txt";
   parameters.recurse = false;
+  // As the command line gives them: -i, --include twice, --pair.
+  parameters.match.ignoreCase = true;
+  parameters.includePatterns = {"*.h", "my notes*"};
+  PairList given;
+  given.Add("colour", "color");
   QStringList shown;
   test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
     for (int id : {IDC_TARGET_DIR, IDC_TARGET_FILES, IDC_PAIR_FILE}) {
       shown << dialog->Item<QLineEdit>(id)->text();
     }
+    auto* table = dialog->findChild<QTableWidget*>("pairTable");
+    auto* ignoreCase = dialog->findChild<QCheckBox*>("ignoreCase");
+    auto* include = dialog->findChild<QLineEdit*>("includePatterns");
+    shown << table->item(0, 0)->text() << table->item(0, 1)->text()
+          << (ignoreCase->isChecked() ? "-i" : "") << include->text();
     dialog->Item<QLineEdit>(IDC_TARGET_DIR)->setText("/typed dir");
     dialog->Item<QLineEdit>(IDC_TARGET_FILES)->setText("*.html");
     dialog->Item<QLineEdit>(IDC_PAIR_FILE)->setText("other pairs.txt");
     dialog->Item<QCheckBox>(IDC_RECURSE)->setChecked(true);
+    table->item(0, 1)->setText("colr");
+    table->setItem(1, 0, new QTableWidgetItem("grey"));
+    table->setItem(1, 1, new QTableWidgetItem("gray"));
+    ignoreCase->setChecked(false);
+    dialog->findChild<QCheckBox*>("wholeWord")->setChecked(true);
+    include->setText("*.c");
+    dialog->findChild<QLineEdit*>("excludePatterns")->setText("vendor \"old build\"");
     dialog->Item<QPushButton>(ok ? IDOK : IDCANCEL)->click();
   });
-  QCOMPARE(frontEnd.AskParameters(parameters), ok ? AskResult::kOk : AskResult::kCancel);
-  QCOMPARE(shown, QStringList({"/start dir", "*.txt", "pairs.txt"}));
+  QCOMPARE(frontEnd.AskParameters(parameters, given), ok ? AskResult::kOk : AskResult::kCancel);
+  QCOMPARE(shown, QStringList({"/start dir", "*.txt", "pairs.txt", "colour", "color", "-i",
+                               "*.h \"my notes*\""}));
   QCOMPARE(parameters.targetDir, std::string(ok ? "/typed dir" : "/start dir"));
   QCOMPARE(parameters.targetPattern, std::string(ok ? "*.html" : "*.txt"));
   QCOMPARE(parameters.pairFile, std::string(ok ? "other pairs.txt" : "pairs.txt"));
   QCOMPARE(parameters.recurse, ok);
+  QCOMPARE(parameters.match.ignoreCase, !ok);
+  QCOMPARE(parameters.match.word, ok);
+  using Strings = std::vector<std::string>;
+  QCOMPARE(parameters.includePatterns, (ok ? Strings{"*.c"} : Strings{"*.h", "my notes*"}));
+  QCOMPARE(parameters.excludePatterns, (ok ? Strings{"vendor", "old build"} : Strings{}));
+  QCOMPARE(given.searchStrings, (ok ? Strings{"colour", "grey"} : Strings{"colour"}));
+  QCOMPARE(given.replaceStrings, (ok ? Strings{"colr", "gray"} : Strings{"color"}));
+}
+
+// The dialog says where backups go and what the kept runs take; "Undo last run" names the run
+// (when, where, how many files), puts its files back, and is not offered again for it: its copies
+// are gone.
+void FrontEndTest::undoLastRunNamesItOnce() {
+  QTemporaryDir tree;
+  const QString target = tree.filePath("proj/a.txt");
+  QVERIFY(QDir(tree.path()).mkpath("proj"));
+  WriteFile(target, "old old\n");
+  const std::string root = BackupHistoryRoot();
+  QVERIFY(root.rfind(m_work.path().toStdString(), 0) == 0);
+  const std::string runDir = NewRunBackupPath(root);
+  RunParameters run;
+  run.targetDir = tree.filePath("proj").toStdString();
+  run.targetPattern = "*.txt";
+  run.backupDir = runDir;
+  PairList pairs;
+  pairs.Add("old", "new");
+  class Quiet : public RunObserver {
+    void OnRunStep(const std::string&, const std::string&) override {}
+    void OnRunComplete() override {}
+  } quiet;
+  RunWithBackup(run, pairs, quiet, {});
+  QCOMPARE(ReadFile(target), QByteArray("new new\n"));
+
+  DesktopFrontEnd frontEnd;
+  RunParameters parameters;
+  parameters.targetDir = tree.path().toStdString();
+  PairList given;
+  QString note, toolTip, question, noteAfter;
+  bool undoEnabledAfter = true;
+  test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
+    note = dialog->findChild<StaticText*>("backupNote")->text();
+    auto* undo = dialog->Item<QPushButton>(IDC_UNDO);
+    toolTip = undo->toolTip();
+    test::WhenShown<QMessageBox>([&](QMessageBox* asked) {
+      question = asked->text();
+      test::WhenShown<QMessageBox>([](QMessageBox* told) { told->accept(); });
+      asked->button(QMessageBox::Yes)->click();
+    });
+    undo->click();
+    undoEnabledAfter = undo->isEnabled();
+    noteAfter = dialog->findChild<StaticText*>("backupNote")->text();
+    dialog->Item<QPushButton>(IDCANCEL)->click();
+  });
+  QCOMPARE(frontEnd.AskParameters(parameters, given), AskResult::kCancel);
+  const QString shownRoot = QString::fromStdString(root);
+  QVERIFY2(
+      note.startsWith("Backups go to " + shownRoot + "; the last 5 runs are kept (now 1 run, "),
+      qPrintable(note));
+  const QString named =
+      "in " + QDir(tree.filePath("proj")).canonicalPath() + ", which changed 1 file";
+  QVERIFY2(toolTip.contains(named), qPrintable(toolTip));
+  QVERIFY2(question.startsWith("Put back the originals of the run of ") && question.contains(named),
+           qPrintable(question));
+  QCOMPARE(ReadFile(target), QByteArray("old old\n"));
+  QVERIFY(!undoEnabledAfter);
+  QVERIFY(!QFileInfo::exists(QString::fromStdString(runDir)));
+  QCOMPARE(noteAfter, "Backups go to " + shownRoot + "; the last 5 runs are kept.");
 }
 
 void FrontEndTest::performRunStatus_data() {
@@ -209,9 +301,12 @@ void FrontEndTest::performRunStatus_data() {
       << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
   QTest::newRow("the pair file among the targets")
       << "pair file" << static_cast<int>(ExitStatus::kSuccess) << "it was left out.";
-  QTest::newRow("the pair file's warnings")
+  // Asked before any file is written; Enter declines.
+  QTest::newRow("the pair file's warnings, declined")
       << "warnings" << static_cast<int>(ExitStatus::kSuccess)
       << "p\\x1b.txt:2: warning: 'dog' after the replacement is ignored";
+  QTest::newRow("the pair file's warnings, run anyway")
+      << "warnings, run" << static_cast<int>(ExitStatus::kSuccess) << "Run anyway?";
   QTest::newRow("closed while it works")
       << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
 }
@@ -235,7 +330,7 @@ void FrontEndTest::performRunStatus() {
     WriteFile(pairFile, "old new\n");
     parameters.pairFile = pairFile.toStdString();
   }
-  if (how == "warnings") {
+  if (how.startsWith("warnings")) {
     parameters.pairFile = "p\x1b.txt";
     pairs.warnings.push_back({2, "'dog' after the replacement is ignored"});
   }
@@ -250,17 +345,23 @@ void FrontEndTest::performRunStatus() {
   QString shownText;
   QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
   bool progressGoneFirst = false;
+  QByteArray targetAtBox;
   if (!box.isEmpty()) {
     test::WhenShown<QMessageBox>([&](QMessageBox* shown) {
       shownText = shown->text();
       shownIcon = shown->icon();
+      targetAtBox = ReadFile(target);
       auto* window = qobject_cast<CProgressDlg*>(shown->parentWidget());
       progressGoneFirst = window == nullptr;
       for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (qobject_cast<CProgressDlg*>(widget) != nullptr && widget->isVisible())
           progressGoneFirst = false;
       }
-      QTest::keyClick(shown, Qt::Key_Return);
+      if (how == "warnings, run") {
+        shown->button(QMessageBox::Yes)->click();
+      } else {
+        QTest::keyClick(shown, Qt::Key_Return);
+      }
       if (window != nullptr) {
         QTimer::singleShot(20, window, [window] { QTest::keyClick(window, Qt::Key_Escape); });
       }
@@ -269,6 +370,8 @@ void FrontEndTest::performRunStatus() {
   if (how == "close") {
     test::WhenShown<CProgressDlg>([](CProgressDlg* shown) {
       QTRY_VERIFY_WITH_TIMEOUT(shown->m_statusFile->text() != "Static", 5000);
+      // The box that tells what the stop left.
+      test::WhenShown<QMessageBox>([](QMessageBox* box) { box->accept(); });
       shown->windowHandle()->close();
     });
   }
@@ -284,8 +387,12 @@ void FrontEndTest::performRunStatus() {
     QVERIFY2(shownText.contains(pairFile), qPrintable(shownText));
     QCOMPARE(ReadFile(pairFile), QByteArray("old new\n"));
   }
+  if (how.startsWith("warnings")) {
+    QVERIFY(progressGoneFirst);
+    QCOMPARE(targetAtBox, QByteArray("old old"));
+  }
   if (how != "close") {
-    const bool rewritten = how == "complete" || how == "pair file" || how == "warnings";
+    const bool rewritten = how == "complete" || how == "pair file" || how == "warnings, run";
     QCOMPARE(ReadFile(target), QByteArray(rewritten ? "new new" : "old old"));
   }
 }

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -128,6 +129,8 @@ class ProgressDlgTest : public QObject {
   void addedControlsFit();
   void failureTellsWhatWasChanged_data();
   void failureTellsWhatWasChanged();
+  void stopTellsWhatWasChanged_data();
+  void stopTellsWhatWasChanged();
 
  private:
   QTemporaryDir m_work;
@@ -276,6 +279,8 @@ void ProgressDlgTest::inputWhileRunning() {
     QTRY_VERIFY_WITH_TIMEOUT(running.load(), 5000);
     // The window keeps handling events while the run works: the step arrives.
     QTRY_COMPARE_WITH_TIMEOUT(shown->m_statusFile->text(), QString("/d/f.txt"), 5000);
+    // The box that tells what the stop left.
+    if (stops) test::WhenShown<QMessageBox>([](QMessageBox* box) { box->accept(); });
     if (how == "enter") QTest::keyClick(shown, Qt::Key_Return);
     if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
     if (how == "esc") QTest::keyClick(shown, Qt::Key_Escape);
@@ -383,6 +388,7 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   Fill(dialog, dir.path(), "*.txt", {{"colour", "color"}, {"grey", "gray"}});
   test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
     QTRY_VERIFY_WITH_TIMEOUT(dialog.steps.size() >= 3, 5000);
+    test::WhenShown<QMessageBox>([](QMessageBox* box) { box->accept(); });
     shown->windowHandle()->close();
   });
   QCOMPARE(dialog.DoModal(), IDCANCEL);
@@ -859,6 +865,131 @@ void ProgressDlgTest::failureTellsWhatWasChanged() {
     QVERIFY2(resultText.contains("b.txt': it changed after the run"), qPrintable(resultText));
     QCOMPARE(resultIcon, QMessageBox::Warning);
     QCOMPARE(headlineAfter, QString("The run stopped; some changes were undone."));
+  }
+}
+
+void ProgressDlgTest::stopTellsWhatWasChanged_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<int>("changedBeforeStop");
+  QTest::addColumn<bool>("backup");
+  QTest::addColumn<bool>("undo");
+  QTest::newRow("Stop, no backups") << "stop" << 12 << false << false;
+  QTest::newRow("Esc, backups kept, changes kept") << "esc" << 3 << true << false;
+  QTest::newRow("close box, backups, undone") << "close" << 12 << true << true;
+  QTest::newRow("Stop before the first change") << "stop" << 0 << true << false;
+}
+
+// A real run of 14 files held after a number of them were changed, then stopped from the window:
+// a box names the files changed (the first ten, then how many more) and, where backups were
+// kept, offers Undo, which puts them back. The window closes after the box.
+void ProgressDlgTest::stopTellsWhatWasChanged() {
+  QFETCH(QString, how);
+  QFETCH(int, changedBeforeStop);
+  QFETCH(bool, backup);
+  QFETCH(bool, undo);
+  QTemporaryDir dir;
+  QTemporaryDir backups;
+  QTemporaryDir work;
+  QVERIFY(QDir::setCurrent(work.path()));
+  const int count = 14;
+  for (int i = 0; i < count; ++i) {
+    WriteFile(dir.filePath(QString("f%1.txt").arg(i, 2, 10, QChar('0'))), "colour");
+  }
+  // The run is held once that many files are changed, until the window asks it to stop.
+  RecordingDlg dialog([changedBeforeStop](const RunParameters& parameters, const PairList& pairs,
+                                          RunObserver& observer, const std::atomic<bool>& stop) {
+    class Hold : public RunObserver {
+     public:
+      Hold(RunObserver& inner, int after, const std::atomic<bool>& stop)
+          : m_inner(inner), m_after(after), m_stop(stop) {}
+      void OnRunStart(std::size_t files, std::size_t pairCount) override {
+        m_inner.OnRunStart(files, pairCount);
+        if (m_after == 0) Wait();
+      }
+      void OnRunStep(const std::string& path, const std::string& search) override {
+        m_inner.OnRunStep(path, search);
+      }
+      void OnFileDone(const std::string& path, const RewriteResult& result) override {
+        m_inner.OnFileDone(path, result);
+        if (++m_done == m_after) Wait();
+      }
+      void OnRunComplete() override { m_inner.OnRunComplete(); }
+
+     private:
+      void Wait() const {
+        while (!m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      RunObserver& m_inner;
+      int m_after;
+      int m_done = 0;
+      const std::atomic<bool>& m_stop;
+    } hold(observer, changedBeforeStop, stop);
+    RealRun(parameters, pairs, hold, stop);
+  });
+  Fill(dialog, dir.path(), "*.txt", {{"colour", "color"}});
+  if (backup) dialog.m_strBackupDir = backups.filePath("kept").toStdString();
+  QString text, details, undoText;
+  QStringList buttons;
+  bool windowUpBehindBox = false;
+  bool timedOut = false;
+  test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
+    QTRY_COMPARE_WITH_TIMEOUT(shown->FilesChanged(), std::uint64_t(changedBeforeStop), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown->m_filesBar->isVisible(), 5000);
+    test::WhenShown<QMessageBox>(
+        [&, shown](QMessageBox* box) {
+          text = box->text();
+          details = box->informativeText();
+          windowUpBehindBox = shown->isVisible();
+          QAbstractButton* undoButton = nullptr;
+          for (QAbstractButton* button : box->buttons()) {
+            buttons << button->text();
+            if (button->text() == "&Undo") undoButton = button;
+          }
+          if (undo && undoButton != nullptr) {
+            test::WhenShown<QMessageBox>([&](QMessageBox* result) {
+              undoText = result->text();
+              QTest::keyClick(result, Qt::Key_Return);
+            });
+            // With the keyboard where the box has it: the button's mnemonic.
+            QTest::keyClick(box, Qt::Key_U, Qt::AltModifier);
+            if (box->isVisible()) undoButton->click();
+            return;
+          }
+          QTest::keyClick(box, Qt::Key_Return);
+        },
+        &timedOut);
+    if (how == "stop") QTest::mouseClick(shown->m_stopButton, Qt::LeftButton);
+    if (how == "esc") QTest::keyClick(shown, Qt::Key_Escape);
+    if (how == "close") shown->windowHandle()->close();
+  });
+  QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QVERIFY(QDir::setCurrent(m_work.path()));
+  QVERIFY(!timedOut);
+  QVERIFY(windowUpBehindBox);
+  QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kInterrupted);
+  int changed = 0;
+  for (int i = 0; i < count; ++i) {
+    if (ReadFile(dir.filePath(QString("f%1.txt").arg(i, 2, 10, QChar('0')))) == "color") ++changed;
+  }
+  if (changedBeforeStop == 0) {
+    QCOMPARE(text, QString("The run was stopped before any file was changed."));
+    QVERIFY(!buttons.contains("&Undo"));
+    QCOMPARE(changed, 0);
+    return;
+  }
+  QCOMPARE(text,
+           QString("The run was stopped: %1 of 14 files had been changed.").arg(changedBeforeStop));
+  // Each file changed named on a line of its own, up to ten.
+  const int named = std::min(changedBeforeStop, 10);
+  QCOMPARE(static_cast<int>(details.count(QRegularExpression("\\n  [^\\n]*f\\d\\d\\.txt"))), named);
+  QCOMPARE(details.contains("and 2 more"), changedBeforeStop == 12);
+  QCOMPARE(buttons.contains("&Undo"), backup);
+  QCOMPARE(details.contains(backups.filePath("kept")), backup);
+  if (undo) {
+    QCOMPARE(undoText, QString("12 files were put back as before the run."));
+    QCOMPARE(changed, 0);
+  } else {
+    QCOMPARE(changed, changedBeforeStop);
   }
 }
 

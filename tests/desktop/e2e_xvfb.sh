@@ -4,7 +4,8 @@
 # run that matches nothing, the parameter dialog's preview, undo and Browse buttons, the progress
 # window's Stop button (mouse and keyboard), its summary at the end, a failure undone from its box,
 # the box that names a missing pair file, and with a
-# window manager a long run stopped from its close box.
+# window manager a long run stopped from its close box; the everyday job typed into the dialog
+# from the keyboard alone, and a stop that tells and undoes.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -195,6 +196,17 @@ additions_start() {
   keys_to "$box" Return
   dialog=$(wait_window '^Please supply parameter$' | tail -1)
 }
+# Alt+U in the dialog: puts its question (a box captioned like the program) into $question.
+ask_undo_last() {
+  keys_to "$dialog" alt+u
+  question=
+  for _ in $(seq 100); do
+    question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
+    [ -n "$question" ] && break
+    sleep 0.1
+  done
+  [ -n "$question" ] || fail "Undo last run asked nothing"
+}
 additions_fill() {
   keys_to "$dialog" Tab Tab Tab
   type_to "$dialog" '*.txt'
@@ -246,14 +258,7 @@ echo "ok 7 - preview and run, with the originals kept"
 # b.txt is edited after the run: the undo must leave it alone.
 printf 'my own edit\n' >b.txt
 additions_start
-keys_to "$dialog" alt+u
-question=
-for _ in $(seq 100); do
-  question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
-  [ -n "$question" ] && break
-  sleep 0.1
-done
-[ -n "$question" ] || fail "Undo last run asked nothing"
+ask_undo_last
 keys_to "$question" Return
 answer=
 for _ in $(seq 200); do
@@ -393,6 +398,14 @@ window_geometry() {
   height=$(awk '/Height:/ { print $2 }' <<<"$geometry")
 }
 
+# After a stop from the window: its box says what the stop left; Enter closes it and the window.
+close_stop_box() {
+  wait_box_over_progress
+  said=$(box_text "$box")
+  grep -q "The run was stopped" <<<"$said" || fail "the stop box said: $said"
+  keys_to "$box" Return
+}
+
 # A run of COUNT files slowed by strace (each file's rename held back), started with ARGS.
 start_slow_run() {
   local count=$1
@@ -416,6 +429,7 @@ if command -v strace >/dev/null && command -v xwininfo >/dev/null; then
   window_geometry "$window"
   # The button's middle: 155 of 185 dialog units across, 81 of 92 down, at any scale.
   xdotool mousemove $((x + width * 155 / 185)) $((y + height * 81 / 92)) click 1
+  close_stop_box
   wait_exit
   [ "$status" = 130 ] || fail "the run stopped with Stop ended with status $status"
   expect_stopped_whole 20 "Stop"
@@ -431,6 +445,7 @@ if command -v strace >/dev/null && command -v xwininfo >/dev/null; then
   sleep 0.5
   kill -0 "$pid" 2>/dev/null || fail "the long run was over before Stop could be pressed"
   keys_to "$window" Tab space
+  close_stop_box
   wait_exit
   [ "$status" = 130 ] || fail "the run stopped with Tab, Space ended with status $status"
   expect_stopped_whole 20 "Tab, Space on Stop"
@@ -525,6 +540,113 @@ wait_exit
 expect_content a.txt 'colour'
 echo "ok 13 - the missing pair file is named in its box"
 
+# 16. The everyday job from the keyboard alone: rename parse_cfg as a whole word in the C files,
+# not in vendor/, with no pair file: typed into the dialog, previewed, run; then the last run
+# undone from the dialog, which names it and then offers it no more.
+export XDG_STATE_HOME=$scratch/job-state
+mkdir -p "$scratch/job/src/net" "$scratch/job/vendor/lib"
+cd "$scratch/job"
+printf 'int parse_cfg(void);\nint parse_cfg_count;\n' >src/main.c
+printf 'x = parse_cfg();\n' >src/net/io.c
+printf 'parse_cfg();\n' >vendor/lib/dep.c
+"$mirevo" </dev/null >out.log 2>&1 &
+pid=$!
+box=$(wait_window '^Parameter Error$' | tail -1)
+keys_to "$box" Return
+dialog=$(wait_window '^Please supply parameter$' | tail -1)
+# From OK: Cancel, Recurse (Space checks it), the target pattern.
+keys_to "$dialog" Tab Tab space Tab
+type_to "$dialog" '*.c'
+keys_to "$dialog" alt+s
+type_to "$dialog" 'parse_cfg'
+keys_to "$dialog" Tab
+type_to "$dialog" 'parse_config'
+keys_to "$dialog" Return alt+h alt+x
+type_to "$dialog" 'vendor'
+keys_to "$dialog" alt+p
+preview=$(wait_window '^Preview$' | tail -1)
+# The preview changed nothing; Run (Alt+R) once it has gone through the files.
+expect_content src/main.c "$(printf 'int parse_cfg(void);\nint parse_cfg_count;')"
+# Run is enabled once the preview has gone through the files: asked until the preview goes.
+for _ in $(seq 100); do
+  xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1 || break
+  keys_to "$preview" alt+r 2>/dev/null || true
+  sleep 0.1
+done
+wait_exit
+[ "$status" = 0 ] || fail "the job from the dialog ended with status $status: $(cat out.log)"
+expect_content src/main.c "$(printf 'int parse_config(void);\nint parse_cfg_count;')"
+expect_content src/net/io.c 'x = parse_config();'
+expect_content vendor/lib/dep.c 'parse_cfg();'
+"$mirevo" </dev/null >out.log 2>&1 &
+pid=$!
+box=$(wait_window '^Parameter Error$' | tail -1)
+keys_to "$box" Return
+dialog=$(wait_window '^Please supply parameter$' | tail -1)
+ask_undo_last
+said=$(box_text "$question")
+grep -q "in $scratch/job/src, which changed 2 files" <<<"$said" || fail "the undo did not name the run: $said"
+keys_to "$question" Return
+answer=
+for _ in $(seq 100); do
+  answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -vx "$question" | tail -1 || true)
+  [ -n "$answer" ] && break
+  sleep 0.1
+done
+[ -n "$answer" ] || fail "the undo showed no outcome"
+said=$(box_text "$answer")
+grep -q "2 files put back" <<<"$said" || fail "the undo said: $said"
+keys_to "$answer" Return
+expect_content src/main.c "$(printf 'int parse_cfg(void);\nint parse_cfg_count;')"
+expect_content src/net/io.c 'x = parse_cfg();'
+[ -z "$(find "$XDG_STATE_HOME/mirevo/backups" -mindepth 1 -maxdepth 1)" ] ||
+  fail "the undone run's backups are still kept: $(ls "$XDG_STATE_HOME/mirevo/backups")"
+keys_to "$dialog" Escape
+wait_exit
+[ "$status" = 0 ] || fail "cancelled after the undo with status $status"
+echo "ok 16 - from the keyboard: parse_cfg renamed as a word, not in vendor/, previewed, run, undone once"
+unset XDG_STATE_HOME
+
+# 17. A stop tells: Esc in a long run that keeps backups; the box names what was changed and
+# Alt+U puts it back.
+if command -v strace >/dev/null; then
+  mkdir "$scratch/stop-tells"
+  cd "$scratch/stop-tells"
+  make_colour_files 20
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
+    -e inject=renameat,renameat2:delay_enter=300000 \
+    "$mirevo" --desktop --backup="$scratch/stop-kept" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+  pid=$!
+  window=$(wait_window '^Mirevo$' | tail -1)
+  # Once a file has been changed.
+  for _ in $(seq 100); do
+    grep -q 'color' f*.txt 2>/dev/null && break
+    sleep 0.1
+  done
+  keys_to "$window" Escape
+  wait_box_over_progress
+  said=$(box_text "$box")
+  grep -Eq "The run was stopped: [0-9]+ of 20 files had been changed" <<<"$said" ||
+    fail "the stop box said: $said"
+  grep -q "f[0-9]*\.txt" <<<"$said" || fail "the stop box named no file: $said"
+  keys_to "$box" alt+u
+  for _ in $(seq 100); do
+    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" 2>/dev/null)
+    grep -q "put back" <<<"$said" && break
+    sleep 0.1
+  done
+  grep -q "were put back as before the run\|was put back as before the run" <<<"$said" ||
+    fail "the undo after the stop said: $said"
+  keys_to "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" Return
+  wait_exit
+  [ "$status" = 130 ] || fail "the run stopped with Esc ended with status $status"
+  for i in $(seq 20); do expect_content "f$i.txt" "colour $i"; done
+  echo "ok 17 - Esc tells what the stop left and undoes it"
+else
+  echo "ok 17 # SKIP strace is not installed (Debian: strace)"
+fi
+
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
 # file's final rename back, so the run lasts whatever the machine's speed.
@@ -557,6 +679,7 @@ sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "the long run was over before the close box could be clicked"
 window_geometry "$window"
 xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
+close_stop_box
 wait_exit
 [ "$status" = 130 ] || fail "the run closed from its close box ended with status $status"
 expect_stopped_whole 20 "the close box"
