@@ -466,8 +466,9 @@ void Rewrite::AppendFile(int fd, std::size_t blockSize,
 }
 
 void Rewrite::RecordPlaced(const struct stat& file, const std::string& name) const {
-  if (journal_ != nullptr)
+  if (journal_ != nullptr) {
     journal_->RecordPlaced(path_, SplitLastComponent(name).name, file, written_);
+  }
 }
 
 void Rewrite::StopIfRequested() const {
@@ -787,8 +788,9 @@ void Rewrite::CommitBeside(bool copy) {
   FileDescriptor copyFd;
   if (copy) {
     sibling = UnderFreshName(path_, fromCwd, [&](const char* name) {
-      if (journal_ != nullptr)
+      if (journal_ != nullptr) {
         journal_->RecordCopy(path_, SplitLastComponent(name).name, written_, nullptr);
+      }
       copyFd = FileDescriptor(calls_.OpenAt(
           directory_, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       return copyFd.get() >= 0;
