@@ -70,15 +70,21 @@ wait_exit() {
   fail "mirevo did not end"
 }
 
+# Focuses the window and waits until it has the focus; a window that has gone meanwhile would
+# keep xdotool waiting for ever, so the wait is bounded and then fails with its name.
+focus() {
+  timeout 120 xdotool windowfocus --sync "$1" || fail "the window $1 could not be focused (gone?)"
+}
+
 keys_to() {
   local window=$1
   shift
-  xdotool windowfocus --sync "$window"
+  focus "$window"
   xdotool key --delay 20 "$@"
 }
 
 type_to() {
-  xdotool windowfocus --sync "$1"
+  focus "$1"
   xdotool type --delay 20 "$2"
 }
 
