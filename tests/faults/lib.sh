@@ -24,10 +24,10 @@ trap 'rm -rf "$SCRATCH_ROOT"' EXIT
 
 # MIREVO_FAULTS_JOBS=N runs every case with N files in flight, through a copy of the binary that
 # a wrapper beside it starts with -jN (a copy, so that other users reach it as they reach a copy).
-# Without it a script runs as its -j1 variant does, since mirevo's own default is one file in
-# flight for each core.
-export MIREVO_FAULTS_JOBS=${MIREVO_FAULTS_JOBS:-1}
-if [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
+# Unset, a script runs as its -j1 variant does, since mirevo's own default is one file in flight
+# for each core; set but empty, it runs the binary as given, with that default.
+export MIREVO_FAULTS_JOBS=${MIREVO_FAULTS_JOBS-1}
+if [ -n "$MIREVO_FAULTS_JOBS" ] && [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
   mkdir -m 755 "$SCRATCH_ROOT/jobs"
   cp "$MIREVO" "$SCRATCH_ROOT/jobs/mirevo-real" && chmod 755 "$SCRATCH_ROOT/jobs/mirevo-real"
   printf '#!/bin/sh\nexec "%s" -j%s "$@"\n' "$SCRATCH_ROOT/jobs/mirevo-real" "$MIREVO_FAULTS_JOBS" \
