@@ -68,10 +68,12 @@ skip() {
 
 note() { echo "    $*" >&2; }
 
-# run_case NAME FUNCTION [ARGS...]
+# run_case NAME FUNCTION [ARGS...]. MIREVO_FAULTS_ONLY, a regular expression, runs only the cases
+# whose names match: ctest runs the parts of a long script side by side.
 run_case() {
   local name=$1
   shift
+  if [ -n "${MIREVO_FAULTS_ONLY:-}" ] && ! [[ $name =~ $MIREVO_FAULTS_ONLY ]]; then return 0; fi
   local dir
   dir=$(mktemp -d "$SCRATCH_ROOT/case.XXXXXX")
   chmod 755 "$dir"
