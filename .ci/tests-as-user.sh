@@ -16,12 +16,7 @@ rm -rf "$copy"
 mkdir -p "$copy"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$copy"
 chown -R "$user:" "$copy"
-# shellcheck disable=SC2016
+# The README's command, as that user would run it: the packages are there by now, so it needs no
+# root, and it ends with the list of what was skipped for want of root.
 runuser -u "$user" -- env HOME="$home" MIREVO_CMAKE_FLAGS="${MIREVO_CMAKE_FLAGS:-}" \
-  JOBS="${MIREVO_CI_JOBS:-$(nproc)}" bash -c '
-  set -euo pipefail
-  cd "$HOME/mirevo"
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMIREVO_TESTS=ON $MIREVO_CMAKE_FLAGS >/dev/null
-  cmake --build build -j"$JOBS"
-  ctest --test-dir build --output-on-failure -j"$JOBS"
-'
+  bash -c 'cd "$HOME/mirevo" && ./scripts/test.sh'

@@ -4,7 +4,7 @@
 # packages only they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 step "the Debian packages the build needs"
 ./scripts/deps.sh --example
 step "configuring build/"

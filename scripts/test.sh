@@ -4,7 +4,7 @@
 # Arguments go to ctest: `scripts/test.sh -L unit` runs the quick part alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-step() { printf '\n== %s\n' "$*"; }
+step() { printf '\n== %s (at %d s)\n' "$*" "$SECONDS"; }
 step "the Debian packages the build and the tests need"
 ./scripts/deps.sh --tests
 step "configuring build/"
@@ -33,4 +33,5 @@ if [ -n "$skips" ]; then
   step "skipped, and why"
   echo "$skips"
 fi
+step "done, status $status"
 exit "$status"

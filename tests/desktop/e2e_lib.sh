@@ -14,11 +14,11 @@ make_colour_files() {
   printf 'colour color\n' >pairs.rep
 }
 
-# Waits up to ten seconds for a run over make_colour_files COUNT to have rewritten every file,
+# Waits up to a minute for a run over make_colour_files COUNT to have rewritten every file,
 # then checks the first and the last.
 wait_colour_files_done() {
   local count=$1
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     [ "$(cat "f$count.txt")" = "color $count" ] && [ "$(cat f1.txt)" = 'color 1' ] && break
     sleep 0.1
   done

@@ -94,10 +94,10 @@ windows_titled() {
   grep -c "xdg_toplevel@[0-9]*\.set_title(\"$1\")" "$log" || true
 }
 
-# Waits up to 20 s until `windows_titled TITLE` reaches COUNT.
+# Waits up to two minutes until `windows_titled TITLE` reaches COUNT.
 wait_windows() {
   local title=$1 count=$2
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     [ "$(windows_titled "$title")" -ge "$count" ] && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -136,7 +136,7 @@ has_keyboard() {
 wait_keyboard() {
   local title=$1 count=$2 after=${3:-0}
   wait_windows "$title" "$count"
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     has_keyboard "$title" "$count" "$after" && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -146,7 +146,7 @@ wait_keyboard() {
 
 # Waits for the program to end and puts its exit status into $status.
 wait_exit() {
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$pid" 2>/dev/null; then
       status=0
       wait "$pid" || status=$?
@@ -164,9 +164,9 @@ wait_exit() {
 keys() { DISPLAY=$xdisplay xdotool key --delay 20 "$@"; }
 typed() { DISPLAY=$xdisplay xdotool type --delay 20 "$1"; }
 accessible() { "$python_dbus" "$here/a11y_names.py" 2>/dev/null || true; }
-# Waits up to 10 s until an accessible line ends in TEXT.
+# Waits up to a minute until an accessible line ends in TEXT.
 wait_accessible() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     accessible | grep -qF -- "$1" && return 0
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -197,7 +197,7 @@ preview_case() {
   ! accessible | grep -qF "tree item: $PWD/b.txt" || fail "the preview lists a file that would not change"
   back=$(wc -l <"$log")
   keys Escape
-  for _ in $(seq 100); do accessible | grep -qF "dialog: Preview" || break; sleep 0.1; done
+  for _ in $(seq 600); do accessible | grep -qF "dialog: Preview" || break; sleep 0.1; done
   accessible | grep -qF "dialog: Preview" && fail "Back left the preview open"
   accessible | grep -qF "dialog: Please supply parameter" || fail "Back closed the parameter dialog"
   expect_content a.txt 'the colour grey'

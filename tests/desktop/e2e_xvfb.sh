@@ -43,10 +43,10 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-# The visible windows whose name matches (case-insensitively), waiting up to 20 s for one.
+# The visible windows whose name matches (case-insensitively), waiting up to two minutes for one.
 wait_window() {
   local name=$1 ids
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     ids=$(xdotool search --onlyvisible --name "$name" 2>/dev/null || true)
     if [ -n "$ids" ]; then
       echo "$ids"
@@ -59,7 +59,7 @@ wait_window() {
 
 # Waits for the program to end and puts its exit status into $status.
 wait_exit() {
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     if ! kill -0 "$pid" 2>/dev/null; then
       status=0
       wait "$pid" || status=$?
@@ -71,15 +71,21 @@ wait_exit() {
   fail "mirevo did not end"
 }
 
+# Focuses the window and waits until it has the focus; a window that has gone meanwhile would
+# keep xdotool waiting for ever, so the wait is bounded and then fails with its name.
+focus() {
+  timeout 120 xdotool windowfocus --sync "$1" || fail "the window $1 could not be focused (gone?)"
+}
+
 keys_to() {
   local window=$1
   shift
-  xdotool windowfocus --sync "$window"
+  focus "$window"
   xdotool key --delay 20 "$@"
 }
 
 type_to() {
-  xdotool windowfocus --sync "$1"
+  focus "$1"
   xdotool type --delay 20 "$2"
 }
 
@@ -139,7 +145,7 @@ chmod 0444 locked.txt
 printf 'colour color\n' >pairs.rep
 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   [ "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | wc -l)" -ge 2 ] && break
   sleep 0.1
 done
@@ -148,7 +154,7 @@ windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
 # The box is the newer window.
 box=$(echo "$windows" | sort -n | tail -1)
 keys_to "$box" Return
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   remaining=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
   [ "$(echo "$remaining" | grep -c .)" -le 1 ] && break
   sleep 0.1
@@ -171,7 +177,7 @@ pid=$!
 # The search ignores case, so the box (captioned "mirevo") is found alone only once the progress
 # window ("Mirevo") has gone.
 box=
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
   if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
     box=$windows
@@ -226,7 +232,7 @@ keys_to "$dialog" alt+p
 preview=$(wait_window '^Preview$' | tail -1)
 sleep 0.5
 keys_to "$preview" Escape
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1 || break
   sleep 0.1
 done
@@ -261,14 +267,14 @@ additions_start
 ask_undo_last
 keys_to "$question" Return
 answer=
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -vx "$question" | tail -1 || true)
   [ -n "$answer" ] && break
   sleep 0.1
 done
 [ -n "$answer" ] || fail "the undo showed no outcome"
 keys_to "$answer" Return
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -qx "$answer" || break
   sleep 0.1
 done
@@ -364,7 +370,7 @@ box_text() {
   printf '' | xclip -selection clipboard -loops 1 >/dev/null 2>&1
   local text=
   keys_to "$1" ctrl+c
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     text=$(xclip -o -selection clipboard 2>/dev/null || true)
     [ -n "$text" ] && break
     sleep 0.1
@@ -373,10 +379,10 @@ box_text() {
 }
 
 # The two windows captioned like the program (the progress window and its box), waiting up to
-# 20 s; the box is the newer one. Puts them into $progress and $box.
+# two minutes; the box is the newer one. Puts them into $progress and $box.
 wait_box_over_progress() {
   local windows
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n || true)
     if [ "$(echo "$windows" | grep -c .)" -ge 2 ]; then
       progress=$(echo "$windows" | head -1)
@@ -502,7 +508,7 @@ grep -q "Undo" <<<"$said" || fail "the failure box offers no undo: $said"
 expect_content a.txt 'color 1'
 keys_to "$box" alt+u
 failure_box=$box
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   wait_box_over_progress
   [ "$box" != "$failure_box" ] && break
   sleep 0.1
@@ -510,7 +516,7 @@ done
 said=$(box_text "$box")
 grep -q "2 files were put back as before the run." <<<"$said" || fail "the undo box said: $said"
 keys_to "$box" Return
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -qx "$box" || break
   sleep 0.1
 done

@@ -24,10 +24,10 @@ trap 'rm -rf "$SCRATCH_ROOT"' EXIT
 
 # MIREVO_FAULTS_JOBS=N runs every case with N files in flight, through a copy of the binary that
 # a wrapper beside it starts with -jN (a copy, so that other users reach it as they reach a copy).
-# Without it a script runs as its -j1 variant does, since mirevo's own default is one file in
-# flight for each core.
-export MIREVO_FAULTS_JOBS=${MIREVO_FAULTS_JOBS:-1}
-if [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
+# Unset, a script runs as its -j1 variant does, since mirevo's own default is one file in flight
+# for each core; set but empty, it runs the binary as given, with that default.
+export MIREVO_FAULTS_JOBS=${MIREVO_FAULTS_JOBS-1}
+if [ -n "$MIREVO_FAULTS_JOBS" ] && [ "$MIREVO" = "$MIREVO_FAULTS_BINARY" ]; then
   mkdir -m 755 "$SCRATCH_ROOT/jobs"
   cp "$MIREVO" "$SCRATCH_ROOT/jobs/mirevo-real" && chmod 755 "$SCRATCH_ROOT/jobs/mirevo-real"
   printf '#!/bin/sh\nexec "%s" -j%s "$@"\n' "$SCRATCH_ROOT/jobs/mirevo-real" "$MIREVO_FAULTS_JOBS" \
@@ -68,10 +68,12 @@ skip() {
 
 note() { echo "    $*" >&2; }
 
-# run_case NAME FUNCTION [ARGS...]
+# run_case NAME FUNCTION [ARGS...]. MIREVO_FAULTS_ONLY, a regular expression, runs only the cases
+# whose names match: ctest runs the parts of a long script side by side.
 run_case() {
   local name=$1
   shift
+  if [ -n "${MIREVO_FAULTS_ONLY:-}" ] && ! [[ $name =~ $MIREVO_FAULTS_ONLY ]]; then return 0; fi
   local dir
   dir=$(mktemp -d "$SCRATCH_ROOT/case.XXXXXX")
   chmod 755 "$dir"
