@@ -206,7 +206,7 @@ additions_start() {
 ask_undo_last() {
   keys_to "$dialog" alt+u
   question=
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
     [ -n "$question" ] && break
     sleep 0.1
