@@ -207,7 +207,8 @@ strace_prefix() {
 }
 
 # many_in_flight: whether the cases run with more than one file in flight.
-many_in_flight() { [ -n "${MIREVO_FAULTS_JOBS:-}" ] && [ "$MIREVO_FAULTS_JOBS" != 1 ]; }
+# Empty, the binary runs with its own default: one file in flight for each core it may use.
+many_in_flight() { [ "${MIREVO_FAULTS_JOBS:-$(nproc)}" != 1 ]; }
 
 # temp_trace_path: where strace finds the writes of a rewrite's new content. With one file in
 # flight they go to the temporary file; with many, to files without a name, so any call of the
