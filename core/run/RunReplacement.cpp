@@ -17,6 +17,7 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
+#include "core/base/Thread.h"
 #include "core/base/ThreadSafety.h"
 #include "core/run/FilesInFlight.h"
 #include "core/run/SharedWalk.h"
@@ -170,9 +171,9 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
     }
   };
   {
-    std::vector<std::jthread> threads;
+    std::vector<Thread> threads;
     try {
-      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work, kWorkerStack);
     } catch (const std::system_error&) {
       // Fewer threads than asked for: this one looks as well.
     }
