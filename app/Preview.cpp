@@ -49,6 +49,8 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
   options.workingDirectory = &state;
   options.checkReplaceable = true;
   options.match = parameters.match;
+  const PairPlan plan(pairs, parameters.match);
+  options.plan = &plan;
   ReportOptions report;
   report.diff = true;
   report.workingDirectory = workingDirectory;

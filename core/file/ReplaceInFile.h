@@ -17,6 +17,7 @@
 
 #include "core/base/PairList.h"
 #include "core/file/Rewrite.h"
+#include "core/stream/PairPlan.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
@@ -63,6 +64,9 @@ struct RewriteOptions {
   bool stopAtFirstChange = false;
   // How the search strings match (-i, -w); RunReplacement takes them from the run parameters.
   MatchOptions match;
+  // The pairs compiled once for the run (made from the same pairs with `match`), which every
+  // rewrite and look of the run shares; unset, each rewrite compiles its own.
+  const PairPlan* plan = nullptr;
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
   // failures); every worker uses it at once, so it must be safe to share between threads.
   const CommitCalls* calls = nullptr;
@@ -111,7 +115,8 @@ class PreparedRewrite {
 
  private:
   Rewrite rewrite_;
-  const PairList& pairs_;
+  std::unique_ptr<const PairPlan> ownPlan_;  // where the options bring none
+  const PairPlan* plan_;
   const RewriteOptions options_;
   RewriteResult result_;
   bool released_ = false;

@@ -293,6 +293,8 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   RewriteOptions rewriteOptions = options;
   rewriteOptions.workingDirectory = &workingDirectory;
   rewriteOptions.match = parameters.match;
+  const PairPlan plan(pairs, parameters.match);
+  rewriteOptions.plan = &plan;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();

@@ -37,13 +37,4 @@ class Block {
   std::size_t size_ = 0;
 };
 
-// Blocks given back by streams that ended, for the next stream on the same thread: a run over
-// many small files would otherwise allocate and free them for every file, and the freed pages
-// would be returned to the system and faulted in again each time. At most 32 MiB a thread.
-class BlockPool {
- public:
-  static Block Take(std::size_t size);
-  static void Give(Block block);
-};
-
 }  // namespace mirevo

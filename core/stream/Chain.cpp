@@ -22,7 +22,10 @@ std::size_t ChainBlockSize(std::size_t stages, std::size_t sizeHint) {
 }
 
 ChainRun::ChainRun(const PairPlan& plan, std::size_t first, std::size_t last, std::size_t blockSize)
-    : first_(first), last_(last), blockSize_(std::max(blockSize, kSmallestBlock)) {
+    : planId_(plan.id()),
+      first_(first),
+      last_(last),
+      blockSize_(std::max(blockSize, kSmallestBlock)) {
   const MatchOptions match = plan.match();
   const std::vector<PairPlan::Stage>& stages = plan.stages();
   std::size_t plain = 0, matched = 0, bytes = 0;
@@ -49,14 +52,11 @@ ChainRun::ChainRun(const PairPlan& plan, std::size_t first, std::size_t last, st
   }
 }
 
-ChainRun::~ChainRun() {
-  for (Frame& frame : frames_) BlockPool::Give(std::move(frame.block));
-  for (Block& block : spare_) BlockPool::Give(std::move(block));
-}
-
 void ChainRun::Start(ChainOutput& output, std::uint64_t* counts) {
   output_ = &output;
-  for (Frame& frame : frames_) BlockPool::Give(std::move(frame.block));
+  for (Frame& frame : frames_) {
+    if (frame.block.data() != nullptr) spare_.push_back(std::move(frame.block));
+  }
   frames_.clear();
   for (StageRun* stage : stages_) stage->Start(counts);
 }
@@ -101,7 +101,7 @@ void ChainRun::Run() {
     }
     Block block;
     if (spare_.empty()) {
-      block = BlockPool::Take(blockSize_);
+      block = Block(blockSize_);
     } else {
       block = std::move(spare_.back());
       spare_.pop_back();

@@ -36,7 +36,6 @@ class ChainRun {
  public:
   // The stages [first, last) of `plan`, with blocks of `blockSize` bytes between them.
   ChainRun(const PairPlan& plan, std::size_t first, std::size_t last, std::size_t blockSize);
-  ~ChainRun();
   ChainRun(const ChainRun&) = delete;
   ChainRun& operator=(const ChainRun&) = delete;
 
@@ -47,7 +46,11 @@ class ChainRun {
   // The end of the input: every stage passes on what it held back, then the output ends.
   void End();
 
-  std::size_t blockSize() const { return blockSize_; }
+  // Whether this is the chain of the stages [first, last) of `plan` with blocks of `blockSize`.
+  bool Runs(const PairPlan& plan, std::size_t first, std::size_t last,
+            std::size_t blockSize) const {
+    return planId_ == plan.id() && first_ == first && last_ == last && blockSize_ == blockSize;
+  }
 
  private:
   // A stage with an input to go through; the input is the block it holds, or lies in a block
@@ -63,6 +66,7 @@ class ChainRun {
   void Pop();
   void PassOn(Piece in);
 
+  std::uint64_t planId_;
   std::size_t first_;
   std::size_t last_;
   std::size_t blockSize_;
@@ -73,8 +77,8 @@ class ChainRun {
   std::vector<ByteStage> bytes_;
   ChainOutput* output_ = nullptr;
   std::vector<Frame> frames_;
-  std::vector<Block> spare_;
-  bool ending_ = false;  // in End
+  std::vector<Block> spare_;  // blocks the chain had, for its next stream too
+  bool ending_ = false;       // in End
 };
 
 // The block size between the stages of a chain of `stages` for an input of about `sizeHint`

@@ -1,11 +1,22 @@
 #include "core/stream/PairPlan.h"
 
+#include <atomic>
+
 #include "core/stream/AsciiBytes.h"
 
 namespace mirevo {
 
+namespace {
+
+std::uint64_t NextId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 PairPlan::PairPlan(const PairList& pairs, MatchOptions match)
-    : pairCount_(pairs.size()), match_(match) {
+    : id_(NextId()), pairCount_(pairs.size()), match_(match) {
   const std::size_t n = pairs.size();
   if (match.ignoreCase) {
     folded_.reserve(n);

@@ -32,8 +32,12 @@ class PairPlan {
   const std::vector<Stage>& stages() const { return stages_; }
   std::size_t pairCount() const { return pairCount_; }
   MatchOptions match() const { return match_; }
+  // Unique among the plans of the process, so that what was made for one is not taken for
+  // another one made later at the same address.
+  std::uint64_t id() const { return id_; }
 
  private:
+  std::uint64_t id_;
   std::size_t pairCount_;
   MatchOptions match_;
   std::vector<std::string> folded_;  // with -i: the search strings as compared

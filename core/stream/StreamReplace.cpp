@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <system_error>
 
 #include "core/stream/Block.h"
@@ -12,6 +13,33 @@
 namespace mirevo {
 
 namespace {
+
+// The chain a thread ran last, for its next stream: a run's files share one plan, so the next
+// file's chain is made of the same stages, and each worker keeps its own.
+class KeptChain {
+ public:
+  KeptChain(const PairPlan& plan, std::size_t stages, std::size_t blockSize) {
+    std::unique_ptr<ChainRun>& kept = Kept();
+    if (kept && kept->Runs(plan, 0, stages, blockSize)) {
+      chain_ = std::move(kept);
+    } else {
+      chain_ = std::make_unique<ChainRun>(plan, 0, stages, blockSize);
+    }
+  }
+  ~KeptChain() { Kept() = std::move(chain_); }
+  KeptChain(const KeptChain&) = delete;
+  KeptChain& operator=(const KeptChain&) = delete;
+
+  ChainRun& chain() { return *chain_; }
+
+ private:
+  static std::unique_ptr<ChainRun>& Kept() {
+    static thread_local std::unique_ptr<ChainRun> kept;
+    return kept;
+  }
+
+  std::unique_ptr<ChainRun> chain_;
+};
 
 // The largest output block. A smaller input gets one with room for its content to double, so a
 // small file's new content goes out in one write.
@@ -36,7 +64,8 @@ class InlineStream : public ChainOutput {
     StreamStats stats;
     stats.replacements.assign(plan.pairCount(), 0);
     const std::size_t stages = plan.stages().size();
-    ChainRun chain(plan, 0, stages, ChainBlockSize(stages, input_.size()));
+    KeptChain kept(plan, stages, ChainBlockSize(stages, input_.size()));
+    ChainRun& chain = kept.chain();
     chain.Start(*this, stats.replacements.data());
     while (const std::size_t got = source_.Read(input_.data(), input_.size())) {
       stats.bytesRead += got;
