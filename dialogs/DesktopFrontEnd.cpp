@@ -273,9 +273,6 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, QWidget
   for (std::size_t i = 0; i < m_commandLinePairs.size(); ++i) {
     pairs.Add(m_commandLinePairs.searchStrings[i], m_commandLinePairs.replaceStrings[i]);
   }
-  if (parameters.match.any() && pairs.size() > kMatchOptionsMaxPairs) {
-    return refuse(QStringLiteral("With -i or -w a run takes at most 10,000 pairs."));
-  }
   CPreviewDlg preview(parameters, pairs, parent);
   return preview.DoModal() == res::IDOK;
 }
