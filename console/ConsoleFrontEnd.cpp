@@ -339,8 +339,8 @@ class ConsoleProgress : public RunObserver {
   std::size_t pairs_ = 0;
   std::size_t filesDone_ = 0;  // the run's thread's own count, for the summary
   ChangedFiles changed_;
-  std::vector<std::string> blocked_;       // a dry run's: why a run would stop on each
-  std::vector<std::string> binaryPaths_;   // the files left out for looking binary
+  std::vector<std::string> blocked_;      // a dry run's: why a run would stop on each
+  std::vector<std::string> binaryPaths_;  // the files left out for looking binary
   std::uint64_t bytes_ = 0;
   DiscoveryReport report_;
 
