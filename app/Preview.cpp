@@ -53,6 +53,8 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
   options.checkReplaceable = true;
   options.match = parameters.match;
   options.skipBinary = !parameters.binary;
+  const PairPlan plan(pairs, parameters.match);
+  options.plan = &plan;
   ReportOptions report;
   report.diff = true;
   report.workingDirectory = workingDirectory;

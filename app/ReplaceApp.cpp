@@ -374,12 +374,6 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
     frontEnd_.ShowRefusal(message);
     return ExitStatus::kUsage;
   }
-  if (parameters.match.any() && pairs.size() + options_.pairs.size() > kMatchOptionsMaxPairs) {
-    frontEnd_.ShowRefusal(
-        "with -i or -w a run takes at most 10,000 pairs; split them and run mirevo once for each "
-        "part, in order, or leave the option out");
-    return ExitStatus::kUsage;
-  }
   if (pairs.size() + options_.pairs.size() > kPairFileMaxPairs) {
     frontEnd_.ShowRefusal(
         "the pair file and --pair give more than 1,000,000 pairs, the most "

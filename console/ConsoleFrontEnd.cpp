@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 
 #include "app/FailureText.h"
 #include "app/ReplaceApp.h"
@@ -29,6 +28,7 @@
 #include "app/Usage.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
+#include "core/base/Thread.h"
 #include "core/report/Backup.h"
 #include "core/run/RunProgress.h"
 #include "core/run/RunReplacement.h"
@@ -239,7 +239,7 @@ class ConsoleProgress : public RunObserver {
  private:
   void StartDrawing() {
     try {
-      drawer_ = std::thread([this] { DrawLoop(); });
+      drawer_ = Thread([this] { DrawLoop(); }, kHelperStack);
     } catch (const std::system_error&) {
       // Without the thread the run goes on without a progress line.
     }
@@ -355,7 +355,7 @@ class ConsoleProgress : public RunObserver {
   std::size_t rateFile_ = static_cast<std::size_t>(-1);
   Clock::time_point rateSince_{};
   std::uint64_t rateFrom_ = 0;
-  std::thread drawer_;  // last: stopped before anything it uses goes
+  Thread drawer_;  // last: stopped before anything it uses goes
 };
 
 // Reads one line after `prompt`; false at the end of input. With `editing`, the line can be

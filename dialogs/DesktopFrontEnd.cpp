@@ -338,9 +338,6 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
   for (std::size_t i = 0; i < givenPairs.size(); ++i) {
     pairs.Add(givenPairs.searchStrings[i], givenPairs.replaceStrings[i]);
   }
-  if (parameters.match.any() && pairs.size() > kMatchOptionsMaxPairs) {
-    return refuse(QStringLiteral("With -i or -w a run takes at most 10,000 pairs."));
-  }
   CPreviewDlg preview(parameters, pairs, parent);
   if (m_keepBackups && !BackupHistoryRoot().empty()) {
     preview.m_backupPlace = HomeShort(BackupHistoryRoot());

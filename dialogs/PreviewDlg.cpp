@@ -216,19 +216,21 @@ void CPreviewDlg::Start() {
     ShowProgress(done);
   };
   poster = new Poster(this, add, progress);
-  m_worker = std::thread([this, poster] {
-    std::unique_ptr<Poster> owned(poster);
-    QString note;
-    try {
-      RunPreview(m_parameters, m_pairs, m_workingDir, *owned, &m_stop);
-    } catch (const FileError& error) {
-      note = QStringLiteral("The preview stopped: %1").arg(Shown(error.what()));
-    } catch (const RunInterrupted&) {
-      note = QStringLiteral("Stopped: the list shows the files looked at so far.");
-    }
-    QMetaObject::invokeMethod(
-        this, [this, note] { Finish(note); }, Qt::QueuedConnection);
-  });
+  m_worker = Thread(
+      [this, poster] {
+        std::unique_ptr<Poster> owned(poster);
+        QString note;
+        try {
+          RunPreview(m_parameters, m_pairs, m_workingDir, *owned, &m_stop);
+        } catch (const FileError& error) {
+          note = QStringLiteral("The preview stopped: %1").arg(Shown(error.what()));
+        } catch (const RunInterrupted&) {
+          note = QStringLiteral("Stopped: the list shows the files looked at so far.");
+        }
+        QMetaObject::invokeMethod(
+            this, [this, note] { Finish(note); }, Qt::QueuedConnection);
+      },
+      kWorkerStack);
 }
 
 void CPreviewDlg::Join() {

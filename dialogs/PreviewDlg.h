@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Preview.h"
 #include "core/base/PairList.h"
 #include "core/base/RunParameters.h"
+#include "core/base/Thread.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -59,7 +59,7 @@ class CPreviewDlg : public QDialog {
   RunParameters m_parameters;
   const PairList& m_pairs;
   std::string m_workingDir;
-  std::thread m_worker;
+  Thread m_worker;
   std::atomic<bool> m_stop{false};
   std::vector<PreviewFile> m_files;
   std::size_t m_total = 0;

@@ -195,7 +195,7 @@ void CProgressDlg::StartRun() {
   m_frameTimer.start();
   if (m_fileBytesSource) m_bytesPoll.start();
   try {
-    m_worker = std::thread(&CProgressDlg::RunOnWorker, this);
+    m_worker = Thread([this] { RunOnWorker(); }, kWorkerStack);
   } catch (const std::system_error&) {
     // No thread to be had: run here; the window then catches up when the run is over.
     RunOnWorker();

@@ -25,10 +25,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/RunParameters.h"
+#include "core/base/Thread.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/PairFile.h"
 #include "dialogs/Dialog.h"
@@ -203,7 +203,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   RunParameters m_runParameters;
   PairList m_runPairs;
   std::atomic<bool> m_stopRun{false};
-  std::thread m_worker;
+  Thread m_worker;
   std::mutex m_queueMutex;
   std::deque<RunEvent> m_queue;
   QTimer m_frameTimer;

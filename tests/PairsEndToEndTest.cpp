@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/MatchOptions.h"
 #include "tests/support/Shell.h"
 #include "tests/support/TempTree.h"
 
@@ -271,12 +270,6 @@ TEST(PairsEndToEndTest, PairOptionsThatCannotBeUsedTouchNothing) {
        "t.txt p.txt\n"},
       {"--pair a b", "no target file(s) given, and there is no terminal"},
   };
-  // One pair more than -i and -w take, in a pair file of its own.
-  std::string many;
-  for (std::size_t i = 0; i <= kMatchOptionsMaxPairs; ++i) many += "s" + std::to_string(i) + " r\n";
-  tree.Write("w/many.txt", many);
-  cases.push_back({"-w t.txt many.txt", "with -i or -w a run takes at most 10,000 pairs"});
-  cases.push_back({"-i t.txt many.txt", "with -i or -w a run takes at most 10,000 pairs"});
   for (const auto& [arguments, message] : cases) {
     SCOPED_TRACE(arguments);
     const ShellResult r = Shell(dir, "mirevo " + arguments);

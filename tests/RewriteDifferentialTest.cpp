@@ -169,9 +169,7 @@ class RewriteDifferentialTest : public ::testing::TestWithParam<Shard> {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // Each stage hands its blocks to the next one down the call stack; with a sanitizer's larger
-    // frames tens of thousands of stages overflow it, as they do not without, and under the
-    // thread sanitizer they take minutes.
+    // Under a sanitizer a chain of tens of thousands of stages takes minutes for every file.
     if (testing::Boundaries()[GetParam().boundary].chainPairs > 10000) {
       GTEST_SKIP() << "a chain this long is for builds without a sanitizer";
     }
@@ -240,7 +238,9 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
     const PairList pairs = testing::PairsOf(c);
     std::vector<std::uint64_t> counts;
     const std::string expected = testing::ReplaceChain(content, pairs, &counts, c.match);
-    const std::string mirevo = "mirevo " + testing::SwitchesOf(c);
+    // A stack of 1 MiB, for the chain's depth on the stack must not grow with its pairs.
+    const std::string mirevo =
+        "prlimit --pid $$ --stack=1048576 && mirevo " + testing::SwitchesOf(c);
     std::string countList, total;
     std::uint64_t sum = 0;
     for (const std::uint64_t n : counts) {

@@ -1,13 +1,7 @@
 // How a search string matches: the options of a whole run, the same for every pair.
 #pragma once
 
-#include <cstddef>
-
 namespace mirevo {
-
-// The most pairs a run with -i or -w takes: each pair is a stage of the one pass, and a stage that
-// matches this way needs more of the stack than a plain one.
-inline constexpr std::size_t kMatchOptionsMaxPairs = 10000;
 
 struct MatchOptions {
   // -i: ASCII letters match either case (bytes from 0x80 on match only themselves); the

@@ -264,7 +264,9 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
                                  const RewriteOptions& options, int directoryFd)
     : rewrite_(path, directoryFd, options.stop, options.workingDirectory, options.dryRun,
                options.anonymousTemp, options.calls, options.journal),
-      pairs_(pairs),
+      ownPlan_(options.plan != nullptr ? nullptr
+                                       : std::make_unique<const PairPlan>(pairs, options.match)),
+      plan_(options.plan != nullptr ? options.plan : ownPlan_.get()),
       options_(options) {
   Guarded(rewrite_, path, [&] {
     if (rewrite_.targetState().st_nlink > 1) {
@@ -282,8 +284,8 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
     try {
-      StreamStats streamed = StreamReplace(source, sink, pairs, blockSize,
-                                           large && options.threadedStream, options.match);
+      StreamStats streamed =
+          StreamReplace(source, sink, *plan_, blockSize, large && options.threadedStream);
       result_.replacements = std::move(streamed.replacements);
       result_.changed = sink.Differs();
       result_.bytesRead = streamed.bytesRead;
@@ -317,9 +319,10 @@ void PreparedRewrite::Replay(ByteSink& sink) {
     }
     // The content is not kept anywhere: the target gives it, as it is or with the pairs again.
     TargetCopySource source(rewrite_);
-    const PairList none;
-    StreamReplace(source, sink, result_.changed ? pairs_ : none, kDefaultBufferSize,
-                  /*background=*/false, options_.match);
+    static const PairList kNone;
+    static const PairPlan kNothing(kNone, {});
+    StreamReplace(source, sink, result_.changed ? *plan_ : kNothing, kDefaultBufferSize,
+                  /*background=*/false);
   });
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/base/PairList.h"
 #include "core/file/Rewrite.h"
+#include "core/stream/PairPlan.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
@@ -75,6 +76,9 @@ struct RewriteOptions {
   // Leave a file alone whose first kBinaryProbeSize bytes hold a NUL byte (RewriteResult::binary):
   // it is then read no further. RunReplacement sets it unless the parameters take binary files.
   bool skipBinary = false;
+  // The pairs compiled once for the run (made from the same pairs with `match`), which every
+  // rewrite and look of the run shares; unset, each rewrite compiles its own.
+  const PairPlan* plan = nullptr;
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
   // failures); every worker uses it at once, so it must be safe to share between threads.
   const CommitCalls* calls = nullptr;
@@ -132,7 +136,8 @@ class PreparedRewrite {
 
  private:
   Rewrite rewrite_;
-  const PairList& pairs_;
+  std::unique_ptr<const PairPlan> ownPlan_;  // where the options bring none
+  const PairPlan* plan_;
   const RewriteOptions options_;
   RewriteResult result_;
   bool released_ = false;

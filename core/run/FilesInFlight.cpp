@@ -80,7 +80,8 @@ FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const Rewr
   options_.beforeReplace = {};
   options_.anonymousTemp = true;
   try {
-    for (std::size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+    for (std::size_t i = 0; i < workers; ++i)
+      threads_.emplace_back([this] { Work(); }, kWorkerStack);
   } catch (const std::system_error&) {
     // Fewer workers than asked for; without any, Take prepares each file itself.
   }
@@ -88,7 +89,7 @@ FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const Rewr
 
 FilesInFlight::~FilesInFlight() {
   Over();
-  for (std::thread& thread : threads_) thread.join();
+  for (Thread& thread : threads_) thread.join();
 }
 
 void FilesInFlight::Wake(std::condition_variable& wakes, bool all) {

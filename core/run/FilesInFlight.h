@@ -17,6 +17,7 @@
 #include "core/base/Cores.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/PairList.h"
+#include "core/base/Thread.h"
 #include "core/base/ThreadSafety.h"
 #include "core/file/ReplaceInFile.h"
 #include "core/run/RunProgress.h"
@@ -135,7 +136,7 @@ class FilesInFlight {
   std::condition_variable windowMoved_;     // workers waiting for a free slot; the run is over
   std::atomic<int> sleepers_{0};
 
-  std::vector<std::thread> threads_;  // last: joined before anything else goes
+  std::vector<Thread> threads_;  // last: joined before anything else goes
 };
 
 }  // namespace mirevo

@@ -18,6 +18,7 @@
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
+#include "core/base/Thread.h"
 #include "core/base/ThreadSafety.h"
 #include "core/file/InFlightJournal.h"
 #include "core/run/FilesInFlight.h"
@@ -193,9 +194,9 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
     }
   };
   {
-    std::vector<std::jthread> threads;
+    std::vector<Thread> threads;
     try {
-      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work);
+      for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(work, kWorkerStack);
     } catch (const std::system_error&) {
       // Fewer threads than asked for: this one looks as well.
     }
@@ -380,6 +381,8 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   rewriteOptions.match = parameters.match;
   rewriteOptions.journal = journal ? &*journal : nullptr;
   rewriteOptions.skipBinary = !parameters.binary;
+  const PairPlan plan(pairs, parameters.match);
+  rewriteOptions.plan = &plan;
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();

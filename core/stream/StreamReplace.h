@@ -2,9 +2,9 @@
 // The output is what applying the pairs one after another gives, each pair a plain replace-all
 // (left to right, never overlapping, replaced text not searched again by that pair) over what the
 // pairs before it produced, its occurrences those that the match options let count. It takes one
-// pass: each pair is a stage that hands its output on in blocks, keeping back only the bytes that
-// may begin its search string. Memory stays bounded by the buffer sizes and the search strings,
-// whatever the input's size.
+// pass: each stage hands its output on in blocks, keeping back only the bytes that may begin a
+// search string. Memory stays bounded by the buffer sizes and the search strings, whatever the
+// input's size.
 #pragma once
 
 #include <cstddef>
@@ -45,14 +45,20 @@ struct StreamStats {
 
 inline constexpr std::size_t kDefaultBufferSize = 1 << 20;
 
-// Copies `source` to `sink` with every pair of `pairs` applied in order. `bufferSize` (at least
+class PairPlan;
+
+// Copies `source` to `sink` with every pair of `plan` applied in order. `bufferSize` (at least
 // 1) is the read block; tests shrink it to move block boundaries. Whatever the source or sink
 // throws passes through. With `background`, reading and writing run on two helper threads while
-// this one applies the pairs (with several pairs, the later ones on up to four more threads):
-// Read and Write are then each called from one thread, one call at a time, in stream order.
-// Where the threads cannot be started the stream runs without them. `match` says how every pair's
-// search string matches (see MatchOptions); with -w each pair sees the bytes beside an occurrence
-// in its own input, which is what the pairs before it produced.
+// this one runs the first pairs (with several stages, the later ones on up to four more
+// threads): Read and Write are then each called from one thread, one call at a time, in stream
+// order. Where the threads cannot be started the stream runs without them. The plan's match
+// options say how every pair's search string matches (see MatchOptions); with -w each pair sees
+// the bytes beside an occurrence in its own input, which is what the pairs before it produced.
+StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairPlan& plan,
+                          std::size_t bufferSize = kDefaultBufferSize, bool background = false);
+
+// The same with a plan made for this stream alone.
 StreamStats StreamReplace(ByteSource& source, ByteSink& sink, const PairList& pairs,
                           std::size_t bufferSize = kDefaultBufferSize, bool background = false,
                           MatchOptions match = {});

@@ -7,7 +7,8 @@ namespace mirevo {
 BatchPool::BatchPool(std::size_t helpers) {
   threads_.reserve(helpers);
   try {
-    for (std::size_t i = 0; i < helpers; ++i) threads_.emplace_back([this] { Help(); });
+    for (std::size_t i = 0; i < helpers; ++i)
+      threads_.emplace_back([this] { Help(); }, kHelperStack);
   } catch (const std::system_error&) {
     // The threads started do their share; with none, the caller takes every index.
   }
@@ -19,7 +20,7 @@ BatchPool::~BatchPool() {
     stop_ = true;
   }
   wake_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (Thread& thread : threads_) thread.join();
 }
 
 void BatchPool::Run(std::size_t count, const Work& work) {

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <thread>
 #include <vector>
 
+#include "core/base/Thread.h"
 #include "core/base/ThreadSafety.h"
 
 namespace mirevo {
@@ -44,7 +44,7 @@ class BatchPool {
   std::size_t busy_ MIREVO_GUARDED_BY(mutex_) = 0;     // helpers taking from the batch
   bool stop_ MIREVO_GUARDED_BY(mutex_) = false;
   std::atomic<std::size_t> next_{0};  // the next index of the batch to take
-  std::vector<std::thread> threads_;
+  std::vector<Thread> threads_;
 };
 
 }  // namespace mirevo

@@ -101,6 +101,8 @@ const std::vector<Boundary>& Boundaries() {
       {8 * kKiB, 0, "the output block of a file read in one small block"},
       {2 * kKiB, 0, "the smallest block between the stages of a chain of 33,000 pairs", 33000},
       {16 * kKiB, 0, "the block between the stages of a chain of 1,100 pairs", 1100},
+      {4 * kKiB, 0, "the smallest read block, the pair and 999,999 more: the most a run takes",
+       999999},
       {64 * kKiB, 0, "the comparison buffer against the target"},
       {256 * kKiB, 0, "the largest output block, one read"},
       {kMiB, 0, "the default read block: a file read in two blocks, without threads"},
@@ -166,10 +168,8 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
   // beside it on the other side of the edge.
   const MatchOptions kCase{.ignoreCase = true}, kWord{.word = true},
       kBoth{.ignoreCase = true, .word = true};
-  // A run with them takes no chain as long as the longest.
-  std::vector<std::size_t> matchSearchSizes =
+  const std::vector<std::size_t> matchSearchSizes =
       lean ? std::vector<std::size_t>{1, 8} : std::vector<std::size_t>{1, 2, 8, 5000};
-  if (boundary.chainPairs > kMatchOptionsMaxPairs) matchSearchSizes.clear();
   for (const std::size_t m : matchSearchSizes) {
     const std::size_t first = b > m ? b - m : 0;
     std::set<std::size_t> offsets = {first, b};
@@ -225,8 +225,7 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {
     c.shape = CaseShape::kAlone;
   }
-  // A run with -i or -w takes no chain as long as the longest one.
-  if (random() % 4 == 0 && boundary.chainPairs <= kMatchOptionsMaxPairs) {
+  if (random() % 4 == 0) {
     c.match.ignoreCase = random() % 2 == 0;
     c.match.word = !c.match.ignoreCase || random() % 2 == 0;
     c.beside = static_cast<Beside>(random() % 3);

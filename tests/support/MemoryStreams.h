@@ -102,14 +102,27 @@ inline PairList Pairs(std::initializer_list<std::pair<std::string, std::string>>
   return list;
 }
 
-// The pairs applied one after another, each a full ReplaceAll over the previous one's result.
+inline std::string FoldedIf(bool fold, std::string text) {
+  if (fold) {
+    for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return text;
+}
+
+// The pairs applied one after another, each a full ReplaceAll over the previous one's result. A
+// pair whose search string does not occur at all, not even in another case, is passed over: a
+// chain of a million pairs stays quick.
 inline std::string ReplaceChain(std::string text, const PairList& pairs,
                                 std::vector<std::uint64_t>* counts = nullptr,
                                 MatchOptions match = {}) {
   if (counts != nullptr) counts->clear();
+  std::string seen = FoldedIf(match.ignoreCase, text);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     std::uint64_t count = 0;
-    text = ReplaceAll(text, pairs.searchStrings[i], pairs.replaceStrings[i], match, &count);
+    if (seen.find(FoldedIf(match.ignoreCase, pairs.searchStrings[i])) != std::string::npos) {
+      text = ReplaceAll(text, pairs.searchStrings[i], pairs.replaceStrings[i], match, &count);
+      seen = FoldedIf(match.ignoreCase, text);
+    }
     if (counts != nullptr) counts->push_back(count);
   }
   return text;

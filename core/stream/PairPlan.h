@@ -1,0 +1,47 @@
+// A run's pairs compiled once: the stages every file's chain is made of, what each searches for
+// and writes. It is read-only once made, so every worker and both passes over a file (the look
+// and the rewrite) share one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/MatchOptions.h"
+#include "core/base/PairList.h"
+
+namespace mirevo {
+
+class PairPlan {
+ public:
+  // One stage of the chain.
+  struct Stage {
+    std::uint32_t pair;        // its index in the pair list
+    std::string_view search;   // as compared: folded with -i
+    std::string_view replace;  // as written
+  };
+
+  // `pairs` must outlive the plan: it refers to their bytes.
+  PairPlan(const PairList& pairs, MatchOptions match);
+  PairPlan(const PairPlan&) = delete;
+  PairPlan& operator=(const PairPlan&) = delete;
+
+  // In the order the chain runs them.
+  const std::vector<Stage>& stages() const { return stages_; }
+  std::size_t pairCount() const { return pairCount_; }
+  MatchOptions match() const { return match_; }
+  // Unique among the plans of the process, so that what was made for one is not taken for
+  // another one made later at the same address.
+  std::uint64_t id() const { return id_; }
+
+ private:
+  std::uint64_t id_;
+  std::size_t pairCount_;
+  MatchOptions match_;
+  std::vector<std::string> folded_;  // with -i: the search strings as compared
+  std::vector<Stage> stages_;
+};
+
+}  // namespace mirevo
