@@ -39,9 +39,12 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   const std::string path = tree.Write("f.txt", content);
   struct stat before {};
   ::stat(path.c_str(), &before);
+  // Compiled once, as a run does for all its files and both of its passes.
+  const PairPlan plan(pairs, c.match);
 
   RewriteOptions options;
   options.match = c.match;
+  options.plan = &plan;
   StringSink preview;
   options.dryRun = true;
   options.tee = &preview;
@@ -57,6 +60,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
     look.checkReplaceable = true;
     look.stopAtFirstChange = true;
     look.match = c.match;
+    look.plan = &plan;
     if (ReplaceInFile(path, pairs, look).changed != (expected != content)) {
       return "the look's verdict is wrong";
     }
@@ -67,6 +71,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
     RewriteOptions prepareOnly;
     prepareOnly.dryRun = true;
     prepareOnly.match = c.match;
+    prepareOnly.plan = &plan;
     PreparedRewrite prepared(path, pairs, prepareOnly, -1);
     StringSink replayed;
     prepared.Replay(replayed);
@@ -99,6 +104,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   RewriteOptions inFlight;
   inFlight.anonymousTemp = true;
   inFlight.match = c.match;
+  inFlight.plan = &plan;
   PreparedRewrite prepared(path, pairs, inFlight, -1);
   prepared.Stage();  // on the worker, before the committer takes the file
   StringSink replayed;

@@ -1,8 +1,10 @@
 #include "core/stream/PairPlan.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "core/stream/AsciiBytes.h"
+#include "core/stream/PairLevels.h"
 
 namespace mirevo {
 
@@ -15,18 +17,71 @@ std::uint64_t NextId() {
 
 }  // namespace
 
-PairPlan::PairPlan(const PairList& pairs, MatchOptions match)
+PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     : id_(NextId()), pairCount_(pairs.size()), match_(match) {
   const std::size_t n = pairs.size();
   if (match.ignoreCase) {
     folded_.reserve(n);
     for (const std::string& search : pairs.searchStrings) folded_.push_back(Folded(search));
   }
-  stages_.reserve(n);
+  std::vector<std::string_view> searches(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view search =
+    searches[i] =
         match.ignoreCase ? std::string_view(folded_[i]) : std::string_view(pairs.searchStrings[i]);
-    stages_.push_back(Stage{static_cast<std::uint32_t>(i), search, pairs.replaceStrings[i]});
+  }
+  const auto single = [&](std::size_t i) {
+    stages_.push_back(
+        Stage{static_cast<std::uint32_t>(i), searches[i], pairs.replaceStrings[i], nullptr});
+  };
+  if (!grouped || n < kGroupFrom) {
+    stages_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) single(i);
+    return;
+  }
+  std::vector<std::uint32_t> levels;
+  {
+    // With -i a replacement meets what its folded bytes meet.
+    std::vector<std::string> foldedReplaces;
+    std::vector<std::string_view> replaces(n);
+    if (match.ignoreCase) foldedReplaces.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (match.ignoreCase) {
+        replaces[i] = foldedReplaces.emplace_back(Folded(pairs.replaceStrings[i]));
+      } else {
+        replaces[i] = pairs.replaceStrings[i];
+      }
+    }
+    levels = PairLevels(searches, replaces, match);
+  }
+  // The pairs of each level in pair order, the levels in order.
+  std::uint32_t top = 0;
+  for (const std::uint32_t level : levels) top = std::max(top, level + 1);
+  std::vector<std::size_t> begins(top + 1, 0);
+  for (const std::uint32_t level : levels) ++begins[level + 1];
+  for (std::uint32_t level = 0; level < top; ++level) begins[level + 1] += begins[level];
+  std::vector<std::uint32_t> order(n);
+  {
+    std::vector<std::size_t> at(begins.begin(), begins.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) order[at[levels[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  for (std::uint32_t level = 0; level < top; ++level) {
+    const std::size_t first = begins[level], last = begins[level + 1];
+    if (last - first < kGroupFrom) {
+      for (std::size_t k = first; k < last; ++k) single(order[k]);
+      continue;
+    }
+    std::vector<std::string_view> groupSearches;
+    groupSearches.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) groupSearches.push_back(searches[order[k]]);
+    auto group = std::make_unique<PairGroup>(groupSearches, match.ignoreCase);
+    group->pairs.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                        order.begin() + static_cast<std::ptrdiff_t>(last));
+    group->replaces.reserve(last - first);
+    for (std::size_t k = first; k < last; ++k) {
+      group->replaces.push_back(pairs.replaceStrings[order[k]]);
+    }
+    stages_.push_back(Stage{0, {}, {}, group.get()});
+    groups_.push_back(std::move(group));
   }
 }
 
