@@ -178,8 +178,9 @@ def median_run(binary, scratch, files, args, runs, stack=True):
     return statistics.median(times), peak
 
 
-def check_modes(binary, scratch):
-    """Target 1: every mode with 1,000,000 pairs under the stack limit. Returns failures."""
+def check_modes(binary, scratch, only_plain=False):
+    """Target 1: every mode with 1,000,000 pairs under the stack limit (with `only_plain`, the
+    plain run of one file). Returns the failures."""
     failures = []
     pairs = scratch.pairs("p1m")
     one = {"t.txt": scratch.small}
@@ -195,7 +196,7 @@ def check_modes(binary, scratch):
         ("eight files, default -j", eight, ["f*.txt", pairs]),
         ("eight files, default -j, -i -w", eight, ["-i", "-w", "f*.txt", pairs]),
     ]
-    for label, files, args in cases:
+    for label, files, args in cases[:1] if only_plain else cases:
         cwd = scratch.put(files)
         _, _, status, out = run(binary, cwd, args, stack=True)
         wrong = [n for n, content in files.items()
@@ -224,8 +225,9 @@ def targets(args, binaries):
                      "no failure" if not failures else "; ".join(failures),
                      "met" if not failures else "NOT met"))
         if before is not None:
-            failed = check_modes(before, scratch)
-            rows.append(("1, before", "no failure" if not failed else "; ".join(failed), ""))
+            failed = check_modes(before, scratch, only_plain=True)
+            rows.append(("1, before (the plain run)",
+                         "no failure" if not failed else "; ".join(failed), ""))
 
         text = {"t.txt": scratch.text}
         # Side by side in alternating rounds, so that a busy machine slows both alike.
@@ -287,6 +289,7 @@ def targets(args, binaries):
     print("|---|---|---|")
     for row in rows:
         print("| %s | %s | %s |" % row)
+    print(f"\n    bench/many_pairs.py --targets --runs {args.runs} {' '.join(args.binaries)}")
 
 
 def main():

@@ -24,14 +24,10 @@ const MatchOptions kPlain{}, kCase{.ignoreCase = true}, kWord{.word = true};
 
 // Whether the second pair goes above the first.
 bool Meet(const PairList& pairs, MatchOptions match) {
-  const PairPlan plan(pairs, match, /*grouped=*/false);  // for the strings as compared
-  std::vector<std::string_view> search, replace;
-  std::vector<std::string> folded;
-  folded.reserve(pairs.size());
+  std::vector<std::string> search, replace;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    search.push_back(plan.stages()[i].search);
-    folded.push_back(testing::FoldedIf(match.ignoreCase, pairs.replaceStrings[i]));
-    replace.push_back(folded.back());
+    search.push_back(testing::FoldedIf(match.ignoreCase, pairs.searchStrings[i]));
+    replace.push_back(testing::FoldedIf(match.ignoreCase, pairs.replaceStrings[i]));
   }
   const std::vector<std::uint32_t> levels = PairLevels(search, replace, match);
   return levels[1] > levels[0];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,11 @@ class ByteTrie {
   // The trie of `strings`; `ends[i]` becomes the node of strings[i] (the root, 0, for an empty
   // one).
   ByteTrie(const std::vector<std::string_view>& strings, std::vector<std::uint32_t>& ends);
+  ByteTrie(const std::vector<std::string>& strings, std::vector<std::uint32_t>& ends);
+  // The trie of first[0], second[0], first[1], second[1] and so on (of equal sizes): `ends` as
+  // for those strings in that order.
+  ByteTrie(const std::vector<std::string>& first, const std::vector<std::string>& second,
+           std::vector<std::uint32_t>& ends);
 
   std::uint32_t nodes() const { return static_cast<std::uint32_t>(label_.size()); }
   std::uint32_t firstChild(std::uint32_t node) const { return firstChild_[node]; }
@@ -48,6 +54,9 @@ class ByteTrie {
   std::vector<std::uint32_t> SuffixLinks() const;
 
  private:
+  template <class StringAt>
+  void Build(std::size_t n, const StringAt& strings, std::vector<std::uint32_t>& ends);
+
   std::vector<std::uint32_t> firstChild_;  // one more than nodes: where the next node's begin
   std::vector<unsigned char> label_;       // the byte that leads to the node
   std::uint32_t rootChild_[256] = {};

@@ -15,7 +15,8 @@ bool GroupPairs::Next(const Region& g, const char* pos, Hit& hit) const {
     const char* const after = at + m;
     if (!word_ || ((at > g.begin ? !IsWordByte(at[-1]) : !g.beforeIsWord) &&
                    (after == g.end || !IsWordByte(*after)))) {
-      hit = Hit{at, m, group_->pairs[string], group_->replaces[string]};
+      const std::uint32_t pair = group_->pairs[string];
+      hit = Hit{at, m, pair, (*group_->replaces)[pair]};
       return true;
     }
     // An occurrence that qualifies begins only just after a byte that is not a word byte, and

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,13 +14,14 @@
 namespace mirevo {
 
 // Pairs of one level, compiled: their search strings (with -i, folded) and, for each of them,
-// its pair and its replacement.
+// its pair, whose replacement is in `replaces`.
 struct PairGroup {
-  PairGroup(const std::vector<std::string_view>& searches, bool foldCase)
-      : finder(searches, foldCase) {}
+  template <class Strings>
+  PairGroup(const Strings& searches, bool foldCase, const std::vector<std::string>& replaceStrings)
+      : finder(searches, foldCase), replaces(&replaceStrings) {}
   MultiFinder finder;
   std::vector<std::uint32_t> pairs;
-  std::vector<std::string_view> replaces;
+  const std::vector<std::string>* replaces;
 };
 
 // The Matcher of a group's ScanStage.

@@ -10,6 +10,20 @@ namespace mirevo {
 MultiFinder::MultiFinder(const std::vector<std::string_view>& strings, bool foldCase) {
   std::vector<std::uint32_t> ends;
   trie_ = ByteTrie(strings, ends);
+  lengths_.reserve(strings.size());
+  for (const std::string_view s : strings) lengths_.push_back(static_cast<std::uint32_t>(s.size()));
+  Finish(ends, foldCase);
+}
+
+MultiFinder::MultiFinder(const std::vector<std::string>& strings, bool foldCase) {
+  std::vector<std::uint32_t> ends;
+  trie_ = ByteTrie(strings, ends);
+  lengths_.reserve(strings.size());
+  for (const std::string& s : strings) lengths_.push_back(static_cast<std::uint32_t>(s.size()));
+  Finish(ends, foldCase);
+}
+
+void MultiFinder::Finish(const std::vector<std::uint32_t>& ends, bool foldCase) {
   links_ = trie_.SuffixLinks();
   depths_.assign(trie_.nodes(), 0);
   for (std::uint32_t node = 0; node < trie_.nodes(); ++node) {
@@ -21,11 +35,7 @@ MultiFinder::MultiFinder(const std::vector<std::string_view>& strings, bool fold
   for (std::size_t i = ends.size(); i-- > 0;) {
     stringOf_[ends[i]] = static_cast<std::uint32_t>(i);  // the first of equal strings
   }
-  lengths_.reserve(strings.size());
-  for (const std::string_view s : strings) {
-    lengths_.push_back(static_cast<std::uint32_t>(s.size()));
-    longest_ = std::max(longest_, s.size());
-  }
+  for (const std::uint32_t length : lengths_) longest_ = std::max<std::size_t>(longest_, length);
   int firsts = 0;
   for (int c = 0; c < 256; ++c) {
     fold_[c] = foldCase ? static_cast<unsigned char>(FoldByte(static_cast<char>(c)))

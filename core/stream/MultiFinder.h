@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,6 +21,7 @@ class MultiFinder {
   // `strings` must not be empty and none of them empty; with `foldCase` they are folded already
   // and match the input with its ASCII capitals made small.
   MultiFinder(const std::vector<std::string_view>& strings, bool foldCase);
+  MultiFinder(const std::vector<std::string>& strings, bool foldCase);
 
   // The first occurrence that ends in [p, end), searched from `p` on: its start, with the index
   // of its string in `string`; nullptr where none ends there.
@@ -33,6 +35,8 @@ class MultiFinder {
   std::size_t length(std::uint32_t string) const { return lengths_[string]; }
 
  private:
+  // With the trie of the strings made, their ends in `ends`, their lengths in `lengths_`.
+  void Finish(const std::vector<std::uint32_t>& ends, bool foldCase);
   unsigned char Byte(char c) const { return fold_[static_cast<unsigned char>(c)]; }
   std::uint32_t Step(std::uint32_t node, unsigned char byte) const;
 

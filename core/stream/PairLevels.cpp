@@ -30,10 +30,13 @@ void Note(Seen& seen, bool isSearch, std::uint32_t mark) {
 
 // What a node of the trie of all strings is.
 enum : unsigned char {
-  kEnd = 1,      // a string ends here
-  kSuffix = 2,   // its string is a proper end of some string
-  kInside = 4,   // the string ending here lies inside another one, at its start or further on
-  kTangled = 8,  // a string ending here holds another, or one of its starts is another's end
+  kEnd = 1,        // a string ends here
+  kSuffix = 2,     // its string is a proper end of some string
+  kInside = 4,     // the string ending here lies inside another one, at its start or further on
+  kTangled = 8,    // a string ending here holds another, or one of its starts is another's end
+  kHasInner = 16,  // a string ends at a proper end of its string
+  kLinked = 32,    // its string is a proper end of another node's
+  kShared = 64,    // more than one string ends here
 };
 
 struct Touched {
@@ -60,31 +63,36 @@ WordEdges EdgesOf(std::string_view search, std::string_view replace) {
 
 }  // namespace
 
-std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& search,
-                                      const std::vector<std::string_view>& replace,
-                                      MatchOptions match) {
+std::vector<std::uint32_t> PairLevels(const std::vector<std::string>& search,
+                                      const std::vector<std::string>& replace, MatchOptions match) {
   const std::size_t n = search.size();
-  std::vector<std::string_view> strings(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    strings[2 * i] = search[i];
-    strings[2 * i + 1] = replace[i];
-  }
+  // String t is a search string where t is even, a replacement where odd, of pair t / 2.
+  const auto string = [&](std::size_t t) {
+    return std::string_view(t % 2 == 0 ? search[t / 2] : replace[t / 2]);
+  };
   std::vector<std::uint32_t> ends;
-  const ByteTrie trie(strings, ends);
+  const ByteTrie trie(search, replace, ends);
   const std::vector<std::uint32_t> links = trie.SuffixLinks();
   const std::uint32_t nodes = trie.nodes();
 
   std::vector<unsigned char> flags(nodes, 0);
-  for (std::size_t t = 0; t < strings.size(); ++t) {
-    if (!strings[t].empty()) flags[ends[t]] |= kEnd;
+  for (std::size_t t = 0; t < 2 * n; ++t) {
+    if (string(t).empty()) continue;
+    unsigned char& f = flags[ends[t]];
+    if ((f & kEnd) != 0) f |= kShared;
+    f |= kEnd;
   }
-  // The nearest string that ends at an end of each node's string; nodes come after their links.
-  std::vector<std::uint32_t> inner(nodes, 0);
+  // Nodes come after their links.
   for (std::uint32_t u = 1; u < nodes; ++u) {
     const std::uint32_t link = links[u];
-    inner[u] = (flags[link] & kEnd) != 0 ? link : inner[link];
-    if (inner[u] != 0) flags[inner[u]] |= kInside;
-    if ((flags[u] & kEnd) != 0 && !trie.leaf(u)) flags[u] |= kInside;
+    if (link == 0) continue;
+    flags[link] |= kLinked;
+    if ((flags[link] & (kEnd | kHasInner)) != 0) flags[u] |= kHasInner;
+  }
+  for (std::uint32_t u = 1; u < nodes; ++u) {
+    if ((flags[u] & kEnd) != 0 && ((flags[u] & kLinked) != 0 || !trie.leaf(u))) {
+      flags[u] |= kInside;
+    }
   }
   for (std::uint32_t u = 1; u < nodes; ++u) {
     if ((flags[u] & kEnd) == 0) continue;
@@ -95,11 +103,18 @@ std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& searc
   for (std::uint32_t p = 0; p < nodes; ++p) {
     const bool fromParent = p != 0 && (flags[p] & (kEnd | kTangled)) != 0;
     for (std::uint32_t c = trie.firstChild(p); c < trie.childEnd(p); ++c) {
-      if (fromParent || inner[c] != 0 || (flags[c] & kSuffix) != 0) flags[c] |= kTangled;
+      if (fromParent || (flags[c] & (kHasInner | kSuffix)) != 0) flags[c] |= kTangled;
     }
   }
 
-  std::vector<Seen> endsHere(nodes);                 // strings equal to the node's
+  // Strings equal to the node's, where another string can look: only a node where more than one
+  // string ends, or whose string lies inside another, is ever looked at twice.
+  std::unordered_map<std::uint32_t, Seen> endsHere;
+  const auto seen = [&](std::uint32_t node, bool isSearch) -> std::uint32_t {
+    if ((flags[node] & (kShared | kInside)) == 0) return 0;
+    const auto it = endsHere.find(node);
+    return it == endsHere.end() ? 0 : Meets(it->second, isSearch);
+  };
   std::unordered_map<std::uint32_t, Seen> holding;   // strings that hold the node's string
   std::unordered_map<std::uint32_t, Seen> endingIn;  // strings with the node's as a proper end
   std::unordered_map<std::uint32_t, Seen> starting;  // strings that begin with the node's
@@ -114,11 +129,11 @@ std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& searc
     std::uint32_t need = 0;  // the highest level + 1 of an earlier pair it interacts with
     bool everything = false;
     for (int side = 0; side < 2 && !everything; ++side) {
-      const std::string_view z = strings[2 * j + side];
+      const std::string_view z = string(2 * j + side);
       if (z.empty()) continue;
       const bool isSearch = side == 0;
       const std::uint32_t u = ends[2 * j + side];
-      need = std::max(need, Meets(endsHere[u], isSearch));
+      need = std::max(need, seen(u, isSearch));
       if ((flags[u] & kInside) != 0) {
         if (const auto it = holding.find(u); it != holding.end()) {
           need = std::max(need, Meets(it->second, isSearch));
@@ -132,16 +147,17 @@ std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& searc
         for (std::size_t d = 0; d < z.size() && !everything; ++d) {
           v = trie.Child(v, static_cast<unsigned char>(z[d]));
           if (v != u && (flags[v] & kEnd) != 0) {
-            need = std::max(need, Meets(endsHere[v], isSearch));
+            need = std::max(need, seen(v, isSearch));
             inside.push_back(Touched{v, isSearch});
           }
-          for (std::uint32_t w = inner[v]; w != 0; w = inner[w]) {
+          for (std::uint32_t w = (flags[v] & kHasInner) != 0 ? links[v] : 0; w != 0; w = links[w]) {
             if (budget-- == 0) {
               // Too many strings inside one another to list: it meets every pair.
               everything = true;
               break;
             }
-            need = std::max(need, Meets(endsHere[w], isSearch));
+            if ((flags[w] & kEnd) == 0) continue;
+            need = std::max(need, seen(w, isSearch));
             inside.push_back(Touched{w, isSearch});
           }
           if ((flags[v] & kSuffix) != 0) {
@@ -160,8 +176,8 @@ std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& searc
         endings.push_back(Touched{w, isSearch});
       }
     }
-    const std::string_view s = strings[2 * j];
-    const std::string_view r = strings[2 * j + 1];
+    const std::string_view s = search[j];
+    const std::string_view r = replace[j];
     // An empty replacement joins the bytes on either side of each occurrence.
     if (s.size() >= 2) need = std::max(need, emptyReplacement);
     if (r.empty()) need = std::max(need, longSearch);
@@ -181,8 +197,12 @@ std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& searc
     levels[j] = level;
     highest = std::max(highest, level + 1);
     const std::uint32_t mark = level + 1;
-    Note(endsHere[ends[2 * j]], true, mark);
-    if (!r.empty()) Note(endsHere[ends[2 * j + 1]], false, mark);
+    for (int side = 0; side < 2; ++side) {
+      const std::uint32_t u = ends[2 * j + side];
+      if ((side == 0 || !r.empty()) && (flags[u] & (kShared | kInside)) != 0) {
+        Note(endsHere[u], side == 0, mark);
+      }
+    }
     for (const Touched& t : inside) Note(holding[t.node], t.isSearch, mark);
     for (const Touched& t : endings) Note(endingIn[t.node], t.isSearch, mark);
     for (const Touched& t : starts) Note(starting[t.node], t.isSearch, mark);

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "core/base/MatchOptions.h"
@@ -17,8 +17,7 @@ namespace mirevo {
 // folded); no search string is empty. Found without comparing every pair with every other: one
 // trie of all the strings, with the links of an Aho-Corasick automaton, tells each string which
 // others lie inside it, begin where it ends or end where it begins.
-std::vector<std::uint32_t> PairLevels(const std::vector<std::string_view>& search,
-                                      const std::vector<std::string_view>& replace,
-                                      MatchOptions match);
+std::vector<std::uint32_t> PairLevels(const std::vector<std::string>& search,
+                                      const std::vector<std::string>& replace, MatchOptions match);
 
 }  // namespace mirevo

@@ -24,11 +24,8 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     folded_.reserve(n);
     for (const std::string& search : pairs.searchStrings) folded_.push_back(Folded(search));
   }
-  std::vector<std::string_view> searches(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    searches[i] =
-        match.ignoreCase ? std::string_view(folded_[i]) : std::string_view(pairs.searchStrings[i]);
-  }
+  // The search strings as compared.
+  const std::vector<std::string>& searches = match.ignoreCase ? folded_ : pairs.searchStrings;
   const auto single = [&](std::size_t i) {
     stages_.push_back(
         Stage{static_cast<std::uint32_t>(i), searches[i], pairs.replaceStrings[i], nullptr});
@@ -39,19 +36,16 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     return;
   }
   std::vector<std::uint32_t> levels;
-  {
+  if (match.ignoreCase) {
     // With -i a replacement meets what its folded bytes meet.
     std::vector<std::string> foldedReplaces;
-    std::vector<std::string_view> replaces(n);
-    if (match.ignoreCase) foldedReplaces.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (match.ignoreCase) {
-        replaces[i] = foldedReplaces.emplace_back(Folded(pairs.replaceStrings[i]));
-      } else {
-        replaces[i] = pairs.replaceStrings[i];
-      }
+    foldedReplaces.reserve(n);
+    for (const std::string& replace : pairs.replaceStrings) {
+      foldedReplaces.push_back(Folded(replace));
     }
-    levels = PairLevels(searches, replaces, match);
+    levels = PairLevels(searches, foldedReplaces, match);
+  } else {
+    levels = PairLevels(searches, pairs.replaceStrings, match);
   }
   // The pairs of each level in pair order, the levels in order.
   std::uint32_t top = 0;
@@ -64,22 +58,25 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     std::vector<std::size_t> at(begins.begin(), begins.end() - 1);
     for (std::size_t i = 0; i < n; ++i) order[at[levels[i]]++] = static_cast<std::uint32_t>(i);
   }
+  levels = {};
   for (std::uint32_t level = 0; level < top; ++level) {
     const std::size_t first = begins[level], last = begins[level + 1];
     if (last - first < kGroupFrom) {
       for (std::size_t k = first; k < last; ++k) single(order[k]);
       continue;
     }
-    std::vector<std::string_view> groupSearches;
-    groupSearches.reserve(last - first);
-    for (std::size_t k = first; k < last; ++k) groupSearches.push_back(searches[order[k]]);
-    auto group = std::make_unique<PairGroup>(groupSearches, match.ignoreCase);
+    std::unique_ptr<PairGroup> group;
+    if (last - first == n) {
+      // All pairs in one level, in pair order: the common case of a long list of renames.
+      group = std::make_unique<PairGroup>(searches, match.ignoreCase, pairs.replaceStrings);
+    } else {
+      std::vector<std::string_view> levelSearches;
+      levelSearches.reserve(last - first);
+      for (std::size_t k = first; k < last; ++k) levelSearches.push_back(searches[order[k]]);
+      group = std::make_unique<PairGroup>(levelSearches, match.ignoreCase, pairs.replaceStrings);
+    }
     group->pairs.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                         order.begin() + static_cast<std::ptrdiff_t>(last));
-    group->replaces.reserve(last - first);
-    for (std::size_t k = first; k < last; ++k) {
-      group->replaces.push_back(pairs.replaceStrings[order[k]]);
-    }
     stages_.push_back(Stage{0, {}, {}, group.get()});
     groups_.push_back(std::move(group));
   }
