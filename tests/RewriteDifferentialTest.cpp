@@ -191,18 +191,19 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is missing";
   const testing::Boundary& boundary = testing::Boundaries()[GetParam()];
   SCOPED_TRACE(boundary.what);
-  // A sample of the cases without match options, one of those with them, and one of the chains
-  // that mix pairs that meet with pairs that do not.
-  std::vector<BoundaryCase> plain, matched, mixed;
+  // A sample of the cases without match options and one of those with them; and of the chains
+  // that mix pairs that meet with pairs that do not, every kind in every mode, for one search
+  // string that ends just before the boundary.
+  std::vector<BoundaryCase> plain, matched, cases;
   for (const BoundaryCase& c : testing::CasesAround(boundary, /*lean=*/true)) {
-    (c.shape >= testing::CaseShape::kMixedOverlap ? mixed
-     : c.match.any()                              ? matched
-                                                  : plain)
-        .push_back(c);
+    if (c.shape < testing::CaseShape::kMixedOverlap) {
+      (c.match.any() ? matched : plain).push_back(c);
+    } else if (c.searchSize == 8 && c.at < boundary.offset) {
+      cases.push_back(c);
+    }
   }
-  std::vector<BoundaryCase> cases;
   const std::size_t samples = boundary.chainPairs > 10000 ? 3 : 10;
-  for (const std::vector<BoundaryCase>* some : {&plain, &matched, &mixed}) {
+  for (const std::vector<BoundaryCase>* some : {&plain, &matched}) {
     const std::size_t stride = std::max<std::size_t>(some->size() / samples, 1);
     for (std::size_t i = 0; i < some->size(); i += stride) cases.push_back((*some)[i]);
   }
