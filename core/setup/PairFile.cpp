@@ -75,11 +75,6 @@ class PairParser {
 
   // True once a Ctrl-Z was seen: nothing further needs to be read.
   bool ended() const { return ended_; }
-  // Room for `pairs` pairs, so that a long list is not copied again and again as it grows.
-  void Reserve(std::size_t pairs) {
-    pairs_.searchStrings.reserve(pairs);
-    pairs_.replaceStrings.reserve(pairs);
-  }
   std::size_t pairCount() const { return pairs_.size(); }
 
   // The end of the file: a last line without a line end gives its pair.
@@ -213,12 +208,6 @@ PairList LoadPairs(const std::string& pairFileName) {
 
 PairList ReadPairs(int fd, const std::string& name) {
   PairParser parser;
-  // A line of a pair takes two bytes at least; room that is never used costs no memory.
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    parser.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(status.st_size) / 2 + 1, kPairFileMaxPairs + 1)));
-  }
   std::string buffer(kReadBlockSize, '\0');
   std::uint64_t fed = 0;
   static_assert(kPairFileMaxBytes == 1 << 30 && kPairFileMaxPairs == 1000000,

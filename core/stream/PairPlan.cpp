@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <new>
 
+#include "core/base/FileError.h"
 #include "core/stream/AsciiBytes.h"
 #include "core/stream/PairLevels.h"
 
@@ -16,6 +19,16 @@ std::uint64_t NextId() {
 }
 
 }  // namespace
+
+std::unique_ptr<const PairPlan> PairPlan::ForRun(const PairList& pairs, MatchOptions match,
+                                                 const std::string& pairFile) {
+  try {
+    return std::make_unique<const PairPlan>(pairs, match);
+  } catch (const std::bad_alloc&) {
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, pairFile, ENOMEM,
+                    Leftover::kNothing, "there is not enough memory for its pairs");
+  }
+}
 
 PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     : id_(NextId()), pairCount_(pairs.size()), match_(match) {
