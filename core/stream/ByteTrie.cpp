@@ -1,5 +1,6 @@
 #include "core/stream/ByteTrie.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mirevo {
@@ -15,11 +16,13 @@ constexpr std::size_t kCountedRun = 48;
 template <class StringAt>
 void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::uint32_t>& ends) {
   ends.assign(n, 0);
-  // At most a node for every byte: reserved, so the arrays are never copied as they grow.
+  // At most a node for every byte: reserved, so the arrays are not copied as they grow; for a
+  // long list only as far as 16 million nodes, room that would mostly stay unused.
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < n; ++i) bytes += strings(i).size();
-  label_.reserve(bytes + 1);
-  firstChild_.reserve(bytes + 2);
+  const std::size_t room = std::min<std::size_t>(bytes, std::size_t{1} << 24);
+  label_.reserve(room + 1);
+  firstChild_.reserve(room + 2);
   label_.push_back(0);
   // The strings still going at the current depth, grouped by their node in node order, and how
   // many there are under each node of the depth.
