@@ -53,8 +53,9 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
   options.checkReplaceable = true;
   options.match = parameters.match;
   options.skipBinary = !parameters.binary;
-  const PairPlan plan(pairs, parameters.match);
-  options.plan = &plan;
+  const std::unique_ptr<const PairPlan> plan =
+      PairPlan::ForRun(pairs, parameters.match, parameters.pairFile);
+  options.plan = plan.get();
   ReportOptions report;
   report.diff = true;
   report.workingDirectory = workingDirectory;

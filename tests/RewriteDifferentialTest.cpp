@@ -39,9 +39,12 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   const std::string path = tree.Write("f.txt", content);
   struct stat before {};
   ::stat(path.c_str(), &before);
+  // Compiled once, as a run does for all its files and both of its passes.
+  const PairPlan plan(pairs, c.match);
 
   RewriteOptions options;
   options.match = c.match;
+  options.plan = &plan;
   StringSink preview;
   options.dryRun = true;
   options.tee = &preview;
@@ -57,6 +60,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
     look.checkReplaceable = true;
     look.stopAtFirstChange = true;
     look.match = c.match;
+    look.plan = &plan;
     if (ReplaceInFile(path, pairs, look).changed != (expected != content)) {
       return "the look's verdict is wrong";
     }
@@ -67,6 +71,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
     RewriteOptions prepareOnly;
     prepareOnly.dryRun = true;
     prepareOnly.match = c.match;
+    prepareOnly.plan = &plan;
     PreparedRewrite prepared(path, pairs, prepareOnly, -1);
     StringSink replayed;
     prepared.Replay(replayed);
@@ -99,6 +104,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   RewriteOptions inFlight;
   inFlight.anonymousTemp = true;
   inFlight.match = c.match;
+  inFlight.plan = &plan;
   PreparedRewrite prepared(path, pairs, inFlight, -1);
   prepared.Stage();  // on the worker, before the committer takes the file
   StringSink replayed;
@@ -220,12 +226,17 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
   if (std::system("command -v patch >/dev/null 2>&1") != 0) GTEST_SKIP() << "patch is missing";
   const testing::Boundary& boundary = testing::Boundaries()[GetParam().boundary];
   SCOPED_TRACE(boundary.what);
-  // A sample of the cases without match options, and one of those with them.
-  std::vector<BoundaryCase> plain, matched;
+  // A sample of the cases without match options and one of those with them; and of the chains
+  // that mix pairs that meet with pairs that do not, every kind in every mode, for one search
+  // string that ends just before the boundary.
+  std::vector<BoundaryCase> plain, matched, sample;
   for (const BoundaryCase& c : testing::CasesAround(boundary, /*lean=*/true)) {
-    (c.match.any() ? matched : plain).push_back(c);
+    if (c.shape < testing::CaseShape::kMixedOverlap) {
+      (c.match.any() ? matched : plain).push_back(c);
+    } else if (c.searchSize == 8 && c.at < boundary.offset) {
+      sample.push_back(c);
+    }
   }
-  std::vector<BoundaryCase> sample;
   const std::size_t samples = boundary.chainPairs > 10000 ? 3 : 10;
   for (const std::vector<BoundaryCase>* some : {&plain, &matched}) {
     const std::size_t stride = std::max<std::size_t>(some->size() / samples, 1);

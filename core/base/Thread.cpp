@@ -31,7 +31,7 @@ Thread::Thread(std::function<void()> work, std::size_t stackSize) {
   if (error == 0) error = ::pthread_create(&thread_, &attributes, RunWork, owned.get());
   ::pthread_attr_destroy(&attributes);
   if (error != 0) throw std::system_error(error, std::generic_category(), "pthread_create");
-  owned.release();  // the thread's now
+  static_cast<void>(owned.release());  // the thread's now
   started_ = true;
 }
 

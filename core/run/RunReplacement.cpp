@@ -381,8 +381,9 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   rewriteOptions.match = parameters.match;
   rewriteOptions.journal = journal ? &*journal : nullptr;
   rewriteOptions.skipBinary = !parameters.binary;
-  const PairPlan plan(pairs, parameters.match);
-  rewriteOptions.plan = &plan;
+  const std::unique_ptr<const PairPlan> plan =
+      PairPlan::ForRun(pairs, parameters.match, parameters.pairFile);
+  rewriteOptions.plan = plan.get();
   // Without pairs nothing would change: no file is opened.
   if (pairs.empty()) {
     observer.OnRunComplete();

@@ -28,21 +28,25 @@ ChainRun::ChainRun(const PairPlan& plan, std::size_t first, std::size_t last, st
       blockSize_(std::max(blockSize, kSmallestBlock)) {
   const MatchOptions match = plan.match();
   const std::vector<PairPlan::Stage>& stages = plan.stages();
-  std::size_t plain = 0, matched = 0, bytes = 0;
+  std::size_t plain = 0, matched = 0, bytes = 0, groups = 0;
   const auto isByte = [&](const PairPlan::Stage& s) {
-    return !match.any() && s.search.size() == 1 &&
+    return s.group == nullptr && !match.any() && s.search.size() == 1 &&
            s.replace.size() <= ByteReplacement::kLongestReplacement;
   };
   for (std::size_t i = first; i < last; ++i) {
-    ++(isByte(stages[i]) ? bytes : match.any() ? matched : plain);
+    const PairPlan::Stage& s = stages[i];
+    ++(s.group != nullptr ? groups : isByte(s) ? bytes : match.any() ? matched : plain);
   }
   plain_.reserve(plain);
   matched_.reserve(matched);
   bytes_.reserve(bytes);
+  groups_.reserve(groups);
   stages_.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) {
     const PairPlan::Stage& s = stages[i];
-    if (isByte(s)) {
+    if (s.group != nullptr) {
+      stages_.push_back(&groups_.emplace_back(GroupPairs(*s.group, match)));
+    } else if (isByte(s)) {
       stages_.push_back(&bytes_.emplace_back(s.search[0], s.replace, s.pair));
     } else if (match.any()) {
       stages_.push_back(&matched_.emplace_back(MatchedPair(s.search, s.replace, s.pair, match)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/stream/Block.h"
+#include "core/stream/GroupStage.h"
 #include "core/stream/PairPlan.h"
 #include "core/stream/PairStage.h"
 #include "core/stream/Stage.h"
@@ -74,6 +75,7 @@ class ChainRun {
   // The stages themselves, each kind side by side; reserved in full, so they stay put.
   std::vector<ScanStage<PlainPair>> plain_;
   std::vector<ScanStage<MatchedPair>> matched_;
+  std::vector<ScanStage<GroupPairs>> groups_;
   std::vector<ByteStage> bytes_;
   ChainOutput* output_ = nullptr;
   std::vector<Frame> frames_;

@@ -1,8 +1,13 @@
 #include "core/stream/PairPlan.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <new>
 
+#include "core/base/FileError.h"
 #include "core/stream/AsciiBytes.h"
+#include "core/stream/PairLevels.h"
 
 namespace mirevo {
 
@@ -15,18 +20,78 @@ std::uint64_t NextId() {
 
 }  // namespace
 
-PairPlan::PairPlan(const PairList& pairs, MatchOptions match)
+std::unique_ptr<const PairPlan> PairPlan::ForRun(const PairList& pairs, MatchOptions match,
+                                                 const std::string& pairFile) {
+  try {
+    return std::make_unique<const PairPlan>(pairs, match);
+  } catch (const std::bad_alloc&) {
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, pairFile, ENOMEM,
+                    Leftover::kNothing, "there is not enough memory for its pairs");
+  }
+}
+
+PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     : id_(NextId()), pairCount_(pairs.size()), match_(match) {
   const std::size_t n = pairs.size();
   if (match.ignoreCase) {
     folded_.reserve(n);
     for (const std::string& search : pairs.searchStrings) folded_.push_back(Folded(search));
   }
-  stages_.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view search =
-        match.ignoreCase ? std::string_view(folded_[i]) : std::string_view(pairs.searchStrings[i]);
-    stages_.push_back(Stage{static_cast<std::uint32_t>(i), search, pairs.replaceStrings[i]});
+  // The search strings as compared.
+  const std::vector<std::string>& searches = match.ignoreCase ? folded_ : pairs.searchStrings;
+  const auto single = [&](std::size_t i) {
+    stages_.push_back(
+        Stage{static_cast<std::uint32_t>(i), searches[i], pairs.replaceStrings[i], nullptr});
+  };
+  if (!grouped || n < kGroupFrom) {
+    stages_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) single(i);
+    return;
+  }
+  std::vector<std::uint32_t> levels;
+  if (match.ignoreCase) {
+    // With -i a replacement meets what its folded bytes meet.
+    std::vector<std::string> foldedReplaces;
+    foldedReplaces.reserve(n);
+    for (const std::string& replace : pairs.replaceStrings) {
+      foldedReplaces.push_back(Folded(replace));
+    }
+    levels = PairLevels(searches, foldedReplaces, match);
+  } else {
+    levels = PairLevels(searches, pairs.replaceStrings, match);
+  }
+  // The pairs of each level in pair order, the levels in order.
+  std::uint32_t top = 0;
+  for (const std::uint32_t level : levels) top = std::max(top, level + 1);
+  std::vector<std::size_t> begins(top + 1, 0);
+  for (const std::uint32_t level : levels) ++begins[level + 1];
+  for (std::uint32_t level = 0; level < top; ++level) begins[level + 1] += begins[level];
+  std::vector<std::uint32_t> order(n);
+  {
+    std::vector<std::size_t> at(begins.begin(), begins.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) order[at[levels[i]]++] = static_cast<std::uint32_t>(i);
+  }
+  levels = {};
+  for (std::uint32_t level = 0; level < top; ++level) {
+    const std::size_t first = begins[level], last = begins[level + 1];
+    if (last - first < kGroupFrom) {
+      for (std::size_t k = first; k < last; ++k) single(order[k]);
+      continue;
+    }
+    std::unique_ptr<PairGroup> group;
+    if (last - first == n) {
+      // All pairs in one level, in pair order: the common case of a long list of renames.
+      group = std::make_unique<PairGroup>(searches, match.ignoreCase, pairs.replaceStrings);
+    } else {
+      std::vector<std::string_view> levelSearches;
+      levelSearches.reserve(last - first);
+      for (std::size_t k = first; k < last; ++k) levelSearches.push_back(searches[order[k]]);
+      group = std::make_unique<PairGroup>(levelSearches, match.ignoreCase, pairs.replaceStrings);
+    }
+    group->pairs.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                        order.begin() + static_cast<std::ptrdiff_t>(last));
+    stages_.push_back(Stage{0, {}, {}, group.get()});
+    groups_.push_back(std::move(group));
   }
 }
 

@@ -5,26 +5,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/MatchOptions.h"
 #include "core/base/PairList.h"
+#include "core/stream/GroupStage.h"
 
 namespace mirevo {
 
 class PairPlan {
  public:
-  // One stage of the chain.
+  // One stage of the chain: a single pair, or a group of pairs of one level.
   struct Stage {
     std::uint32_t pair;        // its index in the pair list
     std::string_view search;   // as compared: folded with -i
     std::string_view replace;  // as written
+    const PairGroup* group;    // for a group: its pairs (the fields above are unset then)
   };
 
-  // `pairs` must outlive the plan: it refers to their bytes.
-  PairPlan(const PairList& pairs, MatchOptions match);
+  // Levels with at least this many pairs run as one stage.
+  static constexpr std::size_t kGroupFrom = 4;
+
+  // `pairs` must outlive the plan: it refers to their bytes. Pairs that cannot meet share a
+  // stage (see PairLevels); a level of fewer than kGroupFrom pairs keeps a stage for each, and
+  // `grouped` false keeps one for every pair.
+  PairPlan(const PairList& pairs, MatchOptions match, bool grouped = true);
+  // The plan of a run, before any file is touched: where memory runs out, throws FileError for
+  // `pairFile` (the pairs' name in messages) instead.
+  static std::unique_ptr<const PairPlan> ForRun(const PairList& pairs, MatchOptions match,
+                                                const std::string& pairFile);
   PairPlan(const PairPlan&) = delete;
   PairPlan& operator=(const PairPlan&) = delete;
 
@@ -41,6 +53,7 @@ class PairPlan {
   std::size_t pairCount_;
   MatchOptions match_;
   std::vector<std::string> folded_;  // with -i: the search strings as compared
+  std::vector<std::unique_ptr<const PairGroup>> groups_;
   std::vector<Stage> stages_;
 };
 

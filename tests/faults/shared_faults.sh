@@ -339,17 +339,36 @@ unreadable_working_dir_case() {
   expect_same "$W/tree/t.txt" "$W/old"
 }
 
-# A search string too large for the memory left: the usual message naming the file, no crash.
+# A search string too large for the memory left, and a target that holds its beginning all
+# through, so the rewrite must keep it all back: the usual message naming the file, no crash.
 memory_exhausted_case() {
   sanitizer_build && skip "a sanitizer build cannot run under a limit on its address space"
   need_tool prlimit
-  echo hello >"$W/tree/t.txt"
+  head -c $((80 << 20)) /dev/zero | tr '\0' x >"$W/tree/t.txt"
   cp "$W/tree/t.txt" "$W/old"
   head -c $((100 << 20)) /dev/zero | tr '\0' x >pairs.txt
   echo ' y' >>pairs.txt
   run_mirevo prlimit --as=$((300000 << 10)) -- "$W/tree/t.txt" pairs.txt
   expect_status 1
   expect_message "'$W/tree/t.txt'" "not enough memory"
+  expect_same "$W/tree/t.txt" "$W/old"
+  expect_temp absent /dev/null
+}
+
+# Pairs too large to compile for the run in the memory left (with -i each search string is
+# folded once more): the message names the pair file, before any file is touched.
+memory_exhausted_for_pairs_case() {
+  sanitizer_build && skip "a sanitizer build cannot run under a limit on its address space"
+  need_tool prlimit
+  echo hello >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  for ((i = 0; i < 10; i++)); do
+    head -c $((10 << 20)) /dev/zero | tr '\0' x >>pairs.txt
+    echo " y$i" >>pairs.txt
+  done
+  run_mirevo prlimit --as=$((300000 << 10)) -- -i "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  expect_message "'pairs.txt'" "not enough memory"
   expect_same "$W/tree/t.txt" "$W/old"
   expect_temp absent /dev/null
 }
@@ -382,5 +401,6 @@ done
 run_case killed-at-replace-leftover-reused killed_at_replace_leftover_reused_case
 run_case unreadable-working-dir-refused unreadable_working_dir_case
 run_case memory-exhausted-during-rewrite memory_exhausted_case
+run_case memory-exhausted-compiling-the-pairs memory_exhausted_for_pairs_case
 
 finish

@@ -64,7 +64,8 @@ std::string ReadAll(const std::string& path) {
 // then for each pair a search-length and a replacement-length byte, then the strings of every
 // pair in turn and the content. A replacement-length byte with its top bit set asks for that many
 // KiB (up to 127), made of the bytes given followed by '#'. Bit 6 of the pair-count byte asks for
-// -i, bit 7 for -w.
+// -i, bit 7 for -w, bit 5 for eight pairs ahead that meet no other (one of them found before the
+// boundary), so that the pairs that meet none of theirs share a stage with them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
   const std::vector<mirevo::testing::Boundary>& boundaries = mirevo::testing::Boundaries();
@@ -79,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rest(reinterpret_cast<const char*>(data) + 4 + 2 * pairCount,
                          size - 4 - 2 * pairCount);
   mirevo::PairList pairs;
+  if ((data[3] & 0x20) != 0) {
+    for (int i = 0; i < 8; ++i) pairs.Add("~Q" + std::to_string(i), "~R" + std::to_string(i));
+  }
   std::size_t at = 0;
   for (std::size_t i = 0; i < pairCount; ++i) {
     const std::size_t searchLength = 1 + lengths[2 * i] % 32;
@@ -97,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::size_t start = boundary.offset > before ? boundary.offset - before : 0;
   std::string content(start, '\0');
+  if ((data[3] & 0x20) != 0) content += "~Q5";
   content += rest.substr(at);
   if (content.size() < boundary.minimumFileSize) content.resize(boundary.minimumFileSize, '\0');
 

@@ -39,7 +39,9 @@ class PieceSource : public mirevo::ByteSource {
 // one search-length and one replacement-length byte, then the strings of every pair in turn and
 // the content. A search-length byte with its top bit set means one byte (such a pair takes a way
 // of its own), a replacement-length byte with its top bit set up to 39 bytes. Flags: 1 a small
-// alphabet, 2 repeated content, 4 threads, 8 -i, 16 -w. The chain's output must equal the pairs
+// alphabet, 2 repeated content, 4 threads, 8 -i, 16 -w, 32 eight pairs ahead that meet no other
+// (one of them found in the content), so that the pairs that meet none of theirs share a stage
+// with them. The chain's output must equal the pairs
 // applied one full pass after another, each as the plain model of the match options finds them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
@@ -65,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   mirevo::PairList pairs;
+  if (flags & 32) {
+    for (int i = 0; i < 8; ++i) pairs.Add("~Q" + std::to_string(i), "~R" + std::to_string(i));
+  }
   std::size_t at = 0;
   for (std::size_t i = 0; i < pairCount; ++i) {
     const std::size_t searchLength = (lengths[2 * i] & 0x80) != 0 ? 1 : 1 + lengths[2 * i] % 24;
@@ -82,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pairs.Add(std::move(search), std::move(replace));
   }
   std::string content = rest.substr(at);
+  if (flags & 32) content.insert(content.size() / 2, "~Q5");
   if (flags & 2) {
     // Repeat the content so that it spans many blocks.
     const std::string once = content;

@@ -35,6 +35,8 @@ std::string ReplacementOf(const BoundaryCase& c) {
   return replace;
 }
 
+bool IsMixed(CaseShape shape) { return shape >= CaseShape::kMixedOverlap; }
+
 // The second pair's search string: the last byte the first pair wrote and the filler after it.
 std::string AcrossOf(const BoundaryCase& c) { return ReplacementOf(c).back() + std::string("qq"); }
 
@@ -63,28 +65,86 @@ std::string ContentOf(const BoundaryCase& c) {
   if (c.beside == Beside::kWordAfter && c.at + search.size() < c.size) {
     content[c.at + search.size()] = 'z';
   }
+  if (IsMixed(c.shape)) {
+    // One of the pairs that meet nothing finds an occurrence, far enough before the pair's.
+    if (c.at >= 6) content.replace(0, 4, "Q003");
+    const std::size_t after = c.at + search.size();
+    if (c.shape == CaseShape::kMixedJoin) {
+      if (c.at > 0) content[c.at - 1] = '(';
+      if (after < c.size) content[after] = ')';
+    }
+    if (c.shape == CaseShape::kMixedWord && after + 1 < c.size) content.replace(after, 2, "+Z");
+    if (c.shape == CaseShape::kMixedReverse && after + 1 < c.size) content[after + 1] = 'V';
+  }
   return content;
 }
 
 PairList PairsOf(const BoundaryCase& c) {
   PairList pairs;
-  pairs.Add(SearchOf(c.searchSize), ReplacementOf(c));
+  const std::string search = SearchOf(c.searchSize);
+  const std::string replace = ReplacementOf(c);
+  if (IsMixed(c.shape)) {
+    // Neither in the filler nor in any other pair's strings, nor one in another.
+    for (int i = 0; i < 8; ++i) pairs.Add("Q00" + std::to_string(i), "R00" + std::to_string(i));
+  }
+  if (c.shape == CaseShape::kMixedReverse) pairs.Add(search, search);
+  pairs.Add(search, replace);
   if (c.shape == CaseShape::kChainAcross || c.shape == CaseShape::kChainUndone) {
     pairs.Add(AcrossOf(c), "!");
   }
   if (c.shape == CaseShape::kChainUndone) pairs.Add("!", AcrossOf(c));
   if (c.shape == CaseShape::kLongChain) {
-    // "Q" appears nowhere: neither in the filler, the search strings nor the replacements.
-    for (std::size_t i = 0; i < c.chainPairs; ++i) pairs.Add("Q" + std::to_string(i), "x");
+    // "Q" appears nowhere else; each replacement is the next search string, so every pair is a
+    // stage of its own, and "Q1|" lies in no other search string.
+    for (std::size_t i = 0; i < c.chainPairs; ++i) {
+      pairs.Add("Q" + std::to_string(i) + "|", "Q" + std::to_string(i + 1) + "|");
+    }
+  }
+  const std::string filler(1, c.match.word ? '.' : 'q');
+  switch (c.shape) {
+    case CaseShape::kMixedOverlap:
+      pairs.Add(filler + search + filler, "!");
+      break;
+    case CaseShape::kMixedInside:
+      pairs.Add(replace, "!");
+      break;
+    case CaseShape::kMixedJoin:
+      pairs.Add("()", "!");
+      break;
+    case CaseShape::kMixedWord:
+      pairs.Add("+Z", "!");
+      break;
+    case CaseShape::kMixedCase: {
+      std::string other = search;
+      for (std::size_t i = 0; i < other.size(); i += 2) other[i] = static_cast<char>(other[i] - 32);
+      pairs.Add(other, "!");
+      break;
+    }
+    case CaseShape::kMixedReverse:
+      pairs.Add("V", search);
+      break;
+    default:
+      break;
   }
   return pairs;
 }
 
 std::string Describe(const BoundaryCase& c) {
-  static const char* const kShapes[] = {"alone",        "early change", "ends inside",
-                                        "no change",    "chain across", "chain undone",
-                                        "dense before", "long chain"};
-  static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kLongChain) + 1);
+  static const char* const kShapes[] = {"alone",
+                                        "early change",
+                                        "ends inside",
+                                        "no change",
+                                        "chain across",
+                                        "chain undone",
+                                        "dense before",
+                                        "long chain",
+                                        "then an overlapping pair",
+                                        "then its replacement",
+                                        "then the bytes joined",
+                                        "then a pair after a byte that parts words",
+                                        "then its search in other cases",
+                                        "then a pair that writes its search string"};
+  static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kMixedReverse) + 1);
   static const char* const kBeside[] = {"", ", a word byte before", ", a word byte after"};
   return SwitchesOf(c) + (c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
          ": file of " + std::to_string(c.size) + " bytes, a search string of " +
@@ -99,9 +159,9 @@ const std::vector<Boundary>& Boundaries() {
   static const std::vector<Boundary> boundaries = {
       {4 * kKiB, 0, "the smallest read block"},
       {8 * kKiB, 0, "the output block of a file read in one small block"},
-      {2 * kKiB, 0, "the smallest block between the stages of a chain of 33,000 pairs", 33000},
-      {16 * kKiB, 0, "the block between the stages of a chain of 1,100 pairs", 1100},
-      {4 * kKiB, 0, "the smallest read block, the pair and 999,999 more: the most a run takes",
+      {4 * kKiB, 0, "the smallest block between the stages of a chain, of 33,000 stages", 33000},
+      {(64 * kMiB) / 1101, 0, "the block between the stages of a chain of 1,100 stages", 1100},
+      {4 * kKiB, 0, "the smallest read block, a chain of 1,000,000 stages: the most a run takes",
        999999},
       {64 * kKiB, 0, "the comparison buffer against the target"},
       {256 * kKiB, 0, "the largest output block, one read"},
@@ -129,6 +189,7 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     }
     if (shape == CaseShape::kEarlyChange && at < m + 2) return;
     if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
+    if ((shape == CaseShape::kMixedOverlap || shape == CaseShape::kMixedJoin) && at == 0) return;
     if (boundary.chainPairs > 0 && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
     cases.push_back({b, at, size, m, r, shape, alike, boundary.chainPairs, {}, Beside::kApart});
   };
@@ -195,6 +256,32 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
       }
     }
   }
+  // Chains that mix pairs that meet with pairs that do not, the pair at the boundary run in a
+  // stage with the ones that do not, the one after it meeting it in one of the ways: each mode,
+  // the occurrence ending just before the boundary or beginning at it.
+  if (boundary.chainPairs == 0) {
+    const std::vector<std::size_t> mixedSizes =
+        lean ? std::vector<std::size_t>{1, 8} : std::vector<std::size_t>{1, 2, 8, 5000};
+    for (const std::size_t m : mixedSizes) {
+      const std::size_t first = b > m ? b - m : 0;
+      for (const std::size_t at : {first, b}) {
+        for (int shape = static_cast<int>(CaseShape::kMixedOverlap);
+             shape <= static_cast<int>(CaseShape::kMixedReverse); ++shape) {
+          const CaseShape mixed = static_cast<CaseShape>(shape);
+          const std::size_t r = mixed == CaseShape::kMixedJoin ? 0 : m + 3;
+          const std::size_t before = cases.size();
+          add(at, m, r, mixed);
+          if (cases.size() == before) continue;
+          const BoundaryCase plain = cases.back();
+          for (const MatchOptions match : {kCase, kWord}) {
+            BoundaryCase c = plain;
+            c.match = match;
+            cases.push_back(c);
+          }
+        }
+      }
+    }
+  }
   return cases;
 }
 
@@ -213,8 +300,11 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   const std::size_t b = boundary.offset;
   const std::size_t first = b > m + 2 ? b - m - 2 : 0;
   const std::size_t at = first + random() % (b + 3 - first);
-  const CaseShape shape =
-      boundary.chainPairs > 0 ? CaseShape::kLongChain : static_cast<CaseShape>(random() % 7);
+  // Every shape but the long chain, which the chain's boundaries take.
+  const int drawn = static_cast<int>(random() % 13);
+  const CaseShape shape = boundary.chainPairs > 0
+                              ? CaseShape::kLongChain
+                              : static_cast<CaseShape>(drawn < 7 ? drawn : drawn + 1);
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
   BoundaryCase c{
       b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs, {}, Beside::kApart};
@@ -222,7 +312,12 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   // Occurrences all the way up to the boundary each take the replacement: keep it short.
   if (c.shape == CaseShape::kDense) c.replaceSize = std::min(r, m + 3);
   if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
-  if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone)) {
+  if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone ||
+                 shape == CaseShape::kMixedInside)) {
+    c.shape = CaseShape::kAlone;
+  }
+  if (shape == CaseShape::kMixedJoin) c.replaceSize = 0;
+  if (at == 0 && (shape == CaseShape::kMixedOverlap || shape == CaseShape::kMixedJoin)) {
     c.shape = CaseShape::kAlone;
   }
   if (random() % 4 == 0) {

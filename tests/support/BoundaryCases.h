@@ -26,7 +26,17 @@ enum class CaseShape {
   kChainAcross,  // a second pair matches across the end of what the first one wrote
   kChainUndone,  // and a third pair writes back what the second replaced
   kDense,        // occurrences one after another from the start up to the one at the boundary
-  kLongChain,    // the pair first in a chain of many that match nothing
+  kLongChain,    // the pair first in a chain of many that match nothing, each meeting the next
+  // After pairs that meet nothing (one of them in the file), so the pair runs in a stage with
+  // them, and before a pair that meets it in one way, which must run after it:
+  kMixedOverlap,  // the later search string holds the pair's, with the bytes on either side
+  kMixedInside,   // the later search string is the pair's replacement
+  kMixedJoin,     // the pair's replacement is empty, the later search string the bytes around it
+  kMixedWord,     // with -w, the replacement ends in a byte that parts words, and the later
+                  // search string begins after it with one
+  kMixedCase,     // with -i, the later search string is the pair's in other cases
+  kMixedReverse,  // the later replacement is the pair's search string (the pair after one that
+                  // meets it, so that only this keeps the later pair after it)
 };
 
 // For the cases with -w: what lies beside the occurrence. Apart, the filler is '.', which parts

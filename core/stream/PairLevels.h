@@ -1,0 +1,23 @@
+// Which pairs of a chain can meet: the level of every pair, one after the highest earlier pair it
+// interacts with. The pairs of one level cannot meet in any input, so one pass that replaces all
+// of them at once (leftmost first, none overlapping) gives what they give one after another, and
+// a pair may run before an earlier one of a higher level. HACKING.md says when two pairs
+// interact and why that is enough.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/base/MatchOptions.h"
+
+namespace mirevo {
+
+// `search` and `replace` hold the pairs' strings in chain order, each as compared (with -i,
+// folded); no search string is empty. Found without comparing every pair with every other: one
+// trie of all the strings, with the links of an Aho-Corasick automaton, tells each string which
+// others lie inside it, begin where it ends or end where it begins.
+std::vector<std::uint32_t> PairLevels(const std::vector<std::string>& search,
+                                      const std::vector<std::string>& replace, MatchOptions match);
+
+}  // namespace mirevo
