@@ -97,7 +97,7 @@ cmake --build --preset tsan -j"$jobs"
 ctest --preset tsan -j"$jobs"
 
 # --- fault injection on the release build --------------------------------------------------------
-# .ci/run has just run them with the whole suite, and says so.
+# .ci/thorough has just run them with the whole suite, and says so.
 if [ "${MIREVO_CI_RELEASE_FAULTS_DONE:-0}" = 1 ]; then
   step "done"
   exit 0

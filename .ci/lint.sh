@@ -2,15 +2,20 @@
 # The format gate (clang-format over every C++ file in the repository) and clang-tidy with the
 # repository's .clang-tidy over every source file, using the compile commands of a configured
 # build (default build/, as scripts/test.sh leaves it; generated sources are not checked).
+# --format-only stops after the format gate, which takes seconds where clang-tidy takes minutes.
 #
-#   .ci/lint.sh [build directory]
+#   .ci/lint.sh [--format-only] [build directory]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+format_only=no
+[ "${1:-}" = --format-only ] && { format_only=yes; shift; }
 build=${1:-build}
 
 need=()
-for pkg in clang-format clang-tidy; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+tools=(clang-format clang-tidy)
+[ $format_only = yes ] && tools=(clang-format)
+for pkg in "${tools[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 if ((${#need[@]})); then
   sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
@@ -23,6 +28,7 @@ echo "=== clang-format"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files as formatted"
+[ $format_only = no ] || exit 0
 
 echo "=== clang-tidy"
 [ -f "$build/compile_commands.json" ] || {
