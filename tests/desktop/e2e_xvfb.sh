@@ -364,15 +364,28 @@ unset XDG_STATE_HOME
 
 # The progress window's additions: Stop, the summary, the failure box's undo, the pair file named.
 
-# What a message box says, through its Ctrl+C copy (title, text, informative text, buttons): the
-# clipboard is emptied first, and read once the box has put its text there.
+# What a message box says, through its Ctrl+C copy (title, text, informative text, buttons): read
+# once the box has put its text in place of a marker.
 box_text() {
-  printf '' | xclip -selection clipboard -loops 1 >/dev/null 2>&1
-  local text=
-  keys_to "$1" ctrl+c
+  # A marker that xclip holds as the clipboard, known to be there before the copy is asked for:
+  # an xclip still starting when the box copies would otherwise take the clipboard after it.
+  local marker="mirevo-e2e-clipboard-$$-$RANDOM" text=
+  printf '%s' "$marker" | xclip -selection clipboard >/dev/null 2>&1
   for _ in $(seq 1200); do
+    [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$marker" ] && break
+    sleep 0.1
+  done
+  keys_to "$1" ctrl+c
+  local i
+  for i in $(seq 1200); do
     text=$(xclip -o -selection clipboard 2>/dev/null || true)
-    [ -n "$text" ] && break
+    [ -n "$text" ] && [ "$text" != "$marker" ] && break
+    text=
+    # A key that reached a box in the moment it closed is lost with it: the copy, which changes
+    # nothing, is asked for again, and a box that is gone has no text to give.
+    if ((i % 20 == 0)); then
+      timeout 120 xdotool windowfocus --sync "$1" 2>/dev/null && xdotool key ctrl+c 2>/dev/null || break
+    fi
     sleep 0.1
   done
   printf '%s\n' "$text"
@@ -625,11 +638,12 @@ if command -v strace >/dev/null; then
     "$mirevo" --desktop --backup="$scratch/stop-kept" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
   pid=$!
   window=$(wait_window '^Mirevo$' | tail -1)
-  # Once a file has been changed.
-  for _ in $(seq 100); do
+  # Once a file has been changed, so that the box has one to name.
+  for _ in $(seq 1200); do
     grep -q 'color' f*.txt 2>/dev/null && break
     sleep 0.1
   done
+  grep -q 'color' f*.txt || fail "no file was changed in two minutes"
   keys_to "$window" Escape
   wait_box_over_progress
   said=$(box_text "$box")
@@ -637,14 +651,16 @@ if command -v strace >/dev/null; then
     fail "the stop box said: $said"
   grep -q "f[0-9]*\.txt" <<<"$said" || fail "the stop box named no file: $said"
   keys_to "$box" alt+u
+  # The undo's outcome comes in a box of its own over the progress window once the stop box has
+  # closed; until then the box found may still be the closing one.
   for _ in $(seq 100); do
-    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" 2>/dev/null)
+    wait_box_over_progress
+    said=$(box_text "$box" 2>/dev/null)
     grep -q "put back" <<<"$said" && break
-    sleep 0.1
   done
   grep -q "were put back as before the run\|was put back as before the run" <<<"$said" ||
     fail "the undo after the stop said: $said"
-  keys_to "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" Return
+  keys_to "$box" Return
   wait_exit
   [ "$status" = 130 ] || fail "the run stopped with Esc ended with status $status"
   for i in $(seq 20); do expect_content "f$i.txt" "colour $i"; done
