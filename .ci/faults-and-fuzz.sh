@@ -14,7 +14,7 @@ out=${MIREVO_CI_BUILD_ROOT:-$PWD}
 
 # --- tools ---------------------------------------------------------------------------------------
 [ -x scripts/deps.sh ] && ./scripts/deps.sh --tests
-packages=(build-essential cmake libgtest-dev clang strace e2fsprogs util-linux mount)
+packages=(build-essential cmake libgtest-dev libpcre2-dev clang strace e2fsprogs util-linux mount)
 need=()
 for pkg in "${packages[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 sudo=()
