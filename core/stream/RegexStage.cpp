@@ -154,9 +154,10 @@ void RegexStage::Search(bool atEnd) {
         end = static_cast<std::size_t>(static_cast<const char*>(feed) - buf_.data());
         lineFeed = true;
       }
-      if (!lineFeed && atEnd && subjectReal_ && subject_ == buf_.size()) {
-        // After the last line feed, or in an empty stream: no line is there.
-        target_ = buf_.size();
+      if (!lineFeed && subjectReal_ && subject_ == buf_.size()) {
+        // No byte of the next line is there: at the end no line is (after the last line feed, or
+        // in an empty stream), and before it nothing can be decided.
+        target_ = pos_ = buf_.size();
         waiting_ = true;
         return;
       }
@@ -185,7 +186,7 @@ void RegexStage::Search(bool atEnd) {
         throw RegexStopped("pair " + std::to_string(pattern_.pair() + 1) +
                            ": a match would need more than 1 MiB" +
                            (pattern_.multiline() ? "" : " of one line") +
-                           ", more than one match may hold; no part of it was replaced");
+                           ", the most one match may span");
       }
       target_ = pos_;
       waiting_ = true;
@@ -224,12 +225,12 @@ void RegexStage::Stopped(int code) const {
     case PCRE2_ERROR_DEPTHLIMIT:
       throw RegexStopped(pair +
                          ": the pattern took more than 10,000,000 steps to decide one match "
-                         "(it backtracks too much); no part of the file was replaced");
+                         "(it backtracks too much)");
     case PCRE2_ERROR_HEAPLIMIT:
     case PCRE2_ERROR_JIT_STACKLIMIT:
     case PCRE2_ERROR_NOMEMORY:
       throw RegexStopped(pair + ": the pattern needed more than the engine's memory bound to " +
-                         "decide one match; no part of the file was replaced");
+                         "decide one match");
     default: {
       PCRE2_UCHAR text[256];
       const int got = pcre2_get_error_message(code, text, sizeof text);
