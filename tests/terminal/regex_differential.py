@@ -30,14 +30,15 @@ SHARD, SHARDS = (int(sys.argv[3]), int(sys.argv[4])) if len(sys.argv) > 4 else (
 FILLER_LINE = b"-.,;:=+-.,;:=+-.,;:=+-.,;:=+ -.,;:=+-.,;:=+-.,;:=+-.,;:=+-.,~\n"
 
 
-def job(pairs, switches, text, lines=True, largest=1 << 40):
+# Files up to the threaded stream's sizes; the early write-out's 8 MiB for a few jobs alone.
+def job(pairs, switches, text, lines=True, largest=3 << 20):
     return {"pairs": [(p.encode(), r.encode()) for p, r in pairs], "switches": switches,
             "text": text, "lines": lines, "largest": largest}
 
 
 JOBS = [
-    job([(r"v1\.2\.(\d+)", "v1.3.$1")], "", b"v1.2.345"),
-    job([(r"v1\.2\.(\d+)", "v1.3.$1")], "", b"v1.2.345", lines=False),
+    job([(r"v1\.2\.(\d+)", "v1.3.$1")], "", b"v1.2.345", largest=1 << 40),
+    job([(r"v1\.2\.(\d+)", "v1.3.$1")], "", b"v1.2.345", lines=False, largest=1 << 40),
     job([(r"\((\w+), (\w+)\)", "($2, $1)")], "", b"f(alpha, beta)"),
     job([(r"[ \t]+$", "")], "", b"word   \t\n"),
     job([("x*", "-")], "", b"axxb", largest=300 << 10),
@@ -45,7 +46,8 @@ JOBS = [
     job([("hello (w)orld", "${1}ORLD")], "-i", b"hElLo WoRlD"),
     job([("ab+c", "X")], "-w", b"abbbc zabbbc abbbc_ abbbc"),
     job([(r"begin\n(.*)\nend", "[$1]")], "-U", b"begin\nmid dle\nend"),
-    job([(r"<<(?s:.*?)>>", "@")], "-U", b"<<" + b"k" * 70000 + b">>", lines=False),
+    job([(r"<<(?s:.*?)>>", "@")], "-U", b"<<" + b"k" * 70000 + b">>", lines=False,
+        largest=1 << 40),
     job([("foo", "ba"), ("ar", "X"), (r"(\d+)-(\d+)", "$2-$1")], "", b"foor 12-34"),
     job([(r"(?<=key=)\w+", "V")], "", b"key=value"),
     job([(r"a\sb", "J")], "", b"a\nb a b"),
