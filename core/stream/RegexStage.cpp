@@ -183,10 +183,9 @@ void RegexStage::Search(bool atEnd) {
     if (rc == PCRE2_ERROR_PARTIAL) {
       pos_ = std::max(pos_, subject_ + static_cast<std::size_t>(ovector[0]));
       if (buf_.size() - pos_ > RegexPattern::kWindow) {
-        throw RegexStopped("pair " + std::to_string(pattern_.pair() + 1) +
-                           ": a match would need more than 1 MiB" +
-                           (pattern_.multiline() ? "" : " of one line") +
-                           ", the most one match may span");
+        throw RegexStopped(
+            "pair " + std::to_string(pattern_.pair() + 1) + ": a match would need more than 1 MiB" +
+            (pattern_.multiline() ? "" : " of one line") + ", the most one match may span");
       }
       target_ = pos_;
       waiting_ = true;
