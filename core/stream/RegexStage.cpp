@@ -43,22 +43,22 @@ void RegexStage::Start(std::uint64_t* counts) {
   replacement_.clear();
 }
 
-StepEnd RegexStage::Step(const Piece& in, Output& out, Piece& /*piece*/) {
+StepEnd RegexStage::Step(const Piece& in, Output& out, Piece& piece) {
   touched_ = touched_ || in.touched;
   Take(in);
-  if (!Run(out, false)) return StepEnd::kFull;
-  taken_ = false;
-  return StepEnd::kConsumed;
+  const StepEnd end = Run(out, piece, false);
+  if (end == StepEnd::kConsumed) taken_ = false;
+  return end;
 }
 
-StepEnd RegexStage::Finish(Output& out, Piece& /*piece*/) {
+StepEnd RegexStage::Finish(Output& out, Piece& piece) {
   if (!finishing_) {
     finishing_ = true;
     waiting_ = false;  // what waited for more is decided now
   }
-  if (!Run(out, true)) return StepEnd::kFull;
-  finishing_ = false;
-  return StepEnd::kConsumed;
+  const StepEnd end = Run(out, piece, true);
+  if (end == StepEnd::kConsumed) finishing_ = false;
+  return end;
 }
 
 std::size_t RegexStage::Unread(const Piece& in) const {
@@ -101,32 +101,41 @@ void RegexStage::Compact() {
   matchEnd_ -= std::min(matchEnd_, from);
 }
 
-bool RegexStage::Run(Output& out, bool atEnd) {
+StepEnd RegexStage::Run(Output& out, Piece& piece, bool atEnd) {
   for (;;) {
-    if (!Flush(out)) return false;
-    if (waiting_) return true;
+    const StepEnd flushed = Flush(out, piece);
+    if (flushed != StepEnd::kConsumed) return flushed;
+    if (waiting_) return StepEnd::kConsumed;
     Search(atEnd);
   }
 }
 
-bool RegexStage::Flush(Output& out) {
+StepEnd RegexStage::Flush(Output& out, Piece& piece) {
+  if (target_ - std::min(target_, emit_) >= out.pieceFrom) {
+    // A long stretch without a match goes on as it lies in the buffer, which stays as it is until
+    // the next step.
+    if (out.used > 0) return StepEnd::kFull;
+    piece = Piece{buf_.data() + emit_, target_ - emit_, touched_};
+    emit_ = target_;
+    return StepEnd::kPiece;
+  }
   if (target_ > emit_) {
     const std::size_t part = std::min(target_ - emit_, out.room());
     std::memcpy(out.data + out.used, buf_.data() + emit_, part);
     out.used += part;
     emit_ += part;
-    if (emit_ < target_) return false;
+    if (emit_ < target_) return StepEnd::kFull;
   }
   if (matchPending_) {
     const std::size_t part = std::min(replacement_.size() - replaced_, out.room());
     std::memcpy(out.data + out.used, replacement_.data() + replaced_, part);
     out.used += part;
     replaced_ += part;
-    if (replaced_ < replacement_.size()) return false;
+    if (replaced_ < replacement_.size()) return StepEnd::kFull;
     matchPending_ = false;
     emit_ = std::max(emit_, matchEnd_);
   }
-  return true;
+  return StepEnd::kConsumed;
 }
 
 int RegexStage::Match(std::size_t end, bool complete, bool anchoredNotEmpty) {
@@ -206,10 +215,10 @@ void RegexStage::Search(bool atEnd) {
     }
     notEmptyAt_ = false;
     if (lineFeed) {
-      // The next line is a subject of its own.
-      subject_ = pos_ = target_ = end + 1;
+      // The next line is a subject of its own; the lines without a match go on together.
+      subject_ = pos_ = end + 1;
       subjectReal_ = true;
-      return;
+      continue;
     }
     target_ = pos_ = end;
     waiting_ = true;

@@ -33,9 +33,11 @@ class RegexStage final : public StageRun {
 
  private:
   void Take(const Piece& in);
-  // Passes on what is decided and finds what comes next; false where the block is full first.
-  bool Run(Output& out, bool atEnd);
-  bool Flush(Output& out);
+  // Passes on what is decided and finds what comes next, until more input (or the end) is
+  // needed (kConsumed), the block is full (kFull) or a long stretch goes as a piece (kPiece).
+  StepEnd Run(Output& out, Piece& piece, bool atEnd);
+  // Passes on the stretch up to target_ and the pending replacement.
+  StepEnd Flush(Output& out, Piece& piece);
   void Search(bool atEnd);
   int Match(std::size_t end, bool complete, bool anchoredNotEmpty);
   void Compact();
