@@ -79,6 +79,24 @@ RegexPattern::RegexPattern(std::string_view pattern, std::string_view replace, s
   pcre2_pattern_info(code_, PCRE2_INFO_MINLENGTH, &minLength);
   canMatchEmpty_ = minLength == 0;
   pcre2_pattern_info(code_, PCRE2_INFO_CAPTURECOUNT, &groups_);
+  {
+    // The engine does not say whether the byte it names matches in either case: a letter is
+    // taken only where no part of the pattern can be caseless.
+    const bool caseFixed = !match.ignoreCase && pattern.find("(?") == std::string_view::npos;
+    const auto usable = [&](std::uint32_t unit) {
+      const std::uint32_t lower = unit | 0x20;
+      return unit < 256 && (caseFixed || lower < 'a' || lower > 'z');
+    };
+    std::uint32_t type = 0, unit = 0;
+    if (pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
+        pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0 && usable(unit)) {
+      hint_ = static_cast<int>(unit);
+      hintFirst_ = true;
+    } else if (pcre2_pattern_info(code_, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&
+               pcre2_pattern_info(code_, PCRE2_INFO_LASTCODEUNIT, &unit) == 0 && usable(unit)) {
+      hint_ = static_cast<int>(unit);
+    }
+  }
   try {
     ParseReplacement(replace);
   } catch (...) {

@@ -69,6 +69,10 @@ class RegexPattern {
   std::size_t lookbehind() const { return lookbehind_; }
   // Whether some subject may give an empty match.
   bool canMatchEmpty() const { return canMatchEmpty_; }
+  // A byte every match holds (-1: none known): its first byte where `hintFirst`. Lets a search
+  // by lines pass over the lines without it.
+  int hint() const { return hint_; }
+  bool hintFirst() const { return hintFirst_; }
   // The group count, for the match state.
   std::uint32_t groups() const { return groups_; }
 
@@ -91,6 +95,8 @@ class RegexPattern {
   std::size_t lookbehind_ = 1;
   bool canMatchEmpty_ = false;
   std::uint32_t groups_ = 0;
+  int hint_ = -1;
+  bool hintFirst_ = false;
   std::vector<Part> parts_;
 };
 

@@ -39,16 +39,72 @@ void RegexStage::Start(std::uint64_t* counts) {
   buf_.clear();
   subject_ = pos_ = emit_ = target_ = matchEnd_ = replaced_ = 0;
   subjectReal_ = true;
-  notEmptyAt_ = matchPending_ = waiting_ = taken_ = finishing_ = touched_ = false;
+  notEmptyAt_ = matchPending_ = waiting_ = taken_ = finishing_ = touched_ = inPlace_ = false;
+  phase_ = Phase::kTail;
   replacement_.clear();
 }
 
 StepEnd RegexStage::Step(const Piece& in, Output& out, Piece& piece) {
   touched_ = touched_ || in.touched;
-  Take(in);
-  const StepEnd end = Run(out, piece, false);
-  if (end == StepEnd::kConsumed) taken_ = false;
-  return end;
+  if (!taken_) Begin(in);
+  for (;;) {
+    const StepEnd end = Run(out, piece, false);
+    if (end != StepEnd::kConsumed) return end;
+    // Everything the bytes being searched decide went on: the input's next part.
+    if (phase_ == Phase::kJoin && joinEnd_ < lastLine_) {
+      InPlace(in, joinEnd_);
+    } else if (phase_ == Phase::kJoin || phase_ == Phase::kInPlace) {
+      Tail(in, lastLine_);
+    } else {
+      taken_ = false;
+      return StepEnd::kConsumed;
+    }
+  }
+}
+
+// Without -U an input's whole lines are searched where they lie; only a line the input begins
+// without its start, and the one it ends without its line feed, are copied.
+void RegexStage::Begin(const Piece& in) {
+  const void* last = pattern_.multiline() ? nullptr : ::memrchr(in.data, '\n', in.size);
+  if (last == nullptr) {
+    Take(in);
+    phase_ = Phase::kTail;
+    return;
+  }
+  lastLine_ = static_cast<std::size_t>(static_cast<const char*>(last) - in.data) + 1;
+  if ((waiting_ || buf_.empty()) && !matchPending_ && subjectReal_ && subject_ == buf_.size() &&
+      emit_ == buf_.size()) {
+    buf_.clear();
+    taken_ = true;
+    InPlace(in, 0);
+    return;
+  }
+  const void* first = std::memchr(in.data, '\n', in.size);
+  joinEnd_ = static_cast<std::size_t>(static_cast<const char*>(first) - in.data) + 1;
+  Take(Piece{in.data, joinEnd_, in.touched});
+  phase_ = Phase::kJoin;
+}
+
+void RegexStage::InPlace(const Piece& in, std::size_t from) {
+  view_ = in.data + from;
+  viewSize_ = lastLine_ - from;
+  inPlace_ = true;
+  phase_ = Phase::kInPlace;
+  Restart();
+}
+
+void RegexStage::Tail(const Piece& in, std::size_t from) {
+  inPlace_ = false;
+  buf_.assign(in.data + from, in.size - from);
+  phase_ = Phase::kTail;
+  Restart();
+}
+
+// The bytes being searched begin a line, and none of them went on yet.
+void RegexStage::Restart() {
+  subject_ = pos_ = emit_ = target_ = 0;
+  subjectReal_ = true;
+  notEmptyAt_ = waiting_ = false;
 }
 
 StepEnd RegexStage::Finish(Output& out, Piece& piece) {
@@ -62,16 +118,40 @@ StepEnd RegexStage::Finish(Output& out, Piece& piece) {
 }
 
 std::size_t RegexStage::Unread(const Piece& in) const {
-  return taken_ ? buf_.size() - std::min(emit_, buf_.size()) : in.size;
+  if (!taken_) return in.size;
+  const std::size_t left = Size() - std::min(emit_, Size());
+  switch (phase_) {
+    case Phase::kJoin:
+      return left + in.size - joinEnd_;
+    case Phase::kInPlace:
+      return left + in.size - lastLine_;
+    case Phase::kTail:
+      break;
+  }
+  return left;
 }
 
 void RegexStage::Detach(const Piece& in) {
-  Take(in);
+  if (!taken_) {
+    Take(in);
+  } else if (phase_ == Phase::kJoin) {
+    buf_.append(in.data + joinEnd_, in.size - joinEnd_);
+  } else if (phase_ == Phase::kInPlace) {
+    // From the line's start, or from what has not gone on, whichever is first.
+    const std::size_t keep = std::min(subject_, emit_);
+    buf_.assign(view_ + keep, static_cast<std::size_t>(in.data + in.size - (view_ + keep)));
+    inPlace_ = false;
+    subject_ -= keep;
+    pos_ -= keep;
+    emit_ -= keep;
+    target_ -= std::min(target_, keep);
+    matchEnd_ -= std::min(matchEnd_, keep);
+  }
+  phase_ = Phase::kTail;
   taken_ = false;
 }
 
 void RegexStage::Take(const Piece& in) {
-  if (taken_) return;
   if (waiting_ || emit_ > buf_.size() / 2) Compact();
   waiting_ = false;
   buf_.append(in.data, in.size);
@@ -115,13 +195,13 @@ StepEnd RegexStage::Flush(Output& out, Piece& piece) {
     // A long stretch without a match goes on as it lies in the buffer, which stays as it is until
     // the next step.
     if (out.used > 0) return StepEnd::kFull;
-    piece = Piece{buf_.data() + emit_, target_ - emit_, touched_};
+    piece = Piece{Data() + emit_, target_ - emit_, touched_};
     emit_ = target_;
     return StepEnd::kPiece;
   }
   if (target_ > emit_) {
     const std::size_t part = std::min(target_ - emit_, out.room());
-    std::memcpy(out.data + out.used, buf_.data() + emit_, part);
+    std::memcpy(out.data + out.used, Data() + emit_, part);
     out.used += part;
     emit_ += part;
     if (emit_ < target_) return StepEnd::kFull;
@@ -139,7 +219,7 @@ StepEnd RegexStage::Flush(Output& out, Piece& piece) {
 }
 
 int RegexStage::Match(std::size_t end, bool complete, bool anchoredNotEmpty) {
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(buf_.data() + subject_);
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(Data() + subject_);
   const PCRE2_SIZE length = end - subject_, start = pos_ - subject_;
   std::uint32_t options = complete ? 0 : PCRE2_PARTIAL_HARD;
   if (anchoredNotEmpty) {
@@ -155,18 +235,32 @@ int RegexStage::Match(std::size_t end, bool complete, bool anchoredNotEmpty) {
 
 void RegexStage::Search(bool atEnd) {
   for (;;) {
-    std::size_t end = buf_.size();
+    std::size_t end = Size();
     bool lineFeed = false;
-    if (!pattern_.multiline()) {
-      const void* feed = std::memchr(buf_.data() + pos_, '\n', buf_.size() - pos_);
+    if (!pattern_.multiline() && pattern_.hint() >= 0 && !notEmptyAt_) {
+      // The lines before the next byte every match holds hold no match.
+      const char* const data = Data();
+      const void* held = std::memchr(data + pos_, pattern_.hint(), Size() - pos_);
+      const std::size_t at = held != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const char*>(held) - data)
+                                 : Size();
+      const void* feed = at > pos_ ? ::memrchr(data + pos_, '\n', at - pos_) : nullptr;
       if (feed != nullptr) {
-        end = static_cast<std::size_t>(static_cast<const char*>(feed) - buf_.data());
+        subject_ = pos_ = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
+        subjectReal_ = true;
+      }
+      if (pattern_.hintFirst()) pos_ = at;
+    }
+    if (!pattern_.multiline()) {
+      const void* feed = std::memchr(Data() + pos_, '\n', Size() - pos_);
+      if (feed != nullptr) {
+        end = static_cast<std::size_t>(static_cast<const char*>(feed) - Data());
         lineFeed = true;
       }
-      if (!lineFeed && subjectReal_ && subject_ == buf_.size()) {
+      if (!lineFeed && subjectReal_ && subject_ == Size()) {
         // No byte of the next line is there: at the end no line is (after the last line feed, or
         // in an empty stream), and before it nothing can be decided.
-        target_ = pos_ = buf_.size();
+        target_ = pos_ = Size();
         waiting_ = true;
         return;
       }
@@ -179,7 +273,7 @@ void RegexStage::Search(bool atEnd) {
       const std::size_t to = std::max(from, subject_ + static_cast<std::size_t>(ovector[1]));
       replacement_.clear();
       replaced_ = 0;
-      pattern_.Expand(buf_.data() + subject_, ovector, replacement_);
+      pattern_.Expand(Data() + subject_, ovector, replacement_);
       ++counts_[pattern_.pair()];
       touched_ = true;
       target_ = from;
@@ -191,7 +285,7 @@ void RegexStage::Search(bool atEnd) {
     }
     if (rc == PCRE2_ERROR_PARTIAL) {
       pos_ = std::max(pos_, subject_ + static_cast<std::size_t>(ovector[0]));
-      if (buf_.size() - pos_ > RegexPattern::kWindow) {
+      if (Size() - pos_ > RegexPattern::kWindow) {
         throw RegexStopped(
             "pair " + std::to_string(pattern_.pair() + 1) + ": a match would need more than 1 MiB" +
             (pattern_.multiline() ? "" : " of one line") + ", the most one match may span");

@@ -32,7 +32,21 @@ class RegexStage final : public StageRun {
   bool touched() const override { return touched_; }
 
  private:
+  enum class Phase {
+    kJoin,     // the input's first line, joined in buf_ to the part of it held back
+    kInPlace,  // the input's whole lines after it, where they lie
+    kTail,     // buf_ alone: the input's last bytes after its last line feed, or all of it
+  };
+
+  void Begin(const Piece& in);
+  void InPlace(const Piece& in, std::size_t from);
+  void Tail(const Piece& in, std::size_t from);
+  void Restart();
+  // Copies `in` after the bytes held back.
   void Take(const Piece& in);
+  // The bytes being searched: a part of the current input, or buf_.
+  const char* Data() const { return inPlace_ ? view_ : buf_.data(); }
+  std::size_t Size() const { return inPlace_ ? viewSize_ : buf_.size(); }
   // Passes on what is decided and finds what comes next, until more input (or the end) is
   // needed (kConsumed), the block is full (kFull) or a long stretch goes as a piece (kPiece).
   StepEnd Run(Output& out, Piece& piece, bool atEnd);
@@ -50,9 +64,15 @@ class RegexStage final : public StageRun {
   std::uint64_t* counts_ = nullptr;
 
   std::string buf_;
-  std::size_t subject_ = 0;  // where the subject (the line, or the stream) begins in buf_
-  bool subjectReal_ = true;  // false: it began before buf_, whose first bytes are context
-  std::size_t pos_ = 0;      // the next search starts here
+  Phase phase_ = Phase::kTail;
+  bool inPlace_ = false;
+  const char* view_ = nullptr;  // kInPlace: the input's bytes being searched
+  std::size_t viewSize_ = 0;
+  std::size_t joinEnd_ = 0;   // kJoin: the input's bytes up to its first line's end
+  std::size_t lastLine_ = 0;  // the input's bytes up to its last line's end
+  std::size_t subject_ = 0;   // where the subject (the line, or the stream) begins in buf_
+  bool subjectReal_ = true;   // false: it began before buf_, whose first bytes are context
+  std::size_t pos_ = 0;       // the next search starts here
   bool notEmptyAt_ = false;  // it follows an empty match at pos_: only a longer one may start there
   std::size_t emit_ = 0;     // the bytes before this went on (or were replaced)
   std::size_t target_ = 0;   // the bytes before this go on, then the match if one is pending
