@@ -39,7 +39,7 @@ step() { printf '\n=== %s (%ds)\n' "$*" "$SECONDS"; }
 step "fuzz targets, $fuzz_seconds s each"
 cmake -S . -B "$out/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMIREVO_FUZZ=ON -DMIREVO_DESKTOP=OFF -DMIREVO_WERROR=ON >/dev/null
-targets=(command_line pair_file stream_replace rewrite)
+targets=(command_line pair_file stream_replace rewrite regex)
 cmake --build "$out/build-fuzz" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 work="$out/build-fuzz/fuzzing"
 rm -rf "$work"
