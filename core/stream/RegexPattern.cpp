@@ -30,6 +30,39 @@ pcre2_code* Compile(std::string_view pattern, std::uint32_t options, pcre2_compi
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The literal bytes every match of `pattern` begins with, read from its text: up to the first
+// byte with a meaning of its own, less the last one where a quantifier follows; nothing where
+// the pattern has an alternative at any depth, or sets options inline.
+std::string LiteralPrefix(std::string_view pattern) {
+  if (pattern.find('|') != std::string_view::npos || pattern.find("(?") != std::string_view::npos) {
+    return {};
+  }
+  std::string prefix;
+  std::size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (std::string_view("^$.?*+()[]{}").find(c) != std::string_view::npos) break;
+    if (c == '\\') {
+      // An escaped punctuation byte is itself; a letter or digit after it has a meaning.
+      if (i + 1 == pattern.size()) break;
+      const char next = pattern[i + 1];
+      const unsigned char u = static_cast<unsigned char>(next);
+      const char lower = static_cast<char>(next | 0x20);
+      if (u >= 0x80 || (lower >= 'a' && lower <= 'z') || IsDigit(next)) break;
+      prefix += next;
+      i += 2;
+      continue;
+    }
+    prefix += c;
+    ++i;
+  }
+  if (i < pattern.size() && std::string_view("?*{").find(pattern[i]) != std::string_view::npos &&
+      !prefix.empty()) {
+    prefix.pop_back();
+  }
+  return prefix;
+}
+
 }  // namespace
 
 RegexPattern::RegexPattern(std::string_view pattern, std::string_view replace, std::uint32_t pair,
@@ -88,8 +121,13 @@ RegexPattern::RegexPattern(std::string_view pattern, std::string_view replace, s
       return unit < 256 && (caseFixed || lower < 'a' || lower > 'z');
     };
     std::uint32_t type = 0, unit = 0;
-    if (pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
-        pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0 && usable(unit)) {
+    if (caseFixed) prefix_ = LiteralPrefix(pattern);
+    if (prefix_.size() < 2) prefix_.clear();
+    if (!prefix_.empty()) {
+      hint_ = static_cast<unsigned char>(prefix_[0]);
+      hintFirst_ = true;
+    } else if (pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &type) == 0 && type == 1 &&
+               pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0 && usable(unit)) {
       hint_ = static_cast<int>(unit);
       hintFirst_ = true;
     } else if (pcre2_pattern_info(code_, PCRE2_INFO_LASTCODETYPE, &type) == 0 && type == 1 &&

@@ -72,6 +72,8 @@ class RegexPattern {
   // A byte every match holds (-1: none known): its first byte where `hintFirst`. Lets a search
   // by lines pass over the lines without it.
   int hint() const { return hint_; }
+  // Where not empty, the bytes every match begins with (then hintFirst() holds too).
+  const std::string& prefix() const { return prefix_; }
   bool hintFirst() const { return hintFirst_; }
   // The group count, for the match state.
   std::uint32_t groups() const { return groups_; }
@@ -96,6 +98,7 @@ class RegexPattern {
   bool canMatchEmpty_ = false;
   std::uint32_t groups_ = 0;
   int hint_ = -1;
+  std::string prefix_;
   bool hintFirst_ = false;
   std::vector<Part> parts_;
 };

@@ -20,11 +20,6 @@ RegexStage::RegexStage(const RegexPattern& pattern) : pattern_(pattern) {
   pcre2_set_match_limit(context_, RegexPattern::kMatchLimit);
   pcre2_set_depth_limit(context_, RegexPattern::kMatchLimit);
   pcre2_set_heap_limit(context_, RegexPattern::kHeapLimitKiB);
-  if (pattern.jit()) {
-    // Grows as a search needs it, up to the bound; the engine's own 32 KiB stops deep nesting.
-    stack_ = pcre2_jit_stack_create(32 << 10, RegexPattern::kJitStack, nullptr);
-    if (stack_ != nullptr) pcre2_jit_stack_assign(context_, nullptr, stack_);
-  }
 }
 
 RegexStage::~RegexStage() {
@@ -227,10 +222,17 @@ int RegexStage::Match(std::size_t end, bool complete, bool anchoredNotEmpty) {
     return pcre2_match(pattern_.code(), subject, length, start,
                        options | PCRE2_ANCHORED | PCRE2_NOTEMPTY_ATSTART, data_, context_);
   }
-  if (pattern_.jit()) {
-    return pcre2_jit_match(pattern_.code(), subject, length, start, options, data_, context_);
+  if (!pattern_.jit()) {
+    return pcre2_match(pattern_.code(), subject, length, start, options, data_, context_);
   }
-  return pcre2_match(pattern_.code(), subject, length, start, options, data_, context_);
+  const int rc = pcre2_jit_match(pattern_.code(), subject, length, start, options, data_, context_);
+  if (rc != PCRE2_ERROR_JIT_STACKLIMIT || stack_ != nullptr) return rc;
+  // The engine's own 32 KiB were not enough: a stack of the bound, made only for a stage that
+  // needs it (most never do, and a run makes a stage for every file), and the search again.
+  stack_ = pcre2_jit_stack_create(32 << 10, RegexPattern::kJitStack, nullptr);
+  if (stack_ == nullptr) return rc;
+  pcre2_jit_stack_assign(context_, nullptr, stack_);
+  return pcre2_jit_match(pattern_.code(), subject, length, start, options, data_, context_);
 }
 
 void RegexStage::Search(bool atEnd) {
@@ -240,10 +242,17 @@ void RegexStage::Search(bool atEnd) {
     if (!pattern_.multiline() && pattern_.hint() >= 0 && !notEmptyAt_) {
       // The lines before the next byte every match holds hold no match.
       const char* const data = Data();
-      const void* held = std::memchr(data + pos_, pattern_.hint(), Size() - pos_);
-      const std::size_t at = held != nullptr
-                                 ? static_cast<std::size_t>(static_cast<const char*>(held) - data)
-                                 : Size();
+      const std::string& prefix = pattern_.prefix();
+      std::size_t at = Size();
+      if (!prefix.empty()) {
+        // Every match begins with these bytes; where they are not found, a match may still
+        // begin in the last bytes that the next input completes.
+        const void* found = ::memmem(data + pos_, Size() - pos_, prefix.data(), prefix.size());
+        at = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data)
+                              : std::max(pos_, Size() - std::min(Size(), prefix.size() - 1));
+      } else if (const void* held = std::memchr(data + pos_, pattern_.hint(), Size() - pos_)) {
+        at = static_cast<std::size_t>(static_cast<const char*>(held) - data);
+      }
       const void* feed = at > pos_ ? ::memrchr(data + pos_, '\n', at - pos_) : nullptr;
       if (feed != nullptr) {
         subject_ = pos_ = static_cast<std::size_t>(static_cast<const char*>(feed) - data) + 1;
