@@ -24,11 +24,14 @@ std::string RefusedPatterns(const PairList& pairs, const std::vector<PairOrigin>
                             origin.file});
       }
     } catch (const RegexError& error) {
-      const std::string& text =
-          error.inReplacement() ? pairs.replaceStrings[i] : pairs.searchStrings[i];
-      return SanitizeForDisplay(place + ": column " + std::to_string(error.column()) + " of the " +
-                                (error.inReplacement() ? "replacement '" : "pattern '") + text +
-                                "': " + error.what() + "; no file was touched");
+      std::string message = place;
+      message += ": column " + std::to_string(error.column()) + " of the ";
+      message += error.inReplacement() ? "replacement '" : "pattern '";
+      message += error.inReplacement() ? pairs.replaceStrings[i] : pairs.searchStrings[i];
+      message += "': ";
+      message += error.what();
+      message += "; no file was touched";
+      return SanitizeForDisplay(message);
     }
   }
   return {};

@@ -27,6 +27,12 @@ std::unique_ptr<const PairPlan> PairPlan::ForRun(const PairList& pairs, MatchOpt
   } catch (const std::bad_alloc&) {
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, pairFile, ENOMEM,
                     Leftover::kNothing, "there is not enough memory for its pairs");
+  } catch (const RegexError& error) {
+    // Front ends refuse such a pattern with its place before a run; this keeps a run that
+    // skipped that check from going on.
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, pairFile, 0, Leftover::kNothing,
+                    std::string("a pattern is refused at column ") +
+                        std::to_string(error.column()) + ": " + error.what());
   }
 }
 

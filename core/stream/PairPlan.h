@@ -36,8 +36,8 @@ class PairPlan {
   // share a stage (see PairLevels); a level of fewer than kGroupFrom pairs keeps a stage for each,
   // and `grouped` false keeps one for every pair.
   PairPlan(const PairList& pairs, MatchOptions match, bool grouped = true);
-  // The plan of a run, before any file is touched: where memory runs out, throws FileError for
-  // `pairFile` (the pairs' name in messages) instead.
+  // The plan of a run, before any file is touched: where memory runs out or a pattern is
+  // refused, throws FileError for `pairFile` (the pairs' name in messages) instead.
   static std::unique_ptr<const PairPlan> ForRun(const PairList& pairs, MatchOptions match,
                                                 const std::string& pairFile);
   PairPlan(const PairPlan&) = delete;
