@@ -14,7 +14,7 @@ out=${MIREVO_CI_BUILD_ROOT:-$PWD}
 
 # --- tools ---------------------------------------------------------------------------------------
 [ -x scripts/deps.sh ] && ./scripts/deps.sh --tests
-packages=(build-essential cmake libgtest-dev clang strace e2fsprogs util-linux mount)
+packages=(build-essential cmake libgtest-dev libpcre2-dev clang strace e2fsprogs util-linux mount)
 need=()
 for pkg in "${packages[@]}"; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 sudo=()
@@ -39,7 +39,7 @@ step() { printf '\n=== %s (%ds)\n' "$*" "$SECONDS"; }
 step "fuzz targets, $fuzz_seconds s each"
 cmake -S . -B "$out/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
   -DMIREVO_FUZZ=ON -DMIREVO_DESKTOP=OFF -DMIREVO_WERROR=ON >/dev/null
-targets=(command_line pair_file stream_replace rewrite)
+targets=(command_line pair_file stream_replace rewrite regex)
 cmake --build "$out/build-fuzz" -j"$jobs" --target "${targets[@]/#/fuzz_}"
 work="$out/build-fuzz/fuzzing"
 rm -rf "$work"

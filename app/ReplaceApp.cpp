@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "app/FailureText.h"
+#include "app/RegexCheck.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/base/FileDescriptor.h"
@@ -338,8 +339,9 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
 ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
                                         std::vector<FileDescriptor>& morePairFiles) {
   PairList pairs;
+  std::vector<PairOrigin> origins;  // for --regex: where each pair was given
   // Each file's pairs after the ones before it, as if the files were one.
-  const auto read = [&pairs](FileDescriptor& file, const std::string& name) {
+  const auto read = [&pairs, &origins](FileDescriptor& file, const std::string& name) {
     std::optional<RunParameters::FileIdentity> identity;
     struct stat pairStat;
     if (::fstat(file.get(), &pairStat) == 0) {
@@ -349,6 +351,7 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
     file = FileDescriptor();
     for (std::size_t i = 0; i < part.size(); ++i) {
       pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
+      origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
     }
     std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
     if (pairs.size() > kPairFileMaxPairs) {
@@ -364,6 +367,24 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
     const std::optional<RunParameters::FileIdentity> identity =
         read(morePairFiles[i], parameters.morePairFiles[i]);
     parameters.morePairFileIdentities.push_back(identity.value_or(RunParameters::FileIdentity{}));
+  }
+  if (parameters.match.multiline && !parameters.match.regex) {
+    frontEnd_.ShowRefusal(
+        "option '-U' goes with --regex: it lets a pattern's match span line ends");
+    return ExitStatus::kUsage;
+  }
+  if (parameters.match.regex) {
+    // Every pattern is compiled before any file is looked at.
+    PairList all = pairs;
+    for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
+      all.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
+      origins.push_back(PairOrigin{{}, i + 1});
+    }
+    const std::string refusal = RefusedPatterns(all, origins, parameters.match, pairs.warnings);
+    if (!refusal.empty()) {
+      frontEnd_.ShowRefusal(refusal);
+      return ExitStatus::kUsage;
+    }
   }
   if (options_.strict && !pairs.warnings.empty()) {
     std::string message = PairFileWarningsSummary(parameters.pairFile, pairs.warnings) +

@@ -68,6 +68,20 @@ Options (one-letter ones may be bundled: -rw, -j4, -rf FILE):
                   start and end count as such), whatever the search string
                   itself begins or ends with; each pair looks at its own input,
                   what the pairs before it produced
+  -E, --regex     every search string is a regular expression (Perl syntax,
+                  over bytes: \w, \d and -i are ASCII); a replacement may name
+                  groups, $1 or ${1} or ${name}, and writes $$ for a dollar
+                  sign. Each line is matched on its own, without its line feed;
+                  leftmost matches first, none overlapping; after an empty
+                  match the scan moves on one byte. With -w the whole match
+                  needs non-word bytes beside it. A pattern the engine refuses
+                  or a group the pattern lacks stops the run before any file
+                  (status 2); a pair-file pattern that can match empty is a
+                  warning. A match that backtracks past 10,000,000 steps stops
+                  its file with a message
+  -U, --multiline with -E, a match may span line ends ('^' and '$' match at
+                  every line); one match may span at most 1 MiB, and a file
+                  that would need more is left as it is, with a message
   -?, /?          show the short usage text, then go on
   --console       use the terminal even where a display exists
   --desktop       use the desktop windows

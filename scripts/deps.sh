@@ -7,8 +7,8 @@
 #
 #   scripts/deps.sh [--example|--tests|--package|--ci]    (--example when none is given)
 set -euo pipefail
-# The example: the compiler, the two libraries and Qt for the desktop module.
-example=(build-essential cmake pkg-config libacl1-dev libedit-dev qt6-base-dev)
+# The example: the compiler, the three libraries (PCRE2 for --regex) and Qt for the desktop module.
+example=(build-essential cmake pkg-config libacl1-dev libedit-dev libpcre2-dev qt6-base-dev)
 # The tests add GoogleTest; qt6-wayland, the desktop's Wayland platform; the X and Wayland
 # servers and the tools that drive them; strace for the fault tests and patch for the diff's
 # check; acl and attr for access lists and attributes; dbus, at-spi2-core and python3-dbus, with

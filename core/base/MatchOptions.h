@@ -12,7 +12,12 @@ struct MatchOptions {
   // such bytes), whatever bytes the search string itself begins or ends with. Of the
   // occurrences that qualify, the leftmost ones that do not overlap are replaced.
   bool word = false;
+  // --regex: every search string is a pattern, and a replacement may name its groups.
+  bool regex = false;
+  // -U, with --regex: a match may span line ends; without it each line is matched on its own.
+  bool multiline = false;
 
+  // -i or -w, for the literal search strings.
   bool any() const { return ignoreCase || word; }
   bool operator==(const MatchOptions&) const = default;
 };

@@ -27,6 +27,8 @@ struct PairList {
   std::vector<std::string> searchStrings;
   std::vector<std::string> replaceStrings;
   std::vector<PairFileWarning> warnings;
+  // The pair file's line of each pair, where the pairs come from one file alone; else empty.
+  std::vector<std::size_t> lines;
 
   std::size_t size() const { return searchStrings.size(); }
   bool empty() const { return searchStrings.empty(); }

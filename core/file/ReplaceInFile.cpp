@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/FileError.h"
+#include "core/stream/RegexPattern.h"
 
 namespace mirevo {
 
@@ -255,6 +256,10 @@ void Guarded(Rewrite& rewrite, const std::string& path, Step&& step) {
   } catch (const std::bad_alloc&) {
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, ENOMEM, rewrite.leftover(),
                     "there is not enough memory for its rewrite");
+  } catch (const RegexStopped& stopped) {
+    rewrite.Discard();
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
+                    stopped.what());
   }
 }
 

@@ -64,6 +64,8 @@ constexpr LongOption kLongOptions[] = {
     // Left for ScanCommandLine, which takes them with -i and -w; here only their "=" is refused.
     {"ignore-case", false},
     {"word", false},
+    {"regex", false},
+    {"multiline", false},
 };
 
 // A pattern of --include or --exclude: matched against one name, so it cannot hold a "/".
@@ -166,6 +168,8 @@ std::string TakeShortOptions(ProgramOptions& options, const std::vector<std::str
       case 'R':
       case 'i':
       case 'w':
+      case 'E':
+      case 'U':
       case '?':
         options.arguments.push_back({'-', letter});
         break;
@@ -241,7 +245,7 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv) {
       continue;
     }
     if (argument.size() < 3 || argument.compare(0, 2, "--") != 0 || argument == "--ignore-case" ||
-        argument == "--word") {
+        argument == "--word" || argument == "--regex" || argument == "--multiline") {
       // Only an argument of its own: a "-0" that --pair or an option took is theirs.
       if (argument == "-0") nulSwitches.push_back(options.arguments.size());
       options.arguments.push_back(argument);
@@ -305,6 +309,14 @@ RunParameters ScanCommandLine(const std::vector<std::string>& arguments,
       }
       if (token == "-w" || token == "--word") {
         parameters.match.word = true;
+        continue;
+      }
+      if (token == "-E" || token == "--regex") {
+        parameters.match.regex = true;
+        continue;
+      }
+      if (token == "-U" || token == "--multiline") {
+        parameters.match.multiline = true;
         continue;
       }
       if (token == "-?") {

@@ -56,8 +56,9 @@ struct ProgramOptions {
 // one dash as getopt takes them: bundled switches ("-rw"), a value glued on or in the next
 // argument ("-j4", "-f FILE"); an unknown letter is an error that names it ("unknown option
 // '-x'"). "-0" alone is the option where --files-from is given and a name otherwise, as it always
-// was; "-" alone is a name. The switches -r, -R, -i, -w and -? are handed on one an argument, with
-// "--ignore-case", "--word" and the names, for ScanCommandLine.
+// was; "-" alone is a name. The switches -r, -R, -i, -w, -E, -U and -? are handed on one an
+// argument, with "--ignore-case", "--word", "--regex", "--multiline" and the names, for
+// ScanCommandLine.
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& argv);
 
 // How ScanCommandLine reads the positional arguments.
@@ -68,7 +69,8 @@ enum class Positionals {
 
 // Scans the arguments, as ParseProgramOptions leaves them, into run parameters, each argument one
 // token exactly as given: "-r" and "-R" set recursion, "-i" and "--ignore-case" the case-blind
-// match, "-w" and "--word" the match of whole words only, "-?" and any argument that begins with
+// match, "-w" and "--word" the match of whole words only, "-E" and "--regex" patterns, "-U" and
+// "--multiline" their match across line ends, "-?" and any argument that begins with
 // "/?" call `showUsage` (the latter is a positional as well). With kTargetAndPairFile the first
 // positional is the target, the second the pair file, and later ones are counted in
 // `surplusArguments`; with kTargets the first is the target and the others go to `moreTargets`,

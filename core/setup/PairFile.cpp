@@ -149,7 +149,10 @@ class PairParser {
     }
     ExpandCarets(search);
     ExpandCarets(replace);
-    if (!search.empty()) pairs_.Add(std::move(search), std::move(replace));
+    if (!search.empty()) {
+      pairs_.Add(std::move(search), std::move(replace));
+      pairs_.lines.push_back(lineNumber_);
+    }
     line_.clear();
     afterNul_ = false;
   }

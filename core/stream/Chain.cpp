@@ -35,6 +35,7 @@ ChainRun::ChainRun(const PairPlan& plan, std::size_t first, std::size_t last, st
   };
   for (std::size_t i = first; i < last; ++i) {
     const PairPlan::Stage& s = stages[i];
+    if (s.regex != nullptr) continue;
     ++(s.group != nullptr ? groups : isByte(s) ? bytes : match.any() ? matched : plain);
   }
   plain_.reserve(plain);
@@ -44,7 +45,9 @@ ChainRun::ChainRun(const PairPlan& plan, std::size_t first, std::size_t last, st
   stages_.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) {
     const PairPlan::Stage& s = stages[i];
-    if (s.group != nullptr) {
+    if (s.regex != nullptr) {
+      stages_.push_back(regex_.emplace_back(std::make_unique<RegexStage>(*s.regex)).get());
+    } else if (s.group != nullptr) {
       stages_.push_back(&groups_.emplace_back(GroupPairs(*s.group, match)));
     } else if (isByte(s)) {
       stages_.push_back(&bytes_.emplace_back(s.search[0], s.replace, s.pair));

@@ -13,6 +13,7 @@
 #include "core/stream/GroupStage.h"
 #include "core/stream/PairPlan.h"
 #include "core/stream/PairStage.h"
+#include "core/stream/RegexStage.h"
 #include "core/stream/Stage.h"
 
 namespace mirevo {
@@ -77,6 +78,7 @@ class ChainRun {
   std::vector<ScanStage<MatchedPair>> matched_;
   std::vector<ScanStage<GroupPairs>> groups_;
   std::vector<ByteStage> bytes_;
+  std::vector<std::unique_ptr<RegexStage>> regex_;
   ChainOutput* output_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<Block> spare_;  // blocks the chain had, for its next stream too

@@ -27,12 +27,32 @@ std::unique_ptr<const PairPlan> PairPlan::ForRun(const PairList& pairs, MatchOpt
   } catch (const std::bad_alloc&) {
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, pairFile, ENOMEM,
                     Leftover::kNothing, "there is not enough memory for its pairs");
+  } catch (const RegexError& error) {
+    // Front ends refuse such a pattern with its place before a run; this keeps a run that
+    // skipped that check from going on.
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, pairFile, 0, Leftover::kNothing,
+                    std::string("a pattern is refused at column ") +
+                        std::to_string(error.column()) + ": " + error.what());
   }
 }
 
 PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     : id_(NextId()), pairCount_(pairs.size()), match_(match) {
   const std::size_t n = pairs.size();
+  if (match.regex) {
+    // A pattern may match anything another pair wrote or will search: each one is a level of
+    // its own, in pair order.
+    patterns_.reserve(n);
+    stages_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto pair = static_cast<std::uint32_t>(i);
+      patterns_.push_back(std::make_unique<const RegexPattern>(
+          pairs.searchStrings[i], pairs.replaceStrings[i], pair, match));
+      stages_.push_back(Stage{pair, pairs.searchStrings[i], pairs.replaceStrings[i], nullptr,
+                              patterns_.back().get()});
+    }
+    return;
+  }
   if (match.ignoreCase) {
     folded_.reserve(n);
     for (const std::string& search : pairs.searchStrings) folded_.push_back(Folded(search));
@@ -40,8 +60,8 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
   // The search strings as compared.
   const std::vector<std::string>& searches = match.ignoreCase ? folded_ : pairs.searchStrings;
   const auto single = [&](std::size_t i) {
-    stages_.push_back(
-        Stage{static_cast<std::uint32_t>(i), searches[i], pairs.replaceStrings[i], nullptr});
+    stages_.push_back(Stage{static_cast<std::uint32_t>(i), searches[i], pairs.replaceStrings[i],
+                            nullptr, nullptr});
   };
   if (!grouped || n < kGroupFrom) {
     stages_.reserve(n);
@@ -90,7 +110,7 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     }
     group->pairs.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
                         order.begin() + static_cast<std::ptrdiff_t>(last));
-    stages_.push_back(Stage{0, {}, {}, group.get()});
+    stages_.push_back(Stage{0, {}, {}, group.get(), nullptr});
     groups_.push_back(std::move(group));
   }
 }

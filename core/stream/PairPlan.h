@@ -13,6 +13,7 @@
 #include "core/base/MatchOptions.h"
 #include "core/base/PairList.h"
 #include "core/stream/GroupStage.h"
+#include "core/stream/RegexPattern.h"
 
 namespace mirevo {
 
@@ -20,21 +21,23 @@ class PairPlan {
  public:
   // One stage of the chain: a single pair, or a group of pairs of one level.
   struct Stage {
-    std::uint32_t pair;        // its index in the pair list
-    std::string_view search;   // as compared: folded with -i
-    std::string_view replace;  // as written
-    const PairGroup* group;    // for a group: its pairs (the fields above are unset then)
+    std::uint32_t pair;         // its index in the pair list
+    std::string_view search;    // as compared: folded with -i
+    std::string_view replace;   // as written
+    const PairGroup* group;     // for a group: its pairs (the fields above are unset then)
+    const RegexPattern* regex;  // with --regex: the pair's pattern (group is unset then)
   };
 
   // Levels with at least this many pairs run as one stage.
   static constexpr std::size_t kGroupFrom = 4;
 
-  // `pairs` must outlive the plan: it refers to their bytes. Pairs that cannot meet share a
-  // stage (see PairLevels); a level of fewer than kGroupFrom pairs keeps a stage for each, and
-  // `grouped` false keeps one for every pair.
+  // `pairs` must outlive the plan: it refers to their bytes. With --regex every pair is a stage
+  // of its own, its pattern compiled here (RegexError where one is refused). Pairs that cannot meet
+  // share a stage (see PairLevels); a level of fewer than kGroupFrom pairs keeps a stage for each,
+  // and `grouped` false keeps one for every pair.
   PairPlan(const PairList& pairs, MatchOptions match, bool grouped = true);
-  // The plan of a run, before any file is touched: where memory runs out, throws FileError for
-  // `pairFile` (the pairs' name in messages) instead.
+  // The plan of a run, before any file is touched: where memory runs out or a pattern is
+  // refused, throws FileError for `pairFile` (the pairs' name in messages) instead.
   static std::unique_ptr<const PairPlan> ForRun(const PairList& pairs, MatchOptions match,
                                                 const std::string& pairFile);
   PairPlan(const PairPlan&) = delete;
@@ -54,6 +57,7 @@ class PairPlan {
   MatchOptions match_;
   std::vector<std::string> folded_;  // with -i: the search strings as compared
   std::vector<std::unique_ptr<const PairGroup>> groups_;
+  std::vector<std::unique_ptr<const RegexPattern>> patterns_;
   std::vector<Stage> stages_;
 };
 
