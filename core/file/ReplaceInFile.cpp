@@ -1,5 +1,3 @@
-#include "core/file/ReplaceInFile.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "core/base/FileError.h"
+#include "core/file/ReplaceInFile.h"
 
 namespace mirevo {
 
@@ -274,6 +273,7 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
       result_.inode = rewrite_.targetState().st_ino;
     }
     const off_t size = rewrite_.targetState().st_size;
+    result_.size = static_cast<std::uint64_t>(size);
     const bool large = size >= kBackgroundSize;
     if (options.readCounter != nullptr) {
       options.readCounter->read.store(0, std::memory_order_relaxed);
@@ -299,7 +299,7 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
       result_.binary = true;
     }
     if (options.dryRun && options.checkReplaceable && result_.changed) {
-      if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker()) {
+      if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker(options.directoryFacts)) {
         result_.blocker = std::make_shared<const FileError>(*std::move(blocker));
       }
     }
