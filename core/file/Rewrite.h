@@ -86,7 +86,6 @@ class Rewrite {
 
   const std::string& path() const { return path_; }
   int targetFd() const { return target_.get(); }
-  int tempFd() const { return temp_.get(); }  // while streaming
   const struct stat& targetState() const { return targetState_; }
   Phase phase() const { return phase_; }
   // What a failure at this point leaves behind.
