@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-// After the C headers: it uses FILE without including stdio.h.
-#include <editline/readline.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "app/SelectionText.h"
 #include "app/StopSignals.h"
 #include "app/Usage.h"
+#include "console/LineEditModule.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
 #include "core/base/Thread.h"
@@ -359,23 +358,20 @@ class ConsoleProgress : public RunObserver {
 };
 
 // Reads one line after `prompt`; false at the end of input. With `editing`, the line can be
-// edited (arrows, history of this session, Tab completes a file name).
+// edited (arrows, history of this session, Tab completes a file name) where the line-editing
+// module loads.
 bool ReadAnswer(std::FILE* in, std::FILE* err, bool editing, const std::string& prompt,
                 std::string& line) {
   line.clear();
-  if (editing) {
-    rl_instream = in;
-    rl_outstream = err;
-    // A completed name is the whole answer: no space after it.
-    rl_completion_append_character = '\0';
-    char* answer = readline(prompt.c_str());
+  const LineEditModule* editor = editing ? LoadLineEditModule() : nullptr;
+  if (editor != nullptr) {
+    char* answer = editor->readLine(in, err, prompt.c_str());
     if (answer == nullptr) {
       std::fputc('\n', err);
       return false;
     }
     line = answer;
-    std::free(answer);
-    if (!line.empty()) add_history(line.c_str());
+    editor->release(answer);
     return true;
   }
   std::fputs(prompt.c_str(), err);

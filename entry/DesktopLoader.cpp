@@ -2,35 +2,17 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "app/DesktopModule.h"
+#include "app/ModulePath.h"
 
 namespace mirevo {
 
-namespace {
-
-// The module directory is found from the program's own file, not from PATH or the current
-// directory, so that only the installation's (or the build tree's) own module is ever loaded.
-std::string ModulePath(std::string& whyNot) {
-  std::string self(4096, '\0');
-  const ssize_t length = ::readlink("/proc/self/exe", self.data(), self.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) {
-    whyNot = std::string("the program cannot find its own file (/proc/self/exe: ") +
-             std::strerror(errno) + ")";
-    return {};
-  }
-  self.resize(static_cast<std::size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + MIREVO_MODULE_DIR + "/" + kDesktopModuleFile;
-}
-
-}  // namespace
-
 std::unique_ptr<FrontEnd> LoadDesktopFrontEnd(int argc, char** argv, std::string& whyNot) {
-  const std::string path = ModulePath(whyNot);
+  const std::string path = ModulePath(kDesktopModuleFile, whyNot);
   if (path.empty()) return nullptr;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {

@@ -139,6 +139,8 @@ for deb in "$dist"/mirevo_"$version"_"$arch".deb "$dist"/mirevo-desktop_"$versio
   dpkg-deb -x "$deb" "$unpacked"
 done
 [ "$("$unpacked/usr/bin/mirevo" --version)" = "mirevo $version" ]
+[ -f "$unpacked/usr/lib/mirevo/mirevo-lineedit.so" ]
+python3 tests/terminal/prompt_pty.py "$unpacked/usr/bin/mirevo"
 zcat "$unpacked/usr/share/man/man1/mirevo.1.gz" | grep -q '^\.SH NAME'
 bash tests/entry/front_end_choice.sh "$unpacked/usr/bin/mirevo"
 status=0

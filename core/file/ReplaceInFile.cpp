@@ -100,20 +100,18 @@ class TargetSource : public ByteSource {
 // Takes the new content and finds out whether it differs from the old. While it equals the
 // target's first bytes, nothing is written: the temporary file is begun only at the first
 // difference, with the equal part copied from the target. Bytes the stream marks unchanged need
-// no comparison. For a large file it also starts the write-out of each few MiB written: file
-// systems such as ext4 write out the whole file when it is renamed over another, and that would
-// otherwise stall the end of the rewrite.
+// no comparison. Nothing asks for an early write-out: it made a large rewrite no faster on ext4
+// or tmpfs, and nothing durable.
 class NewContentSink : public ByteSink {
  public:
   // Thrown where the file is known to change and the rest of it is not wanted.
   struct KnownToChange {};
 
-  NewContentSink(Rewrite& rewrite, const RewriteOptions& options, bool startWriteOut)
+  NewContentSink(Rewrite& rewrite, const RewriteOptions& options)
       : rewrite_(rewrite),
         dryRun_(options.dryRun),
         stopAtFirstChange_(options.dryRun && options.stopAtFirstChange),
-        tee_(options.tee),
-        startWriteOut_(startWriteOut) {}
+        tee_(options.tee) {}
 
   void WriteUnchanged(const char* data, std::size_t size) override {
     if (tee_ != nullptr) tee_->Write(data, size);
@@ -182,35 +180,20 @@ class NewContentSink : public ByteSink {
     if (dryRun_) return;
     rewrite_.Begin();
     rewrite_.AppendFromTarget(equal_);
-    written_ = static_cast<off_t>(equal_);
   }
 
   void Keep(const char* data, std::size_t size) {
     if (dryRun_) return;
     rewrite_.Append(data, size);
-    written_ += static_cast<off_t>(size);
-#if defined(SYNC_FILE_RANGE_WRITE)
-    if (startWriteOut_ && written_ - startedUpTo_ >= kWriteOutStep) {
-      // A failure here changes nothing about the content; the rename's own write-out remains.
-      ::sync_file_range(rewrite_.tempFd(), startedUpTo_, written_ - startedUpTo_,
-                        SYNC_FILE_RANGE_WRITE);
-      startedUpTo_ = written_;
-    }
-#endif
   }
-
-  static constexpr off_t kWriteOutStep = 8 << 20;
 
   Rewrite& rewrite_;
   const bool dryRun_;
   const bool stopAtFirstChange_;
   ByteSink* const tee_;
-  const bool startWriteOut_;
   bool differs_ = false;
   std::uint64_t equal_ = 0;  // while !differs_: how many leading bytes equal the target's
   std::vector<char> compare_;
-  off_t written_ = 0;
-  off_t startedUpTo_ = 0;
 };
 
 // From this size on, the target is read and the temporary file written on helper threads while
@@ -279,13 +262,14 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
       result_.inode = rewrite_.targetState().st_ino;
     }
     const off_t size = rewrite_.targetState().st_size;
+    result_.size = static_cast<std::uint64_t>(size);
     const bool large = size >= kBackgroundSize;
     if (options.readCounter != nullptr) {
       options.readCounter->read.store(0, std::memory_order_relaxed);
       options.readCounter->size.store(static_cast<std::uint64_t>(size), std::memory_order_relaxed);
     }
     TargetSource source(rewrite_, options.stop, options.readCounter, options.skipBinary);
-    NewContentSink sink(rewrite_, options, large);
+    NewContentSink sink(rewrite_, options);
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
     try {
@@ -304,7 +288,7 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
       result_.binary = true;
     }
     if (options.dryRun && options.checkReplaceable && result_.changed) {
-      if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker()) {
+      if (std::optional<FileError> blocker = rewrite_.ReplaceBlocker(options.directoryFacts)) {
         result_.blocker = std::make_shared<const FileError>(*std::move(blocker));
       }
     }

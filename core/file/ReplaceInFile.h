@@ -65,6 +65,10 @@ struct RewriteOptions {
   // With dryRun: a file that would change is also checked for what would refuse its replacement
   // (RewriteResult::blocker).
   bool checkReplaceable = false;
+  // With checkReplaceable: where the facts of the target's open directory are kept from one file
+  // to the next of the same directory descriptor (a caller that moves to another directory
+  // empties it); unset, each file learns them anew.
+  DirectoryFacts* directoryFacts = nullptr;
   // With dryRun: stop reading a file at its first change, for a look that only asks whether it
   // changes; its counts are then those of the part read.
   bool stopAtFirstChange = false;
@@ -108,6 +112,7 @@ struct RewriteResult {
   // Only with RewriteOptions::skipBinary: the file looked binary and was left alone, unchanged,
   // after its first read.
   bool binary = false;
+  std::uint64_t size = 0;  // the target's size when it was opened
 };
 
 // One file's rewrite made ready and not yet committed: the target open and locked, its new content

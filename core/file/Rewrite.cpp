@@ -511,16 +511,33 @@ static int TargetDirectory(int directory, const std::string& path, FileDescripto
   return own.get();
 }
 
-std::optional<FileError> Rewrite::ReplaceBlocker() {
+std::optional<FileError> Rewrite::ReplaceBlocker(DirectoryFacts* facts) {
   const auto refused = [&](FileErrorCause cause, int error, const std::string& reason,
                            FileOperation operation = FileOperation::kReplace) {
     return FileError(cause, operation, path_, error, Leftover::kNothing, reason);
   };
   FileDescriptor own;
   const int directory = TargetDirectory(directory_, path_, own);
+  // Only what was learned through the same open directory is taken again.
+  const bool keep = facts != nullptr && directory_ >= 0;
+  DirectoryFacts learned;
+  if (keep && facts->known) {
+    learned = *facts;
+  } else {
+    if (directory >= 0) {
+      learned.mount = MountOf(directory);
+      learned.flags = InodeFlags(directory);
+    }
+    const std::string parent(directory_ == AT_FDCWD ? SplitLastComponent(path_).directory : ".");
+    learned.writable = EffectiveUser() == 0 ||
+                       ::faccessat(directory_, parent.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ||
+                       errno != EACCES;
+    learned.known = true;
+    if (keep) *facts = learned;
+  }
   // A new file is made on the target's file system: linked there, or copied where the working
   // directory lies on another.
-  const MountState mount = directory >= 0 ? MountOf(directory) : MountState{};
+  const MountState mount = learned.mount;
   if (mount.readOnly) {
     return refused(FileErrorCause::kAccessDenied, EROFS,
                    "it lies on a file system mounted read-only");
@@ -542,17 +559,14 @@ std::optional<FileError> Rewrite::ReplaceBlocker() {
   }
   // The new content takes the target's place under a name of its own beside it first.
   if (directory >= 0) {
-    const int directoryFlags = InodeFlags(directory);
-    if ((directoryFlags & FS_IMMUTABLE_FL) != 0) {
+    if ((learned.flags & FS_IMMUTABLE_FL) != 0) {
       return refused(FileErrorCause::kAccessDenied, EPERM, kDirectoryImmutable);
     }
-    if ((directoryFlags & FS_APPEND_FL) != 0) {
+    if ((learned.flags & FS_APPEND_FL) != 0) {
       return refused(FileErrorCause::kAccessDenied, EPERM, kDirectoryAppendOnly);
     }
   }
-  const std::string parent(directory_ == AT_FDCWD ? SplitLastComponent(path_).directory : ".");
-  if (EffectiveUser() != 0 &&
-      ::faccessat(directory_, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0 && errno == EACCES) {
+  if (!learned.writable) {
     return refused(FileErrorCause::kAccessDenied, EACCES, "its directory may not be written");
   }
   // In a sticky directory only the file's owner, the directory's, or a holder of CAP_FOWNER may

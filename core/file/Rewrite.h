@@ -22,10 +22,21 @@
 #include "core/base/CommitCalls.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
+#include "core/file/FileState.h"
 #include "core/file/InFlightJournal.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
+
+// What a look at many files learns once of the directory they lie in (through one open
+// descriptor): its mount, its inode flags and whether this user may add a name to it. The look is
+// one moment's view either way; a change after it is for the replacement's own checks.
+struct DirectoryFacts {
+  bool known = false;
+  MountState mount;
+  int flags = 0;
+  bool writable = true;
+};
 
 // The temporary file's fixed name, resolved against the current working directory.
 inline constexpr char kTempFileName[] =
@@ -75,7 +86,6 @@ class Rewrite {
 
   const std::string& path() const { return path_; }
   int targetFd() const { return target_.get(); }
-  int tempFd() const { return temp_.get(); }  // while streaming
   const struct stat& targetState() const { return targetState_; }
   Phase phase() const { return phase_; }
   // What a failure at this point leaves behind.
@@ -101,8 +111,9 @@ class Rewrite {
   // anything: the target or its directory on a read-only mount or one without a free inode,
   // immutable or append-only, the target read-only or a mount point, its directory closed to this
   // user for a new name or for replacing another user's file, or a working directory where no new
-  // file can be made.
-  std::optional<FileError> ReplaceBlocker();
+  // file can be made. With `facts`, what it learns of an open target directory is kept there and
+  // taken from there for the next file of the same open directory.
+  std::optional<FileError> ReplaceBlocker(DirectoryFacts* facts = nullptr);
   // For a complete file without a name on the target's file system: gives it the target's
   // attributes and asks whether the target is read-only now, on the caller's thread, so that
   // Replace has less to do. Nobody else can reach the file yet, and Replace's check that the

@@ -214,13 +214,17 @@ void FilesInFlight::Prepare(std::size_t position, Slot& slot, Directory& last) {
         selection_.sameFileBefore.empty() ? count_ : selection_.sameFileBefore[position];
     if (before < count_ && !WaitUntilLetGo(before)) throw RunInterrupted();
     slot.prepared.directory = DirectoryOf(index, last);
-    // A file that cannot be looked at is prepared at once, to fail as its rewrite fails.
-    struct stat st;
-    slot.bytes = ::fstatat(slot.prepared.directory->get(), SplitLastComponent(path).name.data(),
-                           &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(st.st_mode)
-                     ? static_cast<std::uint64_t>(st.st_size)
-                     : 0;
+    if (!selection_.sizes.empty()) {
+      slot.bytes = selection_.sizes[position];
+    } else {
+      // A file that cannot be looked at is prepared at once, to fail as its rewrite fails.
+      struct stat st;
+      slot.bytes = ::fstatat(slot.prepared.directory->get(), SplitLastComponent(path).name.data(),
+                             &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISREG(st.st_mode)
+                       ? static_cast<std::uint64_t>(st.st_size)
+                       : 0;
+    }
     if (!WaitForRoom(position, slot.bytes)) {
       slot.bytes = 0;
       throw RunInterrupted();

@@ -40,6 +40,9 @@ bool AnonymousTempFilesWork();
 // (npos: none), whose rewrite lets go of it before this one is opened; empty where there is none.
 struct InFlightSelection {
   std::vector<std::size_t> files;
+  // For each of `files`, its size as a look found it, for the window of bytes in flight; empty
+  // where no look came first (each size is then asked for).
+  std::vector<std::uint64_t> sizes;
   bool keepGoing = false;
   std::vector<std::size_t> sameFileBefore;
 };

@@ -76,6 +76,7 @@ class Look {
     } else if (result.changed) {
       if (result.inode != 0) linked_.push_back({changing_.size(), {result.device, result.inode}});
       changing_.push_back(file);
+      sizes_.push_back(result.size);
     } else {
       // Most files stay as they are and count nothing: the counts are told again from nothing.
       if (std::all_of(result.replacements.begin(), result.replacements.end(),
@@ -97,6 +98,8 @@ class Look {
     return result;
   }
   const std::vector<std::size_t>& changing() const { return changing_; }
+  // For each file of changing(), its size when it was looked at.
+  const std::vector<std::uint64_t>& sizes() const { return sizes_; }
   // For each file of changing(), the one before it there that is the same file under another
   // name, or npos; empty where no file that changes has another name.
   std::vector<std::size_t> SameFileBefore() const {
@@ -123,6 +126,7 @@ class Look {
  private:
   std::vector<RewriteResult> results_;
   std::vector<std::size_t> changing_;
+  std::vector<std::uint64_t> sizes_;
   // Where in changing_ a file with more than one name lies, and which file it is.
   std::vector<std::pair<std::size_t, std::pair<dev_t, ino_t>>> linked_;
   std::vector<std::size_t> blocked_;
@@ -176,9 +180,13 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
       std::size_t f = chunks[c];
       try {
         const std::shared_ptr<const FileDescriptor> directory = shared.DirectoryOf(f);
+        // One directory's files: what is learned of it once serves them all.
+        DirectoryFacts facts;
+        RewriteOptions here = own;
+        here.directoryFacts = &facts;
         for (; f < chunks[c + 1]; ++f) {
           try {
-            results[f] = ReplaceInFile(files[f], pairs, own, directory->get());
+            results[f] = ReplaceInFile(files[f], pairs, here, directory->get());
           } catch (const FileError& error) {
             refusals[f] = std::make_unique<const FileError>(error);
           }
@@ -228,7 +236,10 @@ Look LookAtEveryFile(TargetWalk& walk, const PairList& pairs, const RewriteOptio
   if (progress != nullptr) look.readCounter = &progress->current();
   Look found(files.size());
   if (workers <= 1) {
+    DirectoryFacts facts;
+    look.directoryFacts = &facts;
     for (std::size_t f = 0; f < files.size(); ++f) {
+      if (f > 0 && walk.DirectoryOf(f) != walk.DirectoryOf(f - 1)) facts = {};
       try {
         found.Add(f, ReplaceInFile(files[f], pairs, look, walk.DirectoryFd(f)));
       } catch (const FileError& error) {
@@ -315,6 +326,7 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
   InFlightSelection selection;
   if (look != nullptr) {
     selection.files = look->changing();
+    selection.sizes = look->sizes();
     selection.sameFileBefore = look->SameFileBefore();
   }
   FilesInFlight inFlight(walk, pairs, options, workers, window, std::move(selection));

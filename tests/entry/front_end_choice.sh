@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Which front end the real program uses, and that a run in the terminal never loads Qt: the
-# libraries opened (strace), the message when the desktop cannot be used, and a terminal run
+# Which front end the real program uses, and that a run in the terminal never loads Qt (nor,
+# without a prompt, the line-editing library): the libraries opened (strace), the message when the desktop cannot be used, and a terminal run
 # with a display present (under a pseudo-terminal).
 #
 #   front_end_choice.sh path/to/mirevo [other-version.so no-entry.so]
@@ -81,9 +81,13 @@ run() {
   fi
 }
 
+# Neither Qt nor the prompts' line editing: a run that asks nothing loads neither.
 no_qt() {
   if grep -v ENOENT trace.log | grep -q 'libQt'; then
     fail "$1: Qt was loaded: $(grep libQt trace.log | head -3)"
+  fi
+  if grep -v ENOENT trace.log | grep -qE 'libedit|mirevo-lineedit'; then
+    fail "$1: the line-editing library was loaded: $(grep -E 'libedit|lineedit' trace.log | head -3)"
   fi
 }
 
@@ -99,7 +103,7 @@ WAYLAND_DISPLAY=$scratch/wayland-fake MIREVO_FRONTEND=console run "MIREVO_FRONTE
 no_qt "MIREVO_FRONTEND=console"
 run "no display, no terminal" "" "$mirevo"
 no_qt "no display"
-echo "ok - no Qt for --version, --help, --console, MIREVO_FRONTEND=console, no display"
+echo "ok - no Qt and no line editing for --version, --help, --console, MIREVO_FRONTEND=console, no display"
 
 # The desktop wanted but not to be had: the terminal does the run, and says why once.
 run "--desktop, no display" "no display answers" "$mirevo" --desktop

@@ -170,7 +170,6 @@ const std::vector<Boundary>& Boundaries() {
       {256 * kKiB, kThreaded, "the threaded stream's output block"},
       {kMiB, kThreaded, "the threaded stream's read block"},
       {2 * kMiB + 64 * kKiB, 0, "the comparison buffer inside a threaded output block"},
-      {8 * kMiB, 0, "the step of the early write-out"},
   };
   return boundaries;
 }
