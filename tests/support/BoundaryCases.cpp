@@ -191,12 +191,9 @@ std::string Describe(const BoundaryCase& c) {
                                         "then a piece inside its replacement",
                                         "then a byte and the replacement's first",
                                         "split by a byte a later pair deletes",
-                                        "then a pair before it that ends with a byte that parts "
-                                        "words",
-                                        "after pairs that begin after it with a byte that parts "
-                                        "words",
-                                        "after pairs that end before it with a byte that parts "
-                                        "words"};
+                                        "then one ending before it in a byte parting words",
+                                        "after pairs beginning after it in a byte parting words",
+                                        "after pairs ending before it in a byte parting words"};
   static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kLastShape) + 1);
   static const char* const kBeside[] = {"", ", a word byte before", ", a word byte after"};
   return SwitchesOf(c) + (c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
