@@ -638,7 +638,9 @@ if command -v strace >/dev/null; then
   grep -q "f[0-9]*\.txt" <<<"$said" || fail "the stop box named no file: $said"
   keys_to "$box" alt+u
   for _ in $(seq 100); do
-    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" 2>/dev/null)
+    # Between the stop's box and the undo's there may be no box to read.
+    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" 2>/dev/null) ||
+      said=
     grep -q "put back" <<<"$said" && break
     sleep 0.1
   done
