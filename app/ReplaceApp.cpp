@@ -349,11 +349,20 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
     }
     PairList part = ReadPairs(file.get(), name);
     file = FileDescriptor();
-    for (std::size_t i = 0; i < part.size(); ++i) {
-      pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
-      origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
+    if (pairs.empty() && pairs.warnings.empty()) {
+      // The first file's list as it is: a million pairs are not moved one by one.
+      pairs = std::move(part);
+      origins.reserve(pairs.size());
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
+        origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
+      }
+    } else {
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
+        origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
+      }
+      std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
     }
-    std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
     if (pairs.size() > kPairFileMaxPairs) {
       throw FileError(FileErrorCause::kOther, FileOperation::kRead, name, 0, Leftover::kNothing,
                       "the pair files give more than 1,000,000 pairs, the most one run takes; "

@@ -8,6 +8,9 @@ timed run starts from a fresh copy (hyperfine's --prepare); every writing tool's
 checked byte for byte against mirevo's. Figures are medians, as ratios to mirevo at all cores.
 
     bench/tree_scale.py --mirevo build/mirevo [--files 50000] [--dir /dev/shm/w5] [--runs 5]
+                        [--before OLD-MIREVO]
+
+With --before, another build of mirevo at -j1 and at all cores in the same rounds.
 """
 
 import argparse
@@ -68,6 +71,7 @@ def main():
     parser.add_argument("--dir", default="/dev/shm/mirevo-w5")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--variants", default="sparse,every")
+    parser.add_argument("--before", help="another build of mirevo, timed beside it")
     args = parser.parse_args()
     mirevo = os.path.abspath(args.mirevo)
     cores = len(os.sched_getaffinity(0))
@@ -80,6 +84,10 @@ def main():
             generate(base, args.files, variant == "every")
         tools = {f"mirevo -j{j}": f"{mirevo} --console -j{j} 't/*.c' pairs -r"
                  for j in sorted({1, 2, 4, 8, cores})}
+        if args.before:
+            before = os.path.abspath(args.before)
+            for j in sorted({1, cores}):
+                tools[f"before -j{j}"] = f"{before} --console -j{j} 't/*.c' pairs -r"
         sed = f"sed -i s/{IDENT}/{NEW}/g"
         tools["grep -rlZ | xargs sed -i"] = f"grep -rlZ -F {IDENT} t | xargs -0 -r {sed}"
         tools[f"find | xargs -P{cores} -n200 sed -i"] = (

@@ -227,13 +227,16 @@ TEST_P(RewriteDifferentialTest, ThePreviewsOfTheBinaryAgreeWithItsRun) {
   const testing::Boundary& boundary = testing::Boundaries()[GetParam().boundary];
   SCOPED_TRACE(boundary.what);
   // A sample of the cases without match options and one of those with them; and of the chains
-  // that mix pairs that meet with pairs that do not, every kind in every mode, for one search
-  // string that ends just before the boundary.
+  // that mix pairs that meet with pairs that do not, for one search string that ends just before
+  // the boundary: the first kinds in every mode, the rest in one (the table above has them all).
   std::vector<BoundaryCase> plain, matched, sample;
   for (const BoundaryCase& c : testing::CasesAround(boundary, /*lean=*/true)) {
-    if (c.shape < testing::CaseShape::kMixedOverlap) {
+    using testing::CaseShape;
+    if (c.shape < CaseShape::kMixedOverlap) {
       (c.match.any() ? matched : plain).push_back(c);
-    } else if (c.searchSize == 8 && c.at < boundary.offset) {
+    } else if (c.searchSize == 8 && c.at < boundary.offset &&
+               (c.shape <= CaseShape::kMixedReverse ||
+                (!c.match.ignoreCase && c.match.word == (c.shape >= CaseShape::kMixedWordAhead)))) {
       sample.push_back(c);
     }
   }

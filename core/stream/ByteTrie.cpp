@@ -36,14 +36,17 @@ void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::ui
   under[0] = static_cast<std::uint32_t>(going.size());
   byIndex = going;
   next.reserve(going.size());
+  // The byte of each string at this depth, and whether the string ends with it: read in the
+  // strings' own order, so that the grouping below, in node order, touches no string.
   std::vector<unsigned char> byteOf(n);
+  std::vector<unsigned char> endsHere(n);
   std::uint32_t levelBegin = 0, levelEnd = 1;
   for (std::uint32_t depth = 0; levelBegin < levelEnd; ++depth) {
-    // The bytes at this depth, read in the strings' own order.
     std::size_t kept = 0;
     for (const std::uint32_t i : byIndex) {
       const std::string_view s = strings(i);
       byteOf[i] = static_cast<unsigned char>(s[depth]);
+      endsHere[i] = s.size() == depth + 1;
       if (s.size() > depth + 1) byIndex[kept++] = i;
     }
     byIndex.resize(kept);
@@ -78,7 +81,7 @@ void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::ui
             last = byteOf[i];
             made = child(byteOf[i]);
           }
-          if (strings(i).size() == depth + 1) {
+          if (endsHere[i] != 0) {
             ends[i] = made;
           } else {
             next[placed++] = i;
@@ -89,7 +92,7 @@ void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::ui
       }
       std::uint32_t counts[256] = {};
       for (std::size_t a = 0; a < size; ++a) {
-        if (strings(run[a]).size() > depth + 1) ++counts[byteOf[run[a]]];
+        if (endsHere[run[a]] == 0) ++counts[byteOf[run[a]]];
       }
       std::uint32_t made[256];
       bool present[256] = {};
@@ -104,7 +107,7 @@ void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::ui
       }
       for (std::size_t a = 0; a < size; ++a) {
         const std::uint32_t i = run[a];
-        if (strings(i).size() == depth + 1) {
+        if (endsHere[i] != 0) {
           ends[i] = made[byteOf[i]];
         } else {
           next[at[byteOf[i]]++] = i;

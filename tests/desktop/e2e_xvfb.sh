@@ -655,7 +655,8 @@ if command -v strace >/dev/null; then
   # closed; until then the box found may still be the closing one.
   for _ in $(seq 100); do
     wait_box_over_progress
-    said=$(box_text "$box" 2>/dev/null)
+    # A box that closed before it could be focused has no text to give.
+    said=$(box_text "$box" 2>/dev/null) || said=
     grep -q "put back" <<<"$said" && break
   done
   grep -q "were put back as before the run\|was put back as before the run" <<<"$said" ||

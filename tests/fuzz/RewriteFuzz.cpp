@@ -63,15 +63,16 @@ std::string ReadAll(const std::string& path) {
 // Input: 1 boundary byte, 2 bytes of how far before it the content begins, 1 pair-count byte,
 // then for each pair a search-length and a replacement-length byte, then the strings of every
 // pair in turn and the content. A replacement-length byte with its top bit set asks for that many
-// KiB (up to 127), made of the bytes given followed by '#'. Bit 6 of the pair-count byte asks for
-// -i, bit 7 for -w, bit 5 for eight pairs ahead that meet no other (one of them found before the
-// boundary), so that the pairs that meet none of theirs share a stage with them.
+// KiB (up to 127), made of the bytes given followed by '#'. The pair-count byte's low five bits
+// give 1 to 6 pairs; its bit 6 asks for -i, bit 7 for -w, bit 5 for eight pairs that meet no
+// other (one of them found before the boundary), so that the pairs that meet none of theirs share
+// a stage with them: ahead of the others where the count is odd, else one after each of them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
   const std::vector<mirevo::testing::Boundary>& boundaries = mirevo::testing::Boundaries();
   const mirevo::testing::Boundary& boundary = boundaries[data[0] % boundaries.size()];
   const std::size_t before = (data[1] | data[2] << 8) % 4096;
-  const std::size_t pairCount = 1 + data[3] % 3;
+  const std::size_t pairCount = 1 + (data[3] & 0x1f) % 6;
   mirevo::RewriteOptions options;
   options.match.ignoreCase = (data[3] & 0x40) != 0;
   options.match.word = (data[3] & 0x80) != 0;
@@ -80,8 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string rest(reinterpret_cast<const char*>(data) + 4 + 2 * pairCount,
                          size - 4 - 2 * pairCount);
   mirevo::PairList pairs;
-  if ((data[3] & 0x20) != 0) {
-    for (int i = 0; i < 8; ++i) pairs.Add("~Q" + std::to_string(i), "~R" + std::to_string(i));
+  const bool apart = (data[3] & 0x20) != 0, between = pairCount % 2 == 0;
+  int apartPairs = 0;
+  const auto addApart = [&] {
+    pairs.Add("~Q" + std::to_string(apartPairs), "~R" + std::to_string(apartPairs));
+    ++apartPairs;
+  };
+  if (apart && !between) {
+    while (apartPairs < 8) addApart();
   }
   std::size_t at = 0;
   for (std::size_t i = 0; i < pairCount; ++i) {
@@ -98,10 +105,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     pairs.Add(std::move(search), std::move(replace));
+    if (apart && between) addApart();
   }
+  while (apart && apartPairs < 8) addApart();
   const std::size_t start = boundary.offset > before ? boundary.offset - before : 0;
   std::string content(start, '\0');
-  if ((data[3] & 0x20) != 0) content += "~Q5";
+  if (apart) content += "~Q5";
   content += rest.substr(at);
   if (content.size() < boundary.minimumFileSize) content.resize(boundary.minimumFileSize, '\0');
 

@@ -41,14 +41,15 @@ class PieceSource : public mirevo::ByteSource {
 // of its own), a replacement-length byte with its top bit set up to 39 bytes. Flags: 1 a small
 // alphabet, 2 repeated content, 4 threads, 8 -i, 16 -w, 32 eight pairs ahead that meet no other
 // (one of them found in the content), so that the pairs that meet none of theirs share a stage
-// with them. The chain's output must equal the pairs
+// with them, 64 those eight one after each of the others instead, so that pairs that meet come
+// between pairs that do not. The chain's output must equal the pairs
 // applied one full pass after another, each as the plain model of the match options finds them.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   const std::size_t bufferSize = 1 + ((data[0] | data[1] << 8) % 4096);
   const std::uint8_t flags = data[2];
   const std::uint32_t seed = data[3] | data[4] << 8 | data[5] << 16 | std::uint32_t{data[6]} << 24;
-  const std::size_t pairCount = 1 + data[7] % 4;
+  const std::size_t pairCount = 1 + data[7] % 8;
   if (size < 8 + 2 * pairCount) return 0;
   const std::uint8_t* lengths = data + 8;
   std::string rest(reinterpret_cast<const char*>(data) + 8 + 2 * pairCount,
@@ -67,8 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   mirevo::PairList pairs;
-  if (flags & 32) {
-    for (int i = 0; i < 8; ++i) pairs.Add("~Q" + std::to_string(i), "~R" + std::to_string(i));
+  const bool apart = (flags & 32) != 0, between = (flags & 64) != 0;
+  int apartPairs = 0;
+  const auto addApart = [&] {
+    pairs.Add("~Q" + std::to_string(apartPairs), "~R" + std::to_string(apartPairs));
+    ++apartPairs;
+  };
+  if (apart && !between) {
+    while (apartPairs < 8) addApart();
   }
   std::size_t at = 0;
   for (std::size_t i = 0; i < pairCount; ++i) {
@@ -85,9 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
     pairs.Add(std::move(search), std::move(replace));
+    if (apart && between) addApart();
   }
+  while (apart && apartPairs < 8) addApart();
   std::string content = rest.substr(at);
-  if (flags & 32) content.insert(content.size() / 2, "~Q5");
+  if (apart) content.insert(content.size() / 2, "~Q5");
   if (flags & 2) {
     // Repeat the content so that it spans many blocks.
     const std::string once = content;

@@ -19,6 +19,14 @@ std::string SearchOf(std::size_t size) {
   return search;
 }
 
+// The shapes that show something only with -w.
+bool IsWordOnly(CaseShape shape) { return shape >= CaseShape::kMixedWordAhead; }
+
+// Where the replacement begins with a byte that parts words.
+bool BeginsApart(CaseShape shape) {
+  return shape == CaseShape::kMixedWordAhead || shape == CaseShape::kMixedWordAheadOfIt;
+}
+
 std::string ReplacementOf(const BoundaryCase& c) {
   std::string search = SearchOf(c.searchSize);
   if (c.shape == CaseShape::kNoChange) return search;
@@ -32,6 +40,7 @@ std::string ReplacementOf(const BoundaryCase& c) {
       replace[i] = static_cast<char>(replace[i] - 32);
     }
   }
+  if (BeginsApart(c.shape) && !replace.empty()) replace[0] = '#';
   return replace;
 }
 
@@ -73,8 +82,16 @@ std::string ContentOf(const BoundaryCase& c) {
       if (c.at > 0) content[c.at - 1] = '(';
       if (after < c.size) content[after] = ')';
     }
-    if (c.shape == CaseShape::kMixedWord && after + 1 < c.size) content.replace(after, 2, "+Z");
+    if ((c.shape == CaseShape::kMixedWord || c.shape == CaseShape::kMixedWordAfterIt) &&
+        after + 1 < c.size) {
+      content.replace(after, 2, "+Z");
+    }
+    if (BeginsApart(c.shape) && c.at >= 2) content.replace(c.at - 2, 2, "Z+");
     if (c.shape == CaseShape::kMixedReverse && after + 1 < c.size) content[after + 1] = 'V';
+    if (c.shape == CaseShape::kMixedSplit && c.searchSize >= 2) {
+      content.insert(c.at + c.searchSize / 2, "W");
+      content.pop_back();
+    }
   }
   return content;
 }
@@ -87,7 +104,14 @@ PairList PairsOf(const BoundaryCase& c) {
     // Neither in the filler nor in any other pair's strings, nor one in another.
     for (int i = 0; i < 8; ++i) pairs.Add("Q00" + std::to_string(i), "R00" + std::to_string(i));
   }
-  if (c.shape == CaseShape::kMixedReverse) pairs.Add(search, search);
+  if (c.shape == CaseShape::kMixedReverse || c.shape == CaseShape::kMixedSplit) {
+    pairs.Add(search, search);
+  }
+  if (c.shape == CaseShape::kMixedWordAfterIt || c.shape == CaseShape::kMixedWordAheadOfIt) {
+    const std::string other = c.shape == CaseShape::kMixedWordAfterIt ? "+Z" : "Z+";
+    pairs.Add(other, other);
+    pairs.Add(other, "!");
+  }
   pairs.Add(search, replace);
   if (c.shape == CaseShape::kChainAcross || c.shape == CaseShape::kChainUndone) {
     pairs.Add(AcrossOf(c), "!");
@@ -123,6 +147,24 @@ PairList PairsOf(const BoundaryCase& c) {
     case CaseShape::kMixedReverse:
       pairs.Add("V", search);
       break;
+    case CaseShape::kMixedAfter:
+      pairs.Add(replace + filler, "!");
+      break;
+    case CaseShape::kMixedAcross:
+      pairs.Add(replace.back() + filler + filler, "!");
+      break;
+    case CaseShape::kMixedPiece:
+      pairs.Add(replace.substr(1, replace.size() - 2), "!");
+      break;
+    case CaseShape::kMixedBefore:
+      pairs.Add(filler + replace.front(), "!");
+      break;
+    case CaseShape::kMixedSplit:
+      pairs.Add("W", "");
+      break;
+    case CaseShape::kMixedWordAhead:
+      pairs.Add("Z+", "!");
+      break;
     default:
       break;
   }
@@ -143,8 +185,16 @@ std::string Describe(const BoundaryCase& c) {
                                         "then the bytes joined",
                                         "then a pair after a byte that parts words",
                                         "then its search in other cases",
-                                        "then a pair that writes its search string"};
-  static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kMixedReverse) + 1);
+                                        "then a pair that writes its search string",
+                                        "then its replacement and the byte after it",
+                                        "then the replacement's last byte and more",
+                                        "then a piece inside its replacement",
+                                        "then a byte and the replacement's first",
+                                        "split by a byte a later pair deletes",
+                                        "then one ending before it in a byte parting words",
+                                        "after pairs beginning after it in a byte parting words",
+                                        "after pairs ending before it in a byte parting words"};
+  static_assert(std::size(kShapes) == static_cast<std::size_t>(CaseShape::kLastShape) + 1);
   static const char* const kBeside[] = {"", ", a word byte before", ", a word byte after"};
   return SwitchesOf(c) + (c.alike ? "alike, " : "") + "around " + std::to_string(c.boundary) +
          ": file of " + std::to_string(c.size) + " bytes, a search string of " +
@@ -188,7 +238,13 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     }
     if (shape == CaseShape::kEarlyChange && at < m + 2) return;
     if ((shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone) && r == 0) return;
-    if ((shape == CaseShape::kMixedOverlap || shape == CaseShape::kMixedJoin) && at == 0) return;
+    if ((shape == CaseShape::kMixedOverlap || shape == CaseShape::kMixedJoin ||
+         shape == CaseShape::kMixedBefore) &&
+        at == 0) {
+      return;
+    }
+    if (BeginsApart(shape) && at < 2) return;
+    if (shape == CaseShape::kMixedSplit && m < 2) return;
     if (boundary.chainPairs > 0 && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
     cases.push_back({b, at, size, m, r, shape, alike, boundary.chainPairs, {}, Beside::kApart});
   };
@@ -265,13 +321,17 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
       const std::size_t first = b > m ? b - m : 0;
       for (const std::size_t at : {first, b}) {
         for (int shape = static_cast<int>(CaseShape::kMixedOverlap);
-             shape <= static_cast<int>(CaseShape::kMixedReverse); ++shape) {
+             shape <= static_cast<int>(CaseShape::kLastShape); ++shape) {
           const CaseShape mixed = static_cast<CaseShape>(shape);
           const std::size_t r = mixed == CaseShape::kMixedJoin ? 0 : m + 3;
           const std::size_t before = cases.size();
           add(at, m, r, mixed);
           if (cases.size() == before) continue;
           const BoundaryCase plain = cases.back();
+          if (IsWordOnly(mixed)) {
+            cases.back().match = kWord;
+            continue;
+          }
           for (const MatchOptions match : {kCase, kWord}) {
             BoundaryCase c = plain;
             c.match = match;
@@ -300,10 +360,11 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   const std::size_t first = b > m + 2 ? b - m - 2 : 0;
   const std::size_t at = first + random() % (b + 3 - first);
   // Every shape but the long chain, which the chain's boundaries take.
-  const int drawn = static_cast<int>(random() % 13);
+  constexpr int kLongChain = static_cast<int>(CaseShape::kLongChain);
+  const int drawn = static_cast<int>(random() % static_cast<int>(CaseShape::kLastShape));
   const CaseShape shape = boundary.chainPairs > 0
                               ? CaseShape::kLongChain
-                              : static_cast<CaseShape>(drawn < 7 ? drawn : drawn + 1);
+                              : static_cast<CaseShape>(drawn < kLongChain ? drawn : drawn + 1);
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
   BoundaryCase c{
       b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs, {}, Beside::kApart};
@@ -312,12 +373,22 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   if (c.shape == CaseShape::kDense) c.replaceSize = std::min(r, m + 3);
   if (shape == CaseShape::kEarlyChange && at < m + 2) c.shape = CaseShape::kAlone;
   if (r == 0 && (shape == CaseShape::kChainAcross || shape == CaseShape::kChainUndone ||
-                 shape == CaseShape::kMixedInside)) {
+                 shape == CaseShape::kMixedInside || shape == CaseShape::kMixedAfter ||
+                 shape == CaseShape::kMixedAcross || shape == CaseShape::kMixedBefore)) {
     c.shape = CaseShape::kAlone;
   }
+  // A piece inside the replacement, at neither end, needs three bytes.
+  if (shape == CaseShape::kMixedPiece && r < 3) c.replaceSize = m + 3;
   if (shape == CaseShape::kMixedJoin) c.replaceSize = 0;
-  if (at == 0 && (shape == CaseShape::kMixedOverlap || shape == CaseShape::kMixedJoin)) {
+  if (at == 0 && (shape == CaseShape::kMixedOverlap || shape == CaseShape::kMixedJoin ||
+                  shape == CaseShape::kMixedBefore)) {
     c.shape = CaseShape::kAlone;
+  }
+  if (shape == CaseShape::kMixedSplit && m < 2) c.shape = CaseShape::kAlone;
+  if (BeginsApart(shape) && at < 2) c.shape = CaseShape::kAlone;
+  if (IsWordOnly(c.shape)) {
+    c.match.word = true;
+    return c;
   }
   if (random() % 4 == 0) {
     c.match.ignoreCase = random() % 2 == 0;

@@ -37,6 +37,19 @@ enum class CaseShape {
   kMixedCase,     // with -i, the later search string is the pair's in other cases
   kMixedReverse,  // the later replacement is the pair's search string (the pair after one that
                   // meets it, so that only this keeps the later pair after it)
+  kMixedAfter,    // the later search string is the pair's replacement and the byte after it
+  kMixedAcross,   // the later search string begins with the replacement's last byte
+  kMixedPiece,    // the later search string lies inside the replacement, at neither end
+  kMixedBefore,   // the later search string ends with the replacement's first byte
+  kMixedSplit,    // the file holds the search string split by a byte that a later pair deletes
+                  // (after the pair and one that meets it, as in kMixedReverse)
+  // With -w, where only the bytes that part words make the pairs meet:
+  kMixedWordAhead,      // the replacement begins with a byte that parts words, and the later search
+                        // string ends before it with one
+  kMixedWordAfterIt,    // kMixedWord the other way round: the pairs whose search string begins with
+                        // a byte that parts words come first (one meeting the other), then the pair
+  kMixedWordAheadOfIt,  // kMixedWordAhead the same way round
+  kLastShape = kMixedWordAheadOfIt,
 };
 
 // For the cases with -w: what lies beside the occurrence. Apart, the filler is '.', which parts
