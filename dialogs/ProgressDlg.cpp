@@ -22,6 +22,7 @@
 #include "core/base/Path.h"
 #include "core/report/Backup.h"
 #include "core/stream/StreamReplace.h"
+#include "dialogs/BackToDialog.h"
 #include "dialogs/CopyableBox.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
@@ -474,8 +475,9 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
     m_stopButton->setEnabled(true);
   }
   ReportFailure(error);
-  // A stop asked for before or while the box was up ends the window now.
-  if (m_stopping) {
+  // A stop asked for before or while the box was up ends the window now, as does the way back
+  // to the dialog.
+  if (m_stopping || m_backChosen) {
     EndDialog(res::IDCANCEL);
     return;
   }
@@ -548,6 +550,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   // What the run had done before it stopped, and whether it can be taken back.
   QString done = FromBytes(ChangedSoFarText(m_filesChanged));
   QAbstractButton* undo = nullptr;
+  QAbstractButton* back = nullptr;
   if (!m_strBackupDir.empty() && m_filesChanged > 0) {
     done += QStringLiteral(" Their originals are kept in '%1'; Undo puts them back.")
                 .arg(FromBytes(SanitizeForDisplay(m_strBackupDir)));
@@ -561,6 +564,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const RunBlocked& blocked) {
     box.setText(FromBytes(DescribeBlocked(blocked, m_strWorkingDir)));
+    if (m_bOfferBack) back = OfferBackToDialog(box);
   } catch (const FileError& fileError) {
     box.setText(FromBytes(DescribeFailure(fileError, m_currentPath, m_strWorkingDir)));
     box.setInformativeText(withDone(HintFor(fileError.cause())));
@@ -583,6 +587,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
     box.setInformativeText(done);
   }
   box.exec();
+  m_backChosen = back != nullptr && box.clickedButton() == back && !m_stopping;
   // A stop asked for while the box was up ends the window instead.
   if (undo != nullptr && box.clickedButton() == undo && !m_stopping) OfferUndo();
 }

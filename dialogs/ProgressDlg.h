@@ -106,6 +106,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   // Polled while the window is open (a signal handler's flag): once true, the run is asked to
   // stop and the window ends with IDCANCEL as soon as it has.
   const std::atomic<bool>* m_pStopRequest = nullptr;
+  // The box of a refused run offers the parameter dialog again; BackChosen() tells whether the
+  // user took it.
+  bool m_bOfferBack = false;
+  bool BackChosen() const { return m_backChosen; }
 
   Outcome GetOutcome() const { return m_outcome; }
   // Files the run has finished, and of them those whose content changed; replacements made.
@@ -218,7 +222,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_stopping = false;
   bool m_stoppedHere = false;
   bool m_undone = false;
-  bool m_everyFileBack = false;  // the stop came from this window's input, not the stop request
+  bool m_everyFileBack = false;
+  bool m_backChosen = false;  // the stop came from this window's input, not the stop request
   long long m_fileCount = -1;
   std::size_t m_pairTotal = 0;
   std::uint64_t m_filesDone = 0;

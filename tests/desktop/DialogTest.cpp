@@ -1,5 +1,6 @@
 // The usage and parameter dialogs, and the progress window's template: what the loader builds
 // from each template, and how the two dialogs end and exchange their values.
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
@@ -10,12 +11,14 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,6 +155,9 @@ class DialogTest : public QObject {
   void paramFieldsGrowWithTheWindow_data();
   void paramFieldsGrowWithTheWindow();
   void paramAdditionsTabOrder();
+  void paramInitialFocus_data();
+  void paramInitialFocus();
+  void paramMnemonics();
   void paramElidesLongPathInTheMiddle();
   void paramClickWhileCompletionOpen();
   void paramPreviewBackOrRun_data();
@@ -860,15 +866,17 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   }
 }
 
-// The template's order stays, and each addition follows the control it serves.
+// Tab goes as the window reads, top to bottom and left to right, and the focus starts in the
+// first field still empty (OK once all are filled in, so Enter runs).
 void DialogTest::paramAdditionsTabOrder() {
   CParamDlg dialog;
   dialog.m_preview = [](CParamDlg&) { return false; };
   dialog.m_undoLast = [](CParamDlg&) {};
-  const IdList order{IDOK,
-                     IDCANCEL,
-                     IDC_RECURSE,
+  const IdList order{IDC_TARGET_DIR,
+                     IDC_BROWSE_DIR,
                      IDC_TARGET_FILES,
+                     IDC_RECURSE,
+                     IDC_KEEP_BACKUPS,
                      IDC_PAIR_FILE,
                      IDC_BROWSE_PAIRS,
                      IDC_PAIR_TABLE,
@@ -876,12 +884,11 @@ void DialogTest::paramAdditionsTabOrder() {
                      IDC_WHOLE_WORD,
                      IDC_INCLUDE,
                      IDC_EXCLUDE,
-                     IDC_TARGET_DIR,
-                     IDC_BROWSE_DIR,
-                     IDC_KEEP_BACKUPS,
+                     IDOK,
+                     IDCANCEL,
                      IDC_PREVIEW,
                      IDC_UNDO,
-                     IDOK};
+                     IDC_TARGET_DIR};
   std::vector<int> seen;
   bool keptByDefault = false;
   bool timedOut = false;
@@ -907,6 +914,108 @@ void DialogTest::paramAdditionsTabOrder() {
   QCOMPARE(seen, order);
   QVERIFY(keptByDefault);
   QCOMPARE(dialog.m_bKeepBackups, false);
+}
+
+void DialogTest::paramInitialFocus_data() {
+  QTest::addColumn<QString>("dir");
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<QString>("pairFile");
+  QTest::addColumn<bool>("tablePairs");
+  QTest::addColumn<int>("focused");
+  QTest::newRow("nothing given") << ""
+                                 << ""
+                                 << "" << false << IDC_TARGET_DIR;
+  QTest::newRow("the directory given") << "/tmp"
+                                       << ""
+                                       << "" << false << IDC_TARGET_FILES;
+  QTest::newRow("no pair file") << "/tmp"
+                                << "*.c"
+                                << "" << false << IDC_PAIR_FILE;
+  QTest::newRow("pairs in the table") << "/tmp"
+                                      << "*.c"
+                                      << "" << true << IDOK;
+  QTest::newRow("everything given") << "/tmp"
+                                    << "*.c"
+                                    << "p.rep" << false << IDOK;
+}
+
+void DialogTest::paramInitialFocus() {
+  QFETCH(QString, dir);
+  QFETCH(QString, pattern);
+  QFETCH(QString, pairFile);
+  QFETCH(bool, tablePairs);
+  QFETCH(int, focused);
+  CParamDlg dialog;
+  dialog.m_strTargetDir = dir.toStdString();
+  dialog.m_strTargetFiles = pattern.toStdString();
+  dialog.m_strPairFile = pairFile.toStdString();
+  if (tablePairs) dialog.m_pairs.Add("old", "new");
+  int seen = 0;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        for (const auto& [controlId, widget] : shown->Controls()) {
+          if (widget == QApplication::focusWidget()) seen = controlId;
+        }
+        shown->EndDialog(IDCANCEL);
+      },
+      &timedOut);
+  dialog.DoModal();
+  QVERIFY(!timedOut);
+  QCOMPARE(seen, focused);
+}
+
+// Every label and button of the dialog but OK and Cancel has a mnemonic, no two the same, and
+// Alt with a label's reaches the field it names (a check box's toggles it).
+void DialogTest::paramMnemonics() {
+  CParamDlg dialog;
+  const std::vector<std::pair<char, int>> reach{{'d', IDC_TARGET_DIR},  {'t', IDC_TARGET_FILES},
+                                                {'f', IDC_PAIR_FILE},   {'s', IDC_PAIR_TABLE},
+                                                {'c', IDC_INCLUDE},     {'x', IDC_EXCLUDE},
+                                                {'r', IDC_RECURSE},     {'k', IDC_KEEP_BACKUPS},
+                                                {'i', IDC_IGNORE_CASE}, {'h', IDC_WHOLE_WORD}};
+  QStringList unmarked, letters;
+  std::vector<std::pair<char, int>> reached;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        for (const auto& [id, widget] : shown->Controls()) {
+          QString text;
+          if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // The hint under the pattern and the backups line name no field.
+            if (label->text().startsWith('[') || id == IDC_BACKUP_NOTE) continue;
+            text = label->text();
+            if (label->buddy() == nullptr) unmarked << text + " (no field)";
+          } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (id == IDOK || id == IDCANCEL) continue;  // Enter and Esc
+            text = button->text();
+          } else {
+            continue;
+          }
+          const qsizetype amp = text.indexOf('&');
+          if (amp < 0 || amp + 1 >= text.size()) {
+            unmarked << text;
+          } else {
+            letters << text.mid(amp + 1, 1).toLower();
+          }
+        }
+        for (const auto& [letter, id] : reach) {
+          QTest::keyClick(QApplication::focusWidget(), letter, Qt::AltModifier);
+          QWidget* focus = QApplication::focusWidget();
+          for (const auto& [controlId, widget] : shown->Controls()) {
+            if (widget == focus) reached.emplace_back(letter, controlId);
+          }
+        }
+        shown->EndDialog(IDCANCEL);
+      },
+      &timedOut);
+  dialog.DoModal();
+  QVERIFY(!timedOut);
+  QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
+  QCOMPARE(QSet<QString>(letters.begin(), letters.end()).size(), letters.size());
+  QCOMPARE(reached, reach);
 }
 
 // A path too long for its field shows its beginning and its file name, cut in the middle, while

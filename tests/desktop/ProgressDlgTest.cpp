@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <new>
 #include <utility>
@@ -481,6 +482,7 @@ void ProgressDlgTest::failureBoxKinds_data() {
   QTest::addColumn<QString>("phrase");
   QTest::newRow("file error") << 0 << static_cast<int>(QMessageBox::Critical) << "Another program";
   QTest::newRow("out of memory") << 1 << static_cast<int>(QMessageBox::Warning) << "Out of memory";
+  QTest::newRow("refused") << 2 << static_cast<int>(QMessageBox::Critical) << "No file was changed";
 }
 
 void ProgressDlgTest::failureBoxKinds() {
@@ -496,8 +498,15 @@ void ProgressDlgTest::failureBoxKinds() {
           throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock,
                           "/d/last <b>.txt", 11);
         }
+        if (kind == 2) {
+          throw RunBlocked({FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen,
+                                      "/d/last <b>.txt", EACCES)});
+        }
         throw std::bad_alloc();
       });
+  // Only a refused run's box offers the dialog again, as its default.
+  dialog.m_bOfferBack = true;
+  QString backOffered;
   int shownIcon = -1;
   QString all;
   std::pair<QString, QString> lines;
@@ -507,10 +516,17 @@ void ProgressDlgTest::failureBoxKinds() {
     all = box->text() + "\n" + box->informativeText();
     lines = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
     QCOMPARE(box->textFormat(), Qt::PlainText);
+    if (box->defaultButton() != nullptr && box->defaultButton() != box->button(QMessageBox::Ok)) {
+      backOffered = box->defaultButton()->text();
+      QTest::keyClick(box, Qt::Key_Return);
+      return;  // the window goes by itself
+    }
     box->done(QMessageBox::Ok);
     QTimer::singleShot(0, &dialog, [&] { dialog.EndDialog(IDCANCEL); });
   });
   QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QCOMPARE(backOffered, kind == 2 ? QString("&Back to the dialog") : QString());
+  QCOMPARE(dialog.BackChosen(), kind == 2);
   QCOMPARE(shownIcon, icon);
   QVERIFY2(all.contains(phrase), qPrintable(all));
   QVERIFY2(all.contains("/d/last <b>.txt"), qPrintable(all));

@@ -100,10 +100,9 @@ pid=$!
 box=$(wait_window '^Parameter Error$' | tail -1)
 keys_to "$box" Return
 dialog=$(wait_window '^Please supply parameter$' | tail -1)
-# The focus starts on OK: Tab, Tab, Tab reach the target-pattern field, one more the pair file.
-keys_to "$dialog" Tab Tab Tab
+# The focus starts in the first empty field, the target pattern; Alt+F reaches the pair file.
 type_to "$dialog" '*.txt'
-keys_to "$dialog" Tab
+keys_to "$dialog" alt+f
 type_to "$dialog" 'pairs.rep'
 keys_to "$dialog" Return
 wait_exit
@@ -187,11 +186,32 @@ for _ in $(seq 1200); do
 done
 [ -n "$box" ] || fail "no box alone after the progress window"
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended before its box was closed"
+# Enter goes back to the dialog with every value kept: only the pattern is corrected.
 keys_to "$box" Return
+dialog=$(wait_window '^Please supply parameter$' | tail -1)
+keys_to "$dialog" alt+t ctrl+a
+type_to "$dialog" '*.txt'
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run corrected in the dialog ended with status $status: $(cat out.log)"
+expect_content a.txt 'color'
+# Esc in that box ends the program: status 1.
+"$mirevo" '*.html' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+box=
+for _ in $(seq 1200); do
+  windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+  if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
+    box=$windows
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$box" ] || fail "no box alone after the second progress window"
+keys_to "$box" Escape
 wait_exit
 [ "$status" = 1 ] || fail "the run that matched nothing ended with status $status"
-expect_content a.txt 'colour'
-echo "ok 4 - no matching file is told in a box after the window"
+echo "ok 4 - no matching file is told in a box after the window; Enter goes back to the dialog"
 
 # 6-8. The parameter dialog's additions, with their own state directory: preview and run
 # (keeping backups), preview and back, and the last run undone from the dialog.
@@ -214,9 +234,8 @@ ask_undo_last() {
   [ -n "$question" ] || fail "Undo last run asked nothing"
 }
 additions_fill() {
-  keys_to "$dialog" Tab Tab Tab
   type_to "$dialog" '*.txt'
-  keys_to "$dialog" Tab
+  keys_to "$dialog" alt+f
   type_to "$dialog" 'pairs.rep'
 }
 export XDG_STATE_HOME=$scratch/state
@@ -294,7 +313,6 @@ printf 'colour\n' >start.txt
 printf 'the colour\n' >"$scratch/browse/chosen dir/a.txt"
 printf 'colour color\n' >"$scratch/browse/pairs here/my pairs.rep"
 additions_start
-keys_to "$dialog" Tab Tab Tab
 type_to "$dialog" '*.txt'
 for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
   "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
@@ -560,9 +578,9 @@ pid=$!
 box=$(wait_window '^Parameter Error$' | tail -1)
 keys_to "$box" Return
 dialog=$(wait_window '^Please supply parameter$' | tail -1)
-# From OK: Cancel, Recurse (Space checks it), the target pattern.
-keys_to "$dialog" Tab Tab space Tab
+# The focus starts in the target pattern; Alt+R checks Recurse.
 type_to "$dialog" '*.c'
+keys_to "$dialog" alt+r
 keys_to "$dialog" alt+s
 type_to "$dialog" 'parse_cfg'
 keys_to "$dialog" Tab
