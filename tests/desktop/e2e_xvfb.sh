@@ -5,7 +5,7 @@
 # window's Stop button (mouse and keyboard), its summary at the end, a failure undone from its box,
 # the box that names a missing pair file, and with a
 # window manager a long run stopped from its close box; the everyday job typed into the dialog
-# from the keyboard alone, and a stop that tells and undoes.
+# from the keyboard alone, a stop that tells and undoes, and a window that keeps up with many files.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -669,6 +669,62 @@ if command -v strace >/dev/null; then
   echo "ok 17 - Esc tells what the stop left and undoes it"
 else
   echo "ok 17 # SKIP strace is not installed (Debian: strace)"
+fi
+
+# 18. Many small files: the window keeps up with the run. Once the last file has changed, a key
+# closes the summary at once (a window still counting files would take no key and stay for its
+# backlog and then the summary's five seconds); and Esc stops a run while files remain: 130.
+mkdir "$scratch/many"
+cd "$scratch/many"
+make_colour_files 20000
+"$mirevo" --desktop '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+window=$(wait_window '^Mirevo$' | tail -1)
+focus "$window"
+for _ in $(seq 1200); do
+  grep -q '^colour' f*.txt || break
+  sleep 0.05
+done
+grep -q '^colour' f*.txt && fail "the run of 20,000 files did not change them all"
+# A key now and then until the program has ended, for at most three seconds: the summary must
+# be up by then, and a key closes it.
+deadline=$(($(date +%s%N) + 3000000000))
+while kill -0 "$pid" 2>/dev/null && [ "$(date +%s%N)" -lt "$deadline" ]; do
+  xdotool key a 2>/dev/null || true
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "3 s after the last change of 20,000 files the window was still up"
+wait_exit
+[ "$status" = 0 ] || fail "the run of 20,000 files ended with status $status: $(cat out.log)"
+if command -v strace >/dev/null; then
+  rm -f f*.txt
+  make_colour_files 400
+  # Each rename held back a little, so files remain whatever the machine's speed; only the
+  # renames stop the program (--seccomp-bpf), so its start is not slowed.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq --seccomp-bpf -o /dev/null -e trace=renameat,renameat2 \
+    -e inject=renameat,renameat2:delay_enter=10000 \
+    "$mirevo" --desktop '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+  pid=$!
+  window=$(wait_window '^Mirevo$' | tail -1)
+  for _ in $(seq 1200); do
+    [ "$(grep -l '^color' f*.txt 2>/dev/null | wc -l)" -ge 40 ] && break
+    sleep 0.05
+  done
+  keys_to "$window" Escape
+  close_stop_box
+  wait_exit
+  [ "$status" = 130 ] || fail "Esc in a run of 400 files ended with status $status"
+  # Every file old or new (one grep, not a process a file), some old, no temporary file left.
+  broken=$(grep -Lx 'colou\{0,1\}r [0-9]*' f*.txt || true)
+  [ -z "$broken" ] || fail "files neither old nor new after Esc: $broken"
+  untouched=$(grep -l '^colour' f*.txt | wc -l)
+  [ "$untouched" -gt 0 ] || fail "every file was rewritten: Esc did not stop the run"
+  [ -z "$(find . -name 'mirevo temporary file*' -o -name '.mirevo-new-*')" ] ||
+    fail "a temporary file was left after Esc"
+  echo "ok 18 - the window keeps up with 20,000 files; Esc stops a run of 400 ($untouched untouched)"
+else
+  echo "ok 18 - the window keeps up with 20,000 files (Esc part skipped: no strace)"
 fi
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
