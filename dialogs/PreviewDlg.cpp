@@ -2,18 +2,22 @@
 
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QSyntaxHighlighter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/BackupHistory.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/base/FileError.h"
@@ -24,6 +28,31 @@
 namespace mirevo {
 
 namespace {
+
+QString Grouped(std::uint64_t n) { return QString::fromStdString(GroupDigits(n)); }
+
+// Where the preview's size is kept, beside the backups under the state directory; empty when no
+// state directory is known.
+QString SizeFile() {
+  const std::string backups = BackupHistoryRoot();
+  if (backups.empty()) return {};
+  const std::string_view state = SplitLastComponent(backups).directory;
+  return QString::fromLocal8Bit(state.data(), static_cast<qsizetype>(state.size())) +
+         QStringLiteral("/preview.ini");
+}
+
+QSize KeptSize() {
+  const QString file = SizeFile();
+  if (file.isEmpty()) return {};
+  return QSettings(file, QSettings::IniFormat).value(QStringLiteral("size")).toSize();
+}
+
+void KeepSize(const QSize& size) {
+  const QString file = SizeFile();
+  if (file.isEmpty() || size == KeptSize()) return;
+  QSettings settings(file, QSettings::IniFormat);
+  settings.setValue(QStringLiteral("size"), size);
+}
 
 QString Shown(const std::string& bytes) {
   return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
@@ -114,6 +143,7 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
     m_workingDir = "/";
   }
   m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("previewStatus"));
   m_status->setTextFormat(Qt::PlainText);
   m_status->setWordWrap(true);
   // Before the files: a warning may mean that the pairs do not say what was meant.
@@ -194,6 +224,15 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   setTabOrder(m_run, m_back);
   const QFontMetrics metrics(font());
   resize(metrics.averageCharWidth() * 100, metrics.height() * 34);
+  setSizeGripEnabled(true);
+  // The size the user last gave it, within the screen.
+  const QSize kept = KeptSize();
+  if (kept.isValid()) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen != nullptr ? screen->availableSize() : kept;
+    resize(kept.boundedTo(room).expandedTo(minimumSizeHint()));
+  }
+  m_openedAt = size();
 }
 
 CPreviewDlg::~CPreviewDlg() {
@@ -241,6 +280,8 @@ void CPreviewDlg::done(int result) {
   // Nothing of the dry run may outlive the window.
   m_stop = true;
   Join();
+  // Only a size the user gave it: one the window opened at may suit only this font.
+  if (size() != m_openedAt) KeepSize(size());
   QDialog::done(result);
 }
 
@@ -252,8 +293,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
     total += file.replacements[i];
     if (file.replacements[i] == 0) continue;
     if (!perPair.isEmpty()) perPair += QStringLiteral(", ");
-    perPair +=
-        QStringLiteral("'%1' %2").arg(Shown(m_pairs.searchStrings[i])).arg(file.replacements[i]);
+    perPair += QStringLiteral("'%1' %2").arg(Shown(m_pairs.searchStrings[i]),
+                                             Grouped(file.replacements[i]));
   }
   if (file.refusal.empty()) {
     m_replacements += total;
@@ -264,8 +305,9 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
   auto* item = new QTreeWidgetItem(m_list);
   item->setText(0, Shown(file.path));
   item->setToolTip(0, Shown(file.path));
-  item->setText(
-      1, file.replacements.empty() ? QString() : QStringLiteral("%1: %2").arg(total).arg(perPair));
+  item->setText(1, file.replacements.empty()
+                       ? QString()
+                       : QStringLiteral("%1: %2").arg(Grouped(total), perPair));
   item->setText(2, Shown(file.refusal));
   item->setData(0, Qt::UserRole, static_cast<qulonglong>(m_files.size() - 1));
   if (m_list->currentItem() == nullptr) m_list->setCurrentItem(item);
@@ -277,7 +319,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
 
 void CPreviewDlg::ShowProgress(std::size_t done) {
   if (m_finished) return;
-  m_status->setText(QStringLiteral("Looking through the files: %1 of %2").arg(done).arg(m_total));
+  m_status->setText(
+      QStringLiteral("Looking through the files: %1 of %2").arg(Grouped(done), Grouped(m_total)));
 }
 
 void CPreviewDlg::Finish(const QString& note) {
@@ -285,9 +328,8 @@ void CPreviewDlg::Finish(const QString& note) {
   m_stopButton->setEnabled(false);
   const std::size_t changed = m_files.size() - m_refused;
   QString text = QString::fromStdString(PreviewSummary(m_replacements, changed, m_refused));
-  text += QStringLiteral(" (%1 %2 looked at).")
-              .arg(m_total)
-              .arg(m_total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+  text += QStringLiteral(" (%1 looked at).")
+              .arg(QString::fromStdString(CountOf(m_total, "file", "files")));
   if (!m_backupPlace.isEmpty() && changed > 0) {
     text += QStringLiteral(" Keeping their originals takes %1, in %2.")
                 .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_changedBytes), 1,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,8 @@ class CPreviewDlg : public QDialog {
   std::size_t m_refused = 0;
   std::uint64_t m_changedBytes = 0;
   bool m_finished = false;
+  // The size it opened at; another at its end is the user's, and the next preview opens at it.
+  QSize m_openedAt;
 
   QLabel* m_status = nullptr;
   QPlainTextEdit* m_warnings = nullptr;

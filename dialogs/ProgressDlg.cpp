@@ -131,6 +131,8 @@ CProgressDlg::CProgressDlg(Runner runner, QWidget* parent)
   m_stopPoll.setInterval(50);
   connect(&m_stopPoll, &QTimer::timeout, this, &CProgressDlg::PollStopRequest);
   m_summaryTimer.setSingleShot(true);
+  // Precise: the summary stays for the time said, not up to 5 % less or more.
+  m_summaryTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_summaryTimer, &QTimer::timeout, this, [this] { EndDialog(res::IDOK); });
 }
 
@@ -290,6 +292,7 @@ void CProgressDlg::OnRunStep(const std::string& path, const std::string& search)
   m_currentPath = path;
   SetStatus(m_statusFile, path);
   SetStatus(m_statusString, search);
+  if (m_searchLabel != nullptr) m_searchLabel->setVisible(true);
   if (m_fileName != nullptr) {
     m_fileName->setText(FromBytes(std::string(SplitLastComponent(path).name)));
     m_fileName->setToolTip(FromBytes(path));
@@ -379,6 +382,21 @@ void CProgressDlg::BuildAddedControls() {
   place(m_filesBar, 5, 20, 175, 11);
   // Until the run has said how many files it found, the bar shows nothing rather than "0 of 0".
   m_filesBar->setVisible(false);
+
+  // Before the search string, what it is: a bare "OLD" or "10.0." says nothing by itself.
+  if (m_statusString != nullptr) {
+    m_searchLabel = new StaticText(this);
+    m_searchLabel->setObjectName(QStringLiteral("searchLabel"));
+    m_searchLabel->setFont(font());
+    m_searchLabel->setText(QStringLiteral("Search string:"));
+    const QRect line = m_statusString->geometry();
+    const int labelWidth = m_searchLabel->fontMetrics().horizontalAdvance(m_searchLabel->text());
+    const int gap = MapDialogRect(units, 0, 0, 3, 0).width();
+    m_searchLabel->setGeometry(line.x(), line.y(), labelWidth, line.height());
+    m_statusString->setGeometry(line.x() + labelWidth + gap, line.y(),
+                                std::max(0, line.width() - labelWidth - gap), line.height());
+    m_searchLabel->setVisible(false);
+  }
 
   // Under the search string: the file's name and the number of pairs.
   m_fileName = new StaticText(this);

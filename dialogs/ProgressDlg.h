@@ -147,6 +147,8 @@ class CProgressDlg : public CDialog {
   StaticText* m_fileName = nullptr;
   StaticText* m_pairCount = nullptr;
   StaticText* m_summary = nullptr;
+  // "Search string:" before the search string, shown from the first step on.
+  StaticText* m_searchLabel = nullptr;
   QProgressBar* m_bytesBar = nullptr;
   QPushButton* m_stopButton = nullptr;
 

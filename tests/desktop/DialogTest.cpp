@@ -126,7 +126,14 @@ Q_DECLARE_METATYPE(IdList)
 class DialogTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir m_state;
+
  private slots:
+  // The preview keeps its size in the state directory: a private one, not the user's.
+  void initTestCase() {
+    QVERIFY(m_state.isValid());
+    QVERIFY(qputenv("XDG_STATE_HOME", m_state.path().toLocal8Bit()));
+  }
   void templateLayout_data();
   void templateLayout();
   void tabOrderAndInitialFocus_data();
@@ -164,6 +171,7 @@ class DialogTest : public QObject {
   void paramPreviewBackOrRun();
   void previewListsChangesAndRefusals();
   void previewListsPairFileWarnings();
+  void previewGroupsCountsAndKeepsItsSize();
   void previewColoursReadable_data();
   void previewColoursReadable();
   void additionsTextWhole_data();
@@ -1312,6 +1320,45 @@ void DialogTest::additionsTextWhole() {
                                                      " < " + QByteArray::number(needed[section]));
   }
   QVERIFY(headerHeight >= headerNeeds);
+}
+
+// Counts in the preview are grouped as everywhere else ("1,440"); the window can be resized, and
+// the next preview opens at the size the last one was left at.
+void DialogTest::previewGroupsCountsAndKeepsItsSize() {
+  QTemporaryDir fixture;
+  QFile file(fixture.filePath("many.txt"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("a ").repeated(1440));
+  file.close();
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  PairList pairs;
+  pairs.Add("a", "b");
+  QString row, status;
+  bool grip = false;
+  const QSize chosen(QGuiApplication::primaryScreen()->availableSize() * 3 / 4);
+  {
+    CPreviewDlg preview(parameters, pairs);
+    QVERIFY(preview.size() != chosen);
+    test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
+      (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
+      row = shown->List()->topLevelItem(0)->text(1);
+      status = shown->findChild<QLabel*>("previewStatus")->text();
+      grip = shown->isSizeGripEnabled();
+      shown->resize(chosen);
+      QTRY_COMPARE(shown->size(), chosen);
+      shown->done(IDCANCEL);
+    });
+    QCOMPARE(preview.DoModal(), IDCANCEL);
+  }
+  QCOMPARE(row, QString("1,440: 'a' 1,440"));
+  QVERIFY2(status.startsWith("1,440 replacements would be made in 1 file"), qPrintable(status));
+  QVERIFY(grip);
+  CPreviewDlg again(parameters, pairs);
+  QCOMPARE(again.size(), chosen);
+  // The other previews of these tests open at their own size.
+  QVERIFY(QFile::remove(m_state.filePath("mirevo/preview.ini")));
 }
 
 QTEST_MAIN(DialogTest)

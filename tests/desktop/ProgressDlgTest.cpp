@@ -639,8 +639,8 @@ void ProgressDlgTest::summaryAtTheEnd() {
   Fill(dialog, dir.path(), "*.txt", {{"cat", "dog"}});
   // Input must end it long before this; left alone, it is shortened.
   dialog.m_summaryMs = how == "wait" ? 300 : 60000;
-  QString headline, summary, button;
-  bool nameShown = true, summaryShown = false, closedAtOnce = false;
+  QString headline, summary, button, searchLabel, searchShown;
+  bool nameShown = true, summaryShown = false, closedAtOnce = false, labelBefore = false;
   bool timedOut = false;
   test::WhenShown<CProgressDlg>(
       [&](CProgressDlg* shown) {
@@ -650,6 +650,13 @@ void ProgressDlgTest::summaryAtTheEnd() {
         summaryShown = shown->m_summary->isVisible();
         nameShown = shown->m_fileName->isVisible();
         button = shown->m_stopButton->text();
+        // The search string stays under its label in the summary.
+        if (auto* label = shown->findChild<StaticText*>("searchLabel")) {
+          searchLabel = label->isVisible() ? label->text() : QString();
+          labelBefore = label->geometry().right() < shown->m_statusString->x() &&
+                        label->y() == shown->m_statusString->y();
+        }
+        searchShown = shown->m_statusString->text();
         if (how == "key") QTest::keyClick(shown, Qt::Key_A);
         if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
         if (how == "close button") QTest::keyClick(shown->m_stopButton, Qt::Key_Space);
@@ -667,6 +674,9 @@ void ProgressDlgTest::summaryAtTheEnd() {
   QVERIFY(!nameShown);
   QCOMPARE(summary, QString("1 file changed, 2 replacements"));
   QCOMPARE(button, QString("Close"));
+  QCOMPARE(searchLabel, QString("Search string:"));
+  QVERIFY(labelBefore);
+  QCOMPARE(searchShown, QString("cat"));
   if (how != "wait") QVERIFY(closedAtOnce);
   QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("dog dog"));
 }
