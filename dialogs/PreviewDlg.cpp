@@ -12,7 +12,9 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+#include <QStringList>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -58,14 +60,21 @@ QString Shown(const std::string& bytes) {
   return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
 }
 
-QColor Tinted(const QPalette& palette, const QColor& tint) {
+// Enough tint to tell the lines apart, little enough that the text keeps its contrast; the
+// changed bytes within a line half as much again.
+QColor Tinted(const QPalette& palette, const QColor& tint, double share = 0.28) {
   const QColor base = palette.color(QPalette::Base);
-  // Enough tint to tell the lines apart, little enough that the text keeps its contrast.
-  constexpr double kShare = 0.28;
-  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - kShare) + tint.redF() * kShare),
-                          static_cast<float>(base.greenF() * (1 - kShare) + tint.greenF() * kShare),
-                          static_cast<float>(base.blueF() * (1 - kShare) + tint.blueF() * kShare));
+  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - share) + tint.redF() * share),
+                          static_cast<float>(base.greenF() * (1 - share) + tint.greenF() * share),
+                          static_cast<float>(base.blueF() * (1 - share) + tint.blueF() * share));
 }
+
+bool IsChangeLine(const QString& text, QChar mark) {
+  return text.startsWith(mark) && !text.startsWith(QString(3, mark));
+}
+
+// Past this many lines in a row of removed and added ones, lines are tinted whole only.
+constexpr int kLongestChange = 200;
 
 class DiffHighlighter : public QSyntaxHighlighter {
  public:
@@ -73,6 +82,8 @@ class DiffHighlighter : public QSyntaxHighlighter {
       : QSyntaxHighlighter(document) {
     m_added.setBackground(AddedLineColor(palette));
     m_removed.setBackground(RemovedLineColor(palette));
+    m_addedBytes.setBackground(AddedBytesColor(palette));
+    m_removedBytes.setBackground(RemovedBytesColor(palette));
     m_head.setFontWeight(QFont::Bold);
   }
 
@@ -81,15 +92,58 @@ class DiffHighlighter : public QSyntaxHighlighter {
     if (text.startsWith(QLatin1String("+++")) || text.startsWith(QLatin1String("---")) ||
         text.startsWith(QLatin1String("@@"))) {
       setFormat(0, static_cast<int>(text.size()), m_head);
-    } else if (text.startsWith(QLatin1Char('+'))) {
-      setFormat(0, static_cast<int>(text.size()), m_added);
-    } else if (text.startsWith(QLatin1Char('-'))) {
-      setFormat(0, static_cast<int>(text.size()), m_removed);
+      return;
+    }
+    const bool added = IsChangeLine(text, QLatin1Char('+'));
+    if (!added && !IsChangeLine(text, QLatin1Char('-'))) return;
+    setFormat(0, static_cast<int>(text.size()), added ? m_added : m_removed);
+    const QString other = Partner(added);
+    if (other.isNull()) return;
+    // The bytes that differ from the line it replaces or that replaces it, from the first that
+    // differs to the last, the mark left out.
+    const qsizetype length = text.size();
+    const qsizetype otherLength = other.size();
+    qsizetype prefix = 1;
+    while (prefix < length && prefix < otherLength && text[prefix] == other[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < length - prefix && suffix < otherLength - prefix &&
+           text[length - 1 - suffix] == other[otherLength - 1 - suffix]) {
+      ++suffix;
+    }
+    if (length - prefix - suffix > 0) {
+      setFormat(static_cast<int>(prefix), static_cast<int>(length - prefix - suffix),
+                added ? m_addedBytes : m_removedBytes);
     }
   }
 
  private:
-  QTextCharFormat m_added, m_removed, m_head;
+  // The line of the other kind at the same place in this row of removed and added lines (the
+  // n-th added line pairs with the n-th removed one), or a null string.
+  QString Partner(bool added) const {
+    const auto isChange = [](const QTextBlock& block) {
+      const QString line = block.text();
+      return IsChangeLine(line, QLatin1Char('+')) || IsChangeLine(line, QLatin1Char('-'));
+    };
+    QTextBlock first = currentBlock();
+    for (int i = 0; i < kLongestChange && first.previous().isValid() && isChange(first.previous());
+         ++i) {
+      first = first.previous();
+    }
+    if (first.previous().isValid() && isChange(first.previous())) return {};
+    int index = -1;
+    QStringList removed, addedLines;
+    int seen = 0;
+    for (QTextBlock block = first; block.isValid() && isChange(block); block = block.next()) {
+      if (++seen > kLongestChange) return {};
+      const bool plus = block.text().startsWith(QLatin1Char('+'));
+      if (block == currentBlock()) index = static_cast<int>((plus ? addedLines : removed).size());
+      (plus ? addedLines : removed) << block.text();
+    }
+    const QStringList& others = added ? removed : addedLines;
+    return index >= 0 && index < others.size() ? others[index] : QString();
+  }
+
+  QTextCharFormat m_added, m_removed, m_addedBytes, m_removedBytes, m_head;
 };
 
 // Posts each finding to the window's thread; a file that stays as it is is only counted, and
@@ -130,6 +184,10 @@ class Poster : public PreviewObserver {
 
 QColor AddedLineColor(const QPalette& palette) { return Tinted(palette, QColor(0, 200, 0)); }
 QColor RemovedLineColor(const QPalette& palette) { return Tinted(palette, QColor(230, 0, 0)); }
+QColor AddedBytesColor(const QPalette& palette) { return Tinted(palette, QColor(0, 200, 0), 0.42); }
+QColor RemovedBytesColor(const QPalette& palette) {
+  return Tinted(palette, QColor(230, 0, 0), 0.42);
+}
 
 CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs, QWidget* parent)
     : QDialog(parent), m_parameters(parameters), m_pairs(pairs) {

@@ -84,5 +84,8 @@ class CPreviewDlg : public QDialog {
 // tinted green or red, so the text colour stays readable in light and dark palettes alike.
 QColor AddedLineColor(const QPalette& palette);
 QColor RemovedLineColor(const QPalette& palette);
+// The stronger tints of the bytes that differ within a changed line.
+QColor AddedBytesColor(const QPalette& palette);
+QColor RemovedBytesColor(const QPalette& palette);
 
 }  // namespace mirevo

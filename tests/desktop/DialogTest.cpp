@@ -22,6 +22,8 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cmath>
@@ -1154,6 +1156,7 @@ void DialogTest::previewListsChangesAndRefusals() {
   CPreviewDlg preview(parameters, pairs);
   bool finished = false;
   QString diffShown;
+  QStringList changedBytes;
   test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
     (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
     finished = shown->Finished();
@@ -1162,6 +1165,20 @@ void DialogTest::previewListsChangesAndRefusals() {
       if (item->text(0).endsWith("change.txt")) shown->List()->setCurrentItem(item);
     }
     diffShown = shown->DiffView()->toPlainText();
+    // Within the changed lines, the bytes that differ: "ur gre" of "-the colour grey" and
+    // "r gra" of "+the color gray".
+    const QPalette palette = shown->DiffView()->palette();
+    for (QTextBlock block = shown->DiffView()->document()->begin(); block.isValid();
+         block = block.next()) {
+      const bool plus = block.text() == "+the color gray";
+      if (!plus && block.text() != "-the colour grey") continue;
+      const QColor strong = plus ? AddedBytesColor(palette) : RemovedBytesColor(palette);
+      for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (range.format.background().color() == strong) {
+          changedBytes << block.text().mid(range.start, range.length);
+        }
+      }
+    }
     shown->done(IDCANCEL);
   });
   QCOMPARE(preview.DoModal(), IDCANCEL);
@@ -1176,6 +1193,7 @@ void DialogTest::previewListsChangesAndRefusals() {
   QVERIFY(byName["change.txt"].refusal.empty());
   QVERIFY(byName["locked.txt"].refusal.find("read-only") != std::string::npos);
   QVERIFY(diffShown.contains("-the colour grey\n+the color gray\n"));
+  QCOMPARE(changedBytes, QStringList({"ur gre", "r gra"}));
   QFile changed(fixture.filePath("change.txt"));
   QVERIFY(changed.open(QIODevice::ReadOnly));
   QCOMPARE(changed.readAll(), QByteArray("the colour grey\nsame\n"));
@@ -1251,6 +1269,16 @@ void DialogTest::previewColoursReadable() {
   QVERIFY(added != base && removed != base && added != removed);
   QVERIFY(added.green() > added.red());
   QVERIFY(removed.red() > removed.green());
+  // The changed bytes within a line: as readable, and further from the base than their line.
+  const auto distance = [&base](const QColor& c) {
+    return std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) +
+           std::abs(c.blue() - base.blue());
+  };
+  for (const auto& [bytes, line] : {std::pair{AddedBytesColor(palette), added},
+                                    std::pair{RemovedBytesColor(palette), removed}}) {
+    QVERIFY2(contrast(bytes, text) >= 4.5, QByteArray::number(contrast(bytes, text)));
+    QVERIFY(distance(bytes) > distance(line));
+  }
 }
 
 void DialogTest::additionsTextWhole_data() { test::AddScaleOneAndTwoRows(); }
