@@ -1,19 +1,16 @@
 #include "dialogs/BackToDialog.h"
 
-#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace mirevo {
 
 QAbstractButton* OfferBackToDialog(QMessageBox& box) {
+  // A button of its own: the style's tick of an Ok would say that quitting is the answer meant.
+  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) box.removeButton(ok);
+  QPushButton* quit = box.addButton(QStringLiteral("&Quit"), QMessageBox::RejectRole);
   QPushButton* back = box.addButton(QStringLiteral("&Back to the dialog"), QMessageBox::AcceptRole);
-  if (QAbstractButton* ok = box.button(QMessageBox::Ok)) {
-    ok->setText(QStringLiteral("&Quit"));
-    // The style's tick of an Ok would say that quitting is the answer meant.
-    ok->setIcon(QIcon());
-    box.setEscapeButton(ok);
-  }
+  box.setEscapeButton(quit);
   box.setDefaultButton(back);
   return back;
 }

@@ -7,7 +7,7 @@ class QMessageBox;
 
 namespace mirevo {
 
-// Turns `box`'s Ok into "Quit" (Esc) and adds "Back to the dialog" (Alt+B), the default; returns
+// Puts "Quit" (Esc) in place of `box`'s Ok and adds "Back to the dialog" (Alt+B), the default; returns
 // that button, which the caller compares with box.clickedButton().
 QAbstractButton* OfferBackToDialog(QMessageBox& box);
 
