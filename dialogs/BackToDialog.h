@@ -7,8 +7,8 @@ class QMessageBox;
 
 namespace mirevo {
 
-// Puts "Quit" (Esc) in place of `box`'s Ok and adds "Back to the dialog" (Alt+B), the default; returns
-// that button, which the caller compares with box.clickedButton().
+// Puts "Quit" (Esc) in place of `box`'s Ok and adds "Back to the dialog" (Alt+B), the default;
+// returns that button, which the caller compares with box.clickedButton().
 QAbstractButton* OfferBackToDialog(QMessageBox& box);
 
 }  // namespace mirevo
