@@ -656,8 +656,13 @@ if command -v strace >/dev/null; then
   grep -q "f[0-9]*\.txt" <<<"$said" || fail "the stop box named no file: $said"
   keys_to "$box" alt+u
   for _ in $(seq 100); do
-    said=$(box_text "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1)" 2>/dev/null)
-    grep -q "put back" <<<"$said" && break
+    answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n | tail -1 || true)
+    # Neither the stop box, going, nor the window behind it is the answer; one gone meanwhile
+    # is looked for again.
+    if [ -n "$answer" ] && [ "$answer" != "$box" ] && [ "$answer" != "$progress" ]; then
+      said=$(box_text "$answer" 2>/dev/null) || said=
+      grep -q "put back" <<<"$said" && break
+    fi
     sleep 0.1
   done
   grep -q "were put back as before the run\|was put back as before the run" <<<"$said" ||
