@@ -51,6 +51,11 @@ class FrontEnd {
   // status: kSuccess after a completed run, kFileError after a file error, 128 + the signal's
   // number when a stop signal stopped it (StopSignals::status).
   virtual ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) = 0;
+
+  // After PerformRun of a run whose parameters were asked for or could have been (one target,
+  // one pair file): true when the user, told that no file matched or that the run was refused,
+  // chose to go back to the parameters; the flow then asks for them again with that run's values.
+  virtual bool BackToParameters() { return false; }
 };
 
 }  // namespace mirevo

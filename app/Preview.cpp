@@ -31,10 +31,6 @@ class Collector : public ByteSink {
 constexpr char kLeftOutBinary[] =
     "left out: it looks binary (a NUL byte in its first 8 KiB); --binary takes it";
 
-std::string Plural(std::uint64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 }  // namespace
 
 void RunPreview(const RunParameters& parameters, const PairList& pairs,
@@ -99,10 +95,10 @@ void RunPreview(const RunParameters& parameters, const PairList& pairs,
 }
 
 std::string PreviewSummary(std::uint64_t replacements, std::size_t changed, std::size_t refused) {
-  std::string text = Plural(replacements, "replacement", "replacements") + " would be made in " +
-                     Plural(changed, "file", "files");
+  std::string text = CountOf(replacements, "replacement", "replacements") + " would be made in " +
+                     CountOf(changed, "file", "files");
   if (refused > 0) {
-    text += "; " + Plural(refused, "file", "files") + " would be refused";
+    text += "; " + CountOf(refused, "file", "files") + " would be refused";
   }
   return text;
 }

@@ -212,8 +212,19 @@ ExitStatus CReplaceApp::InitInstance(const std::vector<std::string>& arguments) 
       if (const std::optional<ExitStatus> status = CheckEveryTarget(parameters, pairFile)) {
         return *status;
       }
-    } else if (const std::optional<ExitStatus> status = ConfirmParameters(parameters, pairFile)) {
-      return *status;
+    } else {
+      // One target and one pair file: the parameters the dialog shows, and goes back to after a
+      // run that found nothing or was refused, where the user asks for it.
+      for (bool askFirst = false;; askFirst = true) {
+        if (const std::optional<ExitStatus> status =
+                ConfirmParameters(parameters, pairFile, askFirst)) {
+          return *status;
+        }
+        std::vector<FileDescriptor> none;
+        const ExitStatus status = LoadPairsAndRun(parameters, pairFile, none);
+        if (!frontEnd_.BackToParameters()) return status;
+        pairFile = FileDescriptor();
+      }
     }
     std::vector<FileDescriptor> morePairFiles;
     if (const std::optional<ExitStatus> status = OpenMorePairFiles(parameters, morePairFiles)) {
@@ -282,7 +293,7 @@ std::optional<ExitStatus> CReplaceApp::OpenMorePairFiles(const RunParameters& pa
 }
 
 std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& parameters,
-                                                         FileDescriptor& pairFile) {
+                                                         FileDescriptor& pairFile, bool askFirst) {
   if (parameters.surplusArguments > 0) {
     frontEnd_.ShowRefusal(kSurplusMessage);
     return ExitStatus::kUsage;
@@ -313,12 +324,15 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
         problem = DirectoryTargetHint(JoinPath(parameters.targetDir, parameters.targetPattern));
       }
     }
-    if (!patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable) break;
+    const bool usable =
+        !patternOrDirMissing && !patternHasSlash && problem.empty() && pairFileUsable;
+    if (usable && !askFirst) break;
     if (!pairFileUsable) frontEnd_.ShowParameterMessage(parameters.pairFile);
     if (patternHasSlash) frontEnd_.ShowRefusal(kPatternWithSlashMessage);
     if (!problem.empty()) frontEnd_.ShowRefusal(problem);
     // An empty directory would name the root of the file system: ask again from the cwd.
     if (patternOrDirMissing) parameters.targetDir = CurrentDirectory();
+    askFirst = false;
     RunParameters asked = parameters;
     PairList askedPairs = options_.pairs;
     switch (frontEnd_.AskParameters(asked, askedPairs)) {

@@ -57,9 +57,11 @@ class CReplaceApp {
   // Makes `parameters` a run over the listed files and opens the pair file into `pairFile`;
   // returns the status to end with where they cannot be used.
   std::optional<ExitStatus> PrepareListedRun(RunParameters& parameters, FileDescriptor& pairFile);
-  // Checks the target and the pair file of a walk, asking for them until they are usable;
-  // returns the status to end with where the user cancels or nobody can be asked.
-  std::optional<ExitStatus> ConfirmParameters(RunParameters& parameters, FileDescriptor& pairFile);
+  // Checks the target and the pair file of a walk, asking for them until they are usable (and
+  // once in any case with `askFirst`); returns the status to end with where the user cancels or
+  // nobody can be asked.
+  std::optional<ExitStatus> ConfirmParameters(RunParameters& parameters, FileDescriptor& pairFile,
+                                              bool askFirst = false);
   // Refuses standard input given as more than one pair file.
   std::optional<ExitStatus> RefuseStandardInputTwice(const RunParameters& parameters);
   // The same for a run of several targets or pair files, refusing what cannot be used.

@@ -6,9 +6,10 @@
 #
 #   bench/desktop_vs_console.sh [path/to/mirevo] [rounds]
 #
-# The mirevo given must be built with the desktop front end (default: build/mirevo). Also shown:
-# the fixed cost of each front end (a run that finds no file: start-up, the window's 200 ms start
-# delay, exit) and the ratio of the run alone, without that fixed cost.
+# The mirevo given must be built with the desktop front end (default: build/mirevo). A desktop
+# run ends with its summary, which stays for exactly five seconds: those are taken off every
+# desktop time here. Also shown: the fixed cost of each front end (a run of one file: start-up,
+# the window's 200 ms start delay, exit) and the ratio of the run alone, without that cost.
 set -euo pipefail
 
 mirevo=$(realpath "${1:-build/mirevo}")
@@ -26,13 +27,16 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 
 now() { date +%s%N; }
 
-# Seconds of one run of mirevo with the given arguments, in the current directory.
+# Seconds of one run of mirevo with the given arguments, in the current directory; a desktop
+# run's (no --console) without its summary's five seconds.
+summary_us=5000000
 timed() {
-  local start end
+  local start end less=0
+  [ "$1" = --console ] || less=$summary_us
   start=$(now)
   "$mirevo" "$@" </dev/null >/dev/null 2>&1
   end=$(now)
-  echo $(((end - start) / 1000)) | awk '{ printf "%.4f\n", $1 / 1e6 }'
+  echo $(((end - start) / 1000 - less)) | awk '{ printf "%.4f\n", $1 / 1e6 }'
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -49,6 +53,8 @@ measure() {
       >"files/f$i.txt"
   done
   echo 'colour color' >pairs.rep
+  mkdir one
+  cp files/f1.txt one/
   # The first rewrite changes the files; later ones rewrite them unchanged, the same work.
   "$mirevo" --console 'files/*.txt' pairs.rep </dev/null >/dev/null
   local desktop=() console=() desktopEmpty=() consoleEmpty=()
@@ -60,8 +66,8 @@ measure() {
       console+=("$(timed --console 'files/*.txt' pairs.rep)")
       desktop+=("$(timed 'files/*.txt' pairs.rep)")
     fi
-    desktopEmpty+=("$(timed 'files/*.none' pairs.rep)")
-    consoleEmpty+=("$(timed --console 'files/*.none' pairs.rep)")
+    desktopEmpty+=("$(timed 'one/*.txt' pairs.rep)")
+    consoleEmpty+=("$(timed --console 'one/*.txt' pairs.rep)")
   done
   cd /
   local d c de ce

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/BackedUpRun.h"
@@ -33,6 +34,7 @@
 #include "core/run/RunProgress.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/CommandLine.h"
+#include "dialogs/BackToDialog.h"
 #include "dialogs/CopyableBox.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
@@ -93,9 +95,11 @@ QString Shown(const std::string& bytes) {
 // What the run did not do that the user would not see otherwise: no file matched, the pair file
 // was left out, binary files were left out, directories could not be read. Said once the progress
 // window has gone, so the run is seen to have ended first. Nothing is shown when there is nothing
-// to tell. (The pair file's warnings were asked about before the run.)
-void ShowRunNotes(const RunParameters& parameters, bool noMatch, const DiscoveryReport& report,
-                  const std::vector<std::string>& binary, const std::string& workingDir) {
+// to tell. (The pair file's warnings were asked about before the run.) With `offerBack`, a box
+// that says no file matched offers the dialog again; true when the user took it.
+bool ShowRunNotes(const RunParameters& parameters, bool noMatch, const DiscoveryReport& report,
+                  const std::vector<std::string>& binary, const std::string& workingDir,
+                  bool offerBack) {
   QStringList notes;
   if (noMatch) {
     notes << QStringLiteral("No file matches '%1' in %2%3.")
@@ -121,13 +125,22 @@ void ShowRunNotes(const RunParameters& parameters, bool noMatch, const Discovery
       note += QStringLiteral("\n  ") + Shown(directory);
     notes << note;
   }
-  if (notes.isEmpty()) return;
+  if (notes.isEmpty()) return false;
   QMessageBox box(unreadable.empty() ? QMessageBox::Information : QMessageBox::Warning,
                   QCoreApplication::applicationName(), notes.join(QStringLiteral("\n\n")),
                   QMessageBox::Ok);
   box.setTextFormat(Qt::PlainText);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QAbstractButton* back = noMatch && offerBack ? OfferBackToDialog(box) : nullptr;
   box.exec();
+  return back != nullptr && box.clickedButton() == back;
+}
+
+// Whether the dialog can show these parameters again as they are: one target, one pair file,
+// and no pairs from standard input, which a second run would find used up.
+bool DialogCanShow(const RunParameters& parameters) {
+  return !parameters.listed && parameters.moreTargets.empty() && parameters.morePairFiles.empty() &&
+         parameters.pairFile != "-";
 }
 
 }  // namespace
@@ -458,7 +471,10 @@ void DesktopFrontEnd::TidyRunBackups() {
   PruneRunBackups(BackupHistoryRoot(), kKeptRuns);
 }
 
+bool DesktopFrontEnd::BackToParameters() { return std::exchange(m_backToParameters, false); }
+
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
+  m_backToParameters = false;
   if (!RunDespiteWarnings(parameters, pairs)) return ExitStatus::kSuccess;
   // A --backup directory of the command line, else the kept backups' directory for this run.
   if (parameters.backupDir.empty() && !PrepareRunBackup()) return ExitStatus::kSuccess;
@@ -501,6 +517,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     } catch (const FileError&) {
       // The message then names the temporary file without its directory.
     }
+    dialog.m_bOfferBack = DialogCanShow(parameters);
     dialog.m_pStopRequest = stopSignals.flag();
     dialog.DoModal();
     outcome = dialog.GetOutcome();
@@ -508,6 +525,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     discovery = dialog.Discovery();
     binary = dialog.BinaryLeftOut();
     workingDir = dialog.m_strWorkingDir;
+    m_backToParameters = dialog.BackChosen();
     // Stopped from the window, it is the same as Ctrl-C.
     if (stopSignals.flag()->load()) stopStatus = stopSignals.status();
     if (dialog.Undone() && parameters.backupDir.empty()) {
@@ -517,7 +535,8 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
   if (parameters.backupDir.empty()) TidyRunBackups();
   switch (outcome) {
     case CProgressDlg::Outcome::kCompleted:
-      ShowRunNotes(parameters, fileCount == 0, discovery, binary, workingDir);
+      m_backToParameters = ShowRunNotes(parameters, fileCount == 0, discovery, binary, workingDir,
+                                        DialogCanShow(parameters));
       return fileCount == 0 ? ExitStatus::kNoMatch : ExitStatus::kSuccess;
     case CProgressDlg::Outcome::kNotStarted:
     case CProgressDlg::Outcome::kUnfinished:

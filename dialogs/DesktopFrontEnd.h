@@ -28,6 +28,7 @@ class DesktopFrontEnd : public FrontEnd {
   void ShowRefusal(const std::string& message) override;
   AskResult AskParameters(RunParameters& parameters, PairList& givenPairs) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;
+  bool BackToParameters() override;
 
   // The backup directory of the run being performed (as --backup=DIR names it), empty when the
   // run keeps no backups. Set before the progress window opens.
@@ -54,6 +55,8 @@ class DesktopFrontEnd : public FrontEnd {
   // The warnings of the preview the user chose to run from.
   std::vector<PairFileWarning> m_warningsSeen;
   std::string m_runBackupDir;
+  // The box after the run offered the dialog again, and the user took it.
+  bool m_backToParameters = false;
 };
 
 }  // namespace mirevo

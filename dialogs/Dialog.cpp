@@ -166,7 +166,7 @@ int CDialog::DoModal() {
   m_focusFirstOnShow = OnInitDialog();
   CenterWindow();
   if (m_focusFirstOnShow) {
-    if (QWidget* first = FirstTabStop()) first->setFocus(Qt::OtherFocusReason);
+    if (QWidget* first = InitialFocus()) first->setFocus(Qt::OtherFocusReason);
   }
   return exec();
 }
@@ -238,7 +238,7 @@ void CDialog::showEvent(QShowEvent* event) {
   // The frame's size may be known only now that the window exists.
   if (m_template != nullptr) CenterWindow();
   if (m_focusFirstOnShow) {
-    if (QWidget* first = FirstTabStop()) first->setFocus(Qt::OtherFocusReason);
+    if (QWidget* first = InitialFocus()) first->setFocus(Qt::OtherFocusReason);
   }
 }
 

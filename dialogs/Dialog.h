@@ -68,6 +68,11 @@ class CDialog : public QDialog {
 
   void CenterWindow();
 
+  // Where the focus goes when the window opens (where OnInitDialog returned true): the first
+  // control with a tab stop unless a dialog knows better.
+  virtual QWidget* InitialFocus() const { return FirstTabStop(); }
+  QWidget* FirstTabStop() const;
+
   // Adds a control that the template does not hold, so GetDlgItem finds it by `id`.
   void AddControl(int id, QWidget* widget) { m_controls.emplace_back(id, widget); }
 
@@ -82,7 +87,6 @@ class CDialog : public QDialog {
   void showEvent(QShowEvent* event) override;
 
  private:
-  QWidget* FirstTabStop() const;
   void BuildControls();
   void WidenClippedTexts();
 

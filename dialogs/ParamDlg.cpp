@@ -1,5 +1,6 @@
 #include "dialogs/ParamDlg.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QShowEvent>
 #include <QUrl>
 #include <algorithm>
+#include <iterator>
 #include <tuple>
 
 #include "core/setup/CommandLine.h"
@@ -182,23 +184,48 @@ void CParamDlg::AddExtraControls() {
   note->setFocusPolicy(Qt::NoFocus);
   AddControl(res::IDC_BACKUP_NOTE, note);
 
-  // After the template's order, each new control beside the one it serves.
-  const auto after = [this](int first, int second) {
-    QWidget* a = GetDlgItem(first);
-    QWidget* b = GetDlgItem(second);
+  // The template's labels and its check box get their mnemonics; Alt with the letter reaches the
+  // field a label names.
+  const std::tuple<const char*, const char*, int> named[] = {
+      {"Target directory:", "Target &directory:", res::IDC_TARGET_DIR},
+      {"Target file(s):", "&Target file(s):", res::IDC_TARGET_FILES},
+      {"Replace-String File:", "Replace-String &File:", res::IDC_PAIR_FILE}};
+  for (const auto& [id, widget] : Controls()) {
+    auto* text = qobject_cast<StaticText*>(widget);
+    if (id != res::IDC_STATIC || text == nullptr) continue;
+    for (const auto& [given, shown, field] : named) {
+      if (text->text() != QLatin1String(given)) continue;
+      text->setText(QString::fromLatin1(shown));
+      text->setBuddy(GetDlgItem(field));
+    }
+  }
+  if (auto* recurse = Item<QAbstractButton>(res::IDC_RECURSE)) {
+    recurse->setText(QStringLiteral("&Recurse into subdirectories"));
+  }
+
+  // Tab goes as the eye reads the window: down the rows, each Browse after its field, and across
+  // the buttons at the bottom.
+  const int order[] = {res::IDC_TARGET_DIR,
+                       res::IDC_BROWSE_DIR,
+                       res::IDC_TARGET_FILES,
+                       res::IDC_RECURSE,
+                       res::IDC_KEEP_BACKUPS,
+                       res::IDC_PAIR_FILE,
+                       res::IDC_BROWSE_PAIRS,
+                       res::IDC_PAIR_TABLE,
+                       res::IDC_IGNORE_CASE,
+                       res::IDC_WHOLE_WORD,
+                       res::IDC_INCLUDE,
+                       res::IDC_EXCLUDE,
+                       res::IDOK,
+                       res::IDCANCEL,
+                       res::IDC_PREVIEW,
+                       res::IDC_UNDO};
+  for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
+    QWidget* a = GetDlgItem(order[i]);
+    QWidget* b = GetDlgItem(order[i + 1]);
     if (a != nullptr && b != nullptr) setTabOrder(a, b);
-  };
-  after(res::IDC_PAIR_FILE, res::IDC_BROWSE_PAIRS);
-  after(res::IDC_BROWSE_PAIRS, res::IDC_PAIR_TABLE);
-  after(res::IDC_PAIR_TABLE, res::IDC_IGNORE_CASE);
-  after(res::IDC_IGNORE_CASE, res::IDC_WHOLE_WORD);
-  after(res::IDC_WHOLE_WORD, res::IDC_INCLUDE);
-  after(res::IDC_INCLUDE, res::IDC_EXCLUDE);
-  after(res::IDC_EXCLUDE, res::IDC_TARGET_DIR);
-  after(res::IDC_TARGET_DIR, res::IDC_BROWSE_DIR);
-  after(res::IDC_BROWSE_DIR, res::IDC_KEEP_BACKUPS);
-  after(res::IDC_KEEP_BACKUPS, res::IDC_PREVIEW);
-  after(res::IDC_PREVIEW, res::IDC_UNDO);
+  }
 
   // The template's height, and a width with room for the new controls at their natural size.
   const auto du = [this](int x) { return MapDialogRect(BaseUnits(), 0, 0, x, 0).width(); };
@@ -341,6 +368,18 @@ void CParamDlg::ShowBackupState() {
 void CParamDlg::OnOK() {
   if (!CheckRows()) return;
   CDialog::OnOK();
+}
+
+QWidget* CParamDlg::InitialFocus() const {
+  // The first field still to fill in takes the typing; with all filled in, Enter runs.
+  for (const int id : {res::IDC_TARGET_DIR, res::IDC_TARGET_FILES, res::IDC_PAIR_FILE}) {
+    auto* edit = Item<QLineEdit>(id);
+    if (edit == nullptr || !edit->text().isEmpty()) continue;
+    // Pairs in the table need no pair file.
+    if (id == res::IDC_PAIR_FILE && Pairs() != nullptr && !Pairs()->Pairs().empty()) continue;
+    return edit;
+  }
+  return GetDlgItem(res::IDOK);
 }
 
 PairTable* CParamDlg::Pairs() const {

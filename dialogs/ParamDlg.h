@@ -72,6 +72,9 @@ class CParamDlg : public CDialog {
   bool OnInitDialog() override;
   void DoDataExchange(bool saveAndValidate) override;
   void OnOK() override;
+  // The first of the directory, the pattern and the pair file that is empty (the pair file only
+  // without pairs in the table), else OK.
+  QWidget* InitialFocus() const override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;

@@ -2,18 +2,24 @@
 
 #include <QDialogButtonBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
+#include <QStringList>
 #include <QSyntaxHighlighter>
+#include <QTextBlock>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/BackupHistory.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/base/FileError.h"
@@ -25,18 +31,50 @@ namespace mirevo {
 
 namespace {
 
+QString Grouped(std::uint64_t n) { return QString::fromStdString(GroupDigits(n)); }
+
+// Where the preview's size is kept, beside the backups under the state directory; empty when no
+// state directory is known.
+QString SizeFile() {
+  const std::string backups = BackupHistoryRoot();
+  if (backups.empty()) return {};
+  const std::string_view state = SplitLastComponent(backups).directory;
+  return QString::fromLocal8Bit(state.data(), static_cast<qsizetype>(state.size())) +
+         QStringLiteral("/preview.ini");
+}
+
+QSize KeptSize() {
+  const QString file = SizeFile();
+  if (file.isEmpty()) return {};
+  return QSettings(file, QSettings::IniFormat).value(QStringLiteral("size")).toSize();
+}
+
+void KeepSize(const QSize& size) {
+  const QString file = SizeFile();
+  if (file.isEmpty() || size == KeptSize()) return;
+  QSettings settings(file, QSettings::IniFormat);
+  settings.setValue(QStringLiteral("size"), size);
+}
+
 QString Shown(const std::string& bytes) {
   return QString::fromLocal8Bit(SanitizeForDisplay(bytes));
 }
 
-QColor Tinted(const QPalette& palette, const QColor& tint) {
+// Enough tint to tell the lines apart, little enough that the text keeps its contrast; the
+// changed bytes within a line half as much again.
+QColor Tinted(const QPalette& palette, const QColor& tint, double share = 0.28) {
   const QColor base = palette.color(QPalette::Base);
-  // Enough tint to tell the lines apart, little enough that the text keeps its contrast.
-  constexpr double kShare = 0.28;
-  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - kShare) + tint.redF() * kShare),
-                          static_cast<float>(base.greenF() * (1 - kShare) + tint.greenF() * kShare),
-                          static_cast<float>(base.blueF() * (1 - kShare) + tint.blueF() * kShare));
+  return QColor::fromRgbF(static_cast<float>(base.redF() * (1 - share) + tint.redF() * share),
+                          static_cast<float>(base.greenF() * (1 - share) + tint.greenF() * share),
+                          static_cast<float>(base.blueF() * (1 - share) + tint.blueF() * share));
 }
+
+bool IsChangeLine(const QString& text, QChar mark) {
+  return text.startsWith(mark) && !text.startsWith(QString(3, mark));
+}
+
+// Past this many lines in a row of removed and added ones, lines are tinted whole only.
+constexpr int kLongestChange = 200;
 
 class DiffHighlighter : public QSyntaxHighlighter {
  public:
@@ -44,6 +82,8 @@ class DiffHighlighter : public QSyntaxHighlighter {
       : QSyntaxHighlighter(document) {
     m_added.setBackground(AddedLineColor(palette));
     m_removed.setBackground(RemovedLineColor(palette));
+    m_addedBytes.setBackground(AddedBytesColor(palette));
+    m_removedBytes.setBackground(RemovedBytesColor(palette));
     m_head.setFontWeight(QFont::Bold);
   }
 
@@ -52,15 +92,58 @@ class DiffHighlighter : public QSyntaxHighlighter {
     if (text.startsWith(QLatin1String("+++")) || text.startsWith(QLatin1String("---")) ||
         text.startsWith(QLatin1String("@@"))) {
       setFormat(0, static_cast<int>(text.size()), m_head);
-    } else if (text.startsWith(QLatin1Char('+'))) {
-      setFormat(0, static_cast<int>(text.size()), m_added);
-    } else if (text.startsWith(QLatin1Char('-'))) {
-      setFormat(0, static_cast<int>(text.size()), m_removed);
+      return;
+    }
+    const bool added = IsChangeLine(text, QLatin1Char('+'));
+    if (!added && !IsChangeLine(text, QLatin1Char('-'))) return;
+    setFormat(0, static_cast<int>(text.size()), added ? m_added : m_removed);
+    const QString other = Partner(added);
+    if (other.isNull()) return;
+    // The bytes that differ from the line it replaces or that replaces it, from the first that
+    // differs to the last, the mark left out.
+    const qsizetype length = text.size();
+    const qsizetype otherLength = other.size();
+    qsizetype prefix = 1;
+    while (prefix < length && prefix < otherLength && text[prefix] == other[prefix]) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < length - prefix && suffix < otherLength - prefix &&
+           text[length - 1 - suffix] == other[otherLength - 1 - suffix]) {
+      ++suffix;
+    }
+    if (length - prefix - suffix > 0) {
+      setFormat(static_cast<int>(prefix), static_cast<int>(length - prefix - suffix),
+                added ? m_addedBytes : m_removedBytes);
     }
   }
 
  private:
-  QTextCharFormat m_added, m_removed, m_head;
+  // The line of the other kind at the same place in this row of removed and added lines (the
+  // n-th added line pairs with the n-th removed one), or a null string.
+  QString Partner(bool added) const {
+    const auto isChange = [](const QTextBlock& block) {
+      const QString line = block.text();
+      return IsChangeLine(line, QLatin1Char('+')) || IsChangeLine(line, QLatin1Char('-'));
+    };
+    QTextBlock first = currentBlock();
+    for (int i = 0; i < kLongestChange && first.previous().isValid() && isChange(first.previous());
+         ++i) {
+      first = first.previous();
+    }
+    if (first.previous().isValid() && isChange(first.previous())) return {};
+    int index = -1;
+    QStringList removed, addedLines;
+    int seen = 0;
+    for (QTextBlock block = first; block.isValid() && isChange(block); block = block.next()) {
+      if (++seen > kLongestChange) return {};
+      const bool plus = block.text().startsWith(QLatin1Char('+'));
+      if (block == currentBlock()) index = static_cast<int>((plus ? addedLines : removed).size());
+      (plus ? addedLines : removed) << block.text();
+    }
+    const QStringList& others = added ? removed : addedLines;
+    return index >= 0 && index < others.size() ? others[index] : QString();
+  }
+
+  QTextCharFormat m_added, m_removed, m_addedBytes, m_removedBytes, m_head;
 };
 
 // Posts each finding to the window's thread; a file that stays as it is is only counted, and
@@ -101,6 +184,10 @@ class Poster : public PreviewObserver {
 
 QColor AddedLineColor(const QPalette& palette) { return Tinted(palette, QColor(0, 200, 0)); }
 QColor RemovedLineColor(const QPalette& palette) { return Tinted(palette, QColor(230, 0, 0)); }
+QColor AddedBytesColor(const QPalette& palette) { return Tinted(palette, QColor(0, 200, 0), 0.42); }
+QColor RemovedBytesColor(const QPalette& palette) {
+  return Tinted(palette, QColor(230, 0, 0), 0.42);
+}
 
 CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs, QWidget* parent)
     : QDialog(parent), m_parameters(parameters), m_pairs(pairs) {
@@ -114,6 +201,7 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
     m_workingDir = "/";
   }
   m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("previewStatus"));
   m_status->setTextFormat(Qt::PlainText);
   m_status->setWordWrap(true);
   // Before the files: a warning may mean that the pairs do not say what was meant.
@@ -194,6 +282,15 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   setTabOrder(m_run, m_back);
   const QFontMetrics metrics(font());
   resize(metrics.averageCharWidth() * 100, metrics.height() * 34);
+  setSizeGripEnabled(true);
+  // The size the user last gave it, within the screen.
+  const QSize kept = KeptSize();
+  if (kept.isValid()) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize room = screen != nullptr ? screen->availableSize() : kept;
+    resize(kept.boundedTo(room).expandedTo(minimumSizeHint()));
+  }
+  m_openedAt = size();
 }
 
 CPreviewDlg::~CPreviewDlg() {
@@ -241,6 +338,8 @@ void CPreviewDlg::done(int result) {
   // Nothing of the dry run may outlive the window.
   m_stop = true;
   Join();
+  // Only a size the user gave it: one the window opened at may suit only this font.
+  if (size() != m_openedAt) KeepSize(size());
   QDialog::done(result);
 }
 
@@ -252,8 +351,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
     total += file.replacements[i];
     if (file.replacements[i] == 0) continue;
     if (!perPair.isEmpty()) perPair += QStringLiteral(", ");
-    perPair +=
-        QStringLiteral("'%1' %2").arg(Shown(m_pairs.searchStrings[i])).arg(file.replacements[i]);
+    perPair += QStringLiteral("'%1' %2").arg(Shown(m_pairs.searchStrings[i]),
+                                             Grouped(file.replacements[i]));
   }
   if (file.refusal.empty()) {
     m_replacements += total;
@@ -264,8 +363,9 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
   auto* item = new QTreeWidgetItem(m_list);
   item->setText(0, Shown(file.path));
   item->setToolTip(0, Shown(file.path));
-  item->setText(
-      1, file.replacements.empty() ? QString() : QStringLiteral("%1: %2").arg(total).arg(perPair));
+  item->setText(1, file.replacements.empty()
+                       ? QString()
+                       : QStringLiteral("%1: %2").arg(Grouped(total), perPair));
   item->setText(2, Shown(file.refusal));
   item->setData(0, Qt::UserRole, static_cast<qulonglong>(m_files.size() - 1));
   if (m_list->currentItem() == nullptr) m_list->setCurrentItem(item);
@@ -277,7 +377,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
 
 void CPreviewDlg::ShowProgress(std::size_t done) {
   if (m_finished) return;
-  m_status->setText(QStringLiteral("Looking through the files: %1 of %2").arg(done).arg(m_total));
+  m_status->setText(
+      QStringLiteral("Looking through the files: %1 of %2").arg(Grouped(done), Grouped(m_total)));
 }
 
 void CPreviewDlg::Finish(const QString& note) {
@@ -285,9 +386,8 @@ void CPreviewDlg::Finish(const QString& note) {
   m_stopButton->setEnabled(false);
   const std::size_t changed = m_files.size() - m_refused;
   QString text = QString::fromStdString(PreviewSummary(m_replacements, changed, m_refused));
-  text += QStringLiteral(" (%1 %2 looked at).")
-              .arg(m_total)
-              .arg(m_total == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+  text += QStringLiteral(" (%1 looked at).")
+              .arg(QString::fromStdString(CountOf(m_total, "file", "files")));
   if (!m_backupPlace.isEmpty() && changed > 0) {
     text += QStringLiteral(" Keeping their originals takes %1, in %2.")
                 .arg(QLocale::c().formattedDataSize(static_cast<qint64>(m_changedBytes), 1,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -67,6 +68,8 @@ class CPreviewDlg : public QDialog {
   std::size_t m_refused = 0;
   std::uint64_t m_changedBytes = 0;
   bool m_finished = false;
+  // The size it opened at; another at its end is the user's, and the next preview opens at it.
+  QSize m_openedAt;
 
   QLabel* m_status = nullptr;
   QPlainTextEdit* m_warnings = nullptr;
@@ -81,5 +84,8 @@ class CPreviewDlg : public QDialog {
 // tinted green or red, so the text colour stays readable in light and dark palettes alike.
 QColor AddedLineColor(const QPalette& palette);
 QColor RemovedLineColor(const QPalette& palette);
+// The stronger tints of the bytes that differ within a changed line.
+QColor AddedBytesColor(const QPalette& palette);
+QColor RemovedBytesColor(const QPalette& palette);
 
 }  // namespace mirevo

@@ -22,6 +22,7 @@
 #include "core/base/Path.h"
 #include "core/report/Backup.h"
 #include "core/stream/StreamReplace.h"
+#include "dialogs/BackToDialog.h"
 #include "dialogs/CopyableBox.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
@@ -73,67 +74,65 @@ QString HintFor(FileErrorCause cause) {
 // How many changed files a box names before it says how many more.
 constexpr std::size_t kChangedNamed = 10;
 
-int FrameInterval() {
-  const QScreen* screen = QGuiApplication::primaryScreen();
-  const double rate = screen != nullptr ? screen->refreshRate() : 60.0;
-  return std::clamp(static_cast<int>(1000.0 / (rate > 1.0 ? rate : 60.0)), 4, 100);
-}
-
 }  // namespace
 
-// Stands in for the window on the worker thread: every call becomes an event in the queue.
+// Stands in for the window on the worker thread: every call only notes what it says in the
+// shared record, which the window reads at its own pace. Nothing queues up per file, so the
+// window is as current after a million files as after ten.
 class CProgressDlg::Relay final : public RunObserver {
  public:
-  explicit Relay(CProgressDlg& window) : m_window(window) {}
+  explicit Relay(CProgressDlg& window) : m_told(window.m_told), m_mutex(window.m_toldMutex) {}
   void OnDiscovery(const DiscoveryReport& report) override {
-    RunEvent event;
-    event.kind = RunEvent::Kind::kDiscovery;
-    event.discovery = report;
-    m_window.Post(std::move(event));
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_told.discovery = report;
+    m_told.discovered = true;
   }
   void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
-    RunEvent event;
-    event.kind = RunEvent::Kind::kStart;
-    event.fileCount = fileCount;
-    event.pairCount = pairCount;
-    m_window.Post(std::move(event));
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_told.fileCount = fileCount;
+    m_told.pairCount = pairCount;
+    m_told.started = true;
   }
   void OnRunStep(const std::string& path, const std::string& search) override {
-    RunEvent event;
-    event.path = path;
-    event.search = search;
-    m_window.Post(std::move(event));
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_told.path = path;
+    m_told.search = search;
+    ++m_told.steps;
   }
   void OnFileDone(const std::string& path, const RewriteResult& result) override {
-    RunEvent event;
-    event.kind = RunEvent::Kind::kFileDone;
-    event.path = path;
-    event.result.changed = result.changed;
-    event.result.replacements = result.replacements;
-    m_window.Post(std::move(event));
+    std::uint64_t replacements = 0;
+    for (const std::uint64_t count : result.replacements) replacements += count;
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_told.filesDone;
+    m_told.replacements += replacements;
+    if (result.binary) m_told.binaryLeftOut.push_back(path);
+    if (result.changed) {
+      ++m_told.filesChanged;
+      if (m_told.changedPaths.size() < kChangedNamed) m_told.changedPaths.push_back(path);
+    }
   }
   void OnRunComplete() override {
-    RunEvent event;
-    event.kind = RunEvent::Kind::kComplete;
-    m_window.Post(std::move(event));
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_told.completed = true;
   }
 
  private:
-  CProgressDlg& m_window;
+  Told& m_told;
+  std::mutex& m_mutex;
 };
 
 CProgressDlg::CProgressDlg(Runner runner, QWidget* parent)
     : CDialog(res::IDD_PROGRESS, parent), m_runner(std::move(runner)) {
   m_hIcon = LoadMainframeIcon();
   setWindowIcon(m_hIcon);
-  m_frameTimer.setInterval(FrameInterval());
-  connect(&m_frameTimer, &QTimer::timeout, this, &CProgressDlg::Deliver);
+  m_pollTimer.setInterval(kPollMs);
+  connect(&m_pollTimer, &QTimer::timeout, this, &CProgressDlg::Deliver);
   // Ctrl-C reaches the run through this poll, so it is kept short.
   m_stopPoll.setInterval(50);
   connect(&m_stopPoll, &QTimer::timeout, this, &CProgressDlg::PollStopRequest);
-  m_bytesPoll.setInterval(kFileBytesPollMs);
-  connect(&m_bytesPoll, &QTimer::timeout, this, &CProgressDlg::PollFileBytes);
   m_summaryTimer.setSingleShot(true);
+  // Precise: the summary stays for the time said, not up to 5 % less or more.
+  m_summaryTimer.setTimerType(Qt::PreciseTimer);
   connect(&m_summaryTimer, &QTimer::timeout, this, [this] { EndDialog(res::IDOK); });
 }
 
@@ -192,8 +191,8 @@ void CProgressDlg::StartRun() {
   for (std::size_t i = 0; i < count; ++i) m_runPairs.Add(m_searchStrings[i], m_replaceStrings[i]);
 
   m_running = true;
-  m_frameTimer.start();
-  if (m_fileBytesSource) m_bytesPoll.start();
+  m_told = Told{};
+  m_pollTimer.start();
   try {
     m_worker = Thread([this] { RunOnWorker(); }, kWorkerStack);
   } catch (const std::system_error&) {
@@ -203,56 +202,66 @@ void CProgressDlg::StartRun() {
 }
 
 void CProgressDlg::RunOnWorker() {
-  RunEvent last;
-  last.kind = RunEvent::Kind::kReturned;
+  std::exception_ptr error;
   try {
     Relay relay(*this);
     if (m_runner) m_runner(m_runParameters, m_runPairs, relay, m_stopRun);
   } catch (...) {
-    last.kind = RunEvent::Kind::kFailed;
-    last.error = std::current_exception();
+    error = std::current_exception();
   }
-  Post(std::move(last));
+  {
+    const std::lock_guard<std::mutex> lock(m_toldMutex);
+    m_told.returned = true;
+    m_told.error = error;
+  }
+  // The end is shown at once, not at the next poll.
   QMetaObject::invokeMethod(this, &CProgressDlg::Deliver, Qt::QueuedConnection);
 }
 
-void CProgressDlg::Post(RunEvent event) {
-  const std::lock_guard<std::mutex> lock(m_queueMutex);
-  m_queue.push_back(std::move(event));
-}
-
 void CProgressDlg::Deliver() {
-  std::deque<RunEvent> events;
+  if (!m_running) return;
+  Told now;
   {
-    const std::lock_guard<std::mutex> lock(m_queueMutex);
-    events.swap(m_queue);
-  }
-  for (RunEvent& event : events) {
-    switch (event.kind) {
-      case RunEvent::Kind::kDiscovery:
-        OnDiscovery(event.discovery);
-        break;
-      case RunEvent::Kind::kStart:
-        OnRunStart(event.fileCount, event.pairCount);
-        break;
-      case RunEvent::Kind::kStep:
-        OnRunStep(event.path, event.search);
-        break;
-      case RunEvent::Kind::kFileDone:
-        OnFileDone(event.path, event.result);
-        break;
-      case RunEvent::Kind::kComplete:
-        repaint();
-        OnRunComplete();
-        break;
-      case RunEvent::Kind::kReturned:
-        FinishRun(nullptr);
-        break;
-      case RunEvent::Kind::kFailed:
-        FinishRun(event.error);
-        break;
+    const std::lock_guard<std::mutex> lock(m_toldMutex);
+    now.discovered = m_told.discovered;
+    if (now.discovered && !m_discoveryShown) now.discovery = m_told.discovery;
+    now.started = m_told.started;
+    now.fileCount = m_told.fileCount;
+    now.pairCount = m_told.pairCount;
+    now.steps = m_told.steps;
+    if (now.steps != m_stepsShown) {
+      now.path = m_told.path;
+      now.search = m_told.search;
     }
+    now.filesDone = m_told.filesDone;
+    now.filesChanged = m_told.filesChanged;
+    now.replacements = m_told.replacements;
+    if (m_told.changedPaths.size() != m_changedPaths.size()) now.changedPaths = m_told.changedPaths;
+    now.completed = m_told.completed;
+    now.returned = m_told.returned;
+    now.error = m_told.error;
+    if (now.returned) now.binaryLeftOut = std::move(m_told.binaryLeftOut);
   }
+  if (now.discovered && !m_discoveryShown) {
+    m_discoveryShown = true;
+    OnDiscovery(now.discovery);
+  }
+  if (now.started && m_fileCount < 0) OnRunStart(now.fileCount, now.pairCount);
+  if (now.filesDone != m_filesDone || now.changedPaths.size() > m_changedPaths.size()) {
+    if (now.changedPaths.size() > m_changedPaths.size()) m_changedPaths = now.changedPaths;
+    ShowFilesDone(now.filesDone, now.filesChanged, now.replacements);
+  }
+  if (now.steps != m_stepsShown) {
+    m_stepsShown = now.steps;
+    OnRunStep(now.path, now.search);
+  }
+  PollFileBytes();
+  if (now.returned) m_binaryLeftOut = std::move(now.binaryLeftOut);
+  if (now.completed && !m_completed) {
+    repaint();
+    OnRunComplete();
+  }
+  if (now.returned) FinishRun(now.error);
 }
 
 void CProgressDlg::OnDiscovery(const DiscoveryReport& report) { m_discovery = report; }
@@ -283,26 +292,25 @@ void CProgressDlg::OnRunStep(const std::string& path, const std::string& search)
   m_currentPath = path;
   SetStatus(m_statusFile, path);
   SetStatus(m_statusString, search);
+  if (m_searchLabel != nullptr) m_searchLabel->setVisible(true);
   if (m_fileName != nullptr) {
     m_fileName->setText(FromBytes(std::string(SplitLastComponent(path).name)));
     m_fileName->setToolTip(FromBytes(path));
   }
 }
 
-void CProgressDlg::OnFileDone(const std::string& path, const RewriteResult& result) {
-  ++m_filesDone;
-  if (result.binary) m_binaryLeftOut.push_back(path);
-  if (result.changed) {
-    ++m_filesChanged;
-    if (m_changedPaths.size() < kChangedNamed) m_changedPaths.push_back(path);
-  }
-  for (const std::uint64_t count : result.replacements) m_replacements += count;
+void CProgressDlg::ShowFilesDone(std::uint64_t done, std::uint64_t changed,
+                                 std::uint64_t replacements) {
+  const bool moved = done != m_filesDone;
+  m_filesDone = done;
+  m_filesChanged = changed;
+  m_replacements = replacements;
   if (m_filesBar != nullptr && m_filesBar->maximum() > 0) {
-    const auto done = static_cast<double>(m_filesDone);
     const double total = m_fileCount > 0 ? static_cast<double>(m_fileCount) : 1.0;
-    m_filesBar->setValue(static_cast<int>(m_filesBar->maximum() * std::min(1.0, done / total)));
+    m_filesBar->setValue(
+        static_cast<int>(m_filesBar->maximum() * std::min(1.0, static_cast<double>(done) / total)));
   }
-  SetFileBytes(0, 0);
+  if (moved) SetFileBytes(0, 0);
 }
 
 void CProgressDlg::OnRunComplete() {
@@ -375,6 +383,21 @@ void CProgressDlg::BuildAddedControls() {
   // Until the run has said how many files it found, the bar shows nothing rather than "0 of 0".
   m_filesBar->setVisible(false);
 
+  // Before the search string, what it is: a bare "OLD" or "10.0." says nothing by itself.
+  if (m_statusString != nullptr) {
+    m_searchLabel = new StaticText(this);
+    m_searchLabel->setObjectName(QStringLiteral("searchLabel"));
+    m_searchLabel->setFont(font());
+    m_searchLabel->setText(QStringLiteral("Search string:"));
+    const QRect line = m_statusString->geometry();
+    const int labelWidth = m_searchLabel->fontMetrics().horizontalAdvance(m_searchLabel->text());
+    const int gap = MapDialogRect(units, 0, 0, 3, 0).width();
+    m_searchLabel->setGeometry(line.x(), line.y(), labelWidth, line.height());
+    m_statusString->setGeometry(line.x() + labelWidth + gap, line.y(),
+                                std::max(0, line.width() - labelWidth - gap), line.height());
+    m_searchLabel->setVisible(false);
+  }
+
   // Under the search string: the file's name and the number of pairs.
   m_fileName = new StaticText(this);
   m_fileName->setObjectName(QStringLiteral("fileName"));
@@ -440,8 +463,7 @@ void CProgressDlg::PlaceNameRow() {
 }
 
 void CProgressDlg::FinishRun(const std::exception_ptr& error) {
-  m_frameTimer.stop();
-  m_bytesPoll.stop();
+  m_pollTimer.stop();
   if (m_worker.joinable()) m_worker.join();
   m_running = false;
   SetFileBytes(0, 0);
@@ -474,8 +496,9 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
     m_stopButton->setEnabled(true);
   }
   ReportFailure(error);
-  // A stop asked for before or while the box was up ends the window now.
-  if (m_stopping) {
+  // A stop asked for before or while the box was up ends the window now, as does the way back
+  // to the dialog.
+  if (m_stopping || m_backChosen) {
     EndDialog(res::IDCANCEL);
     return;
   }
@@ -548,6 +571,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
   // What the run had done before it stopped, and whether it can be taken back.
   QString done = FromBytes(ChangedSoFarText(m_filesChanged));
   QAbstractButton* undo = nullptr;
+  QAbstractButton* back = nullptr;
   if (!m_strBackupDir.empty() && m_filesChanged > 0) {
     done += QStringLiteral(" Their originals are kept in '%1'; Undo puts them back.")
                 .arg(FromBytes(SanitizeForDisplay(m_strBackupDir)));
@@ -561,6 +585,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
     std::rethrow_exception(error);
   } catch (const RunBlocked& blocked) {
     box.setText(FromBytes(DescribeBlocked(blocked, m_strWorkingDir)));
+    if (m_bOfferBack) back = OfferBackToDialog(box);
   } catch (const FileError& fileError) {
     box.setText(FromBytes(DescribeFailure(fileError, m_currentPath, m_strWorkingDir)));
     box.setInformativeText(withDone(HintFor(fileError.cause())));
@@ -583,6 +608,7 @@ void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
     box.setInformativeText(done);
   }
   box.exec();
+  m_backChosen = back != nullptr && box.clickedButton() == back && !m_stopping;
   // A stop asked for while the box was up ends the window instead.
   if (undo != nullptr && box.clickedButton() == undo && !m_stopping) OfferUndo();
 }

@@ -6,11 +6,12 @@
 // changed and, where the run kept backups, offers to put them back.
 //
 // The run works on a worker thread so that the window stays responsive during a long rewrite;
-// its RunObserver calls reach the window in order on the window's thread, batched at most once a
-// display frame. While the run works, Esc and the close box ask it to stop as Ctrl-C does; once
-// the run has stopped (so no file is left half-rewritten) a box says how many files were changed
-// and which, offers to put them back where the run kept backups, and the window closes after it.
-// A stop through the stop request (a signal) closes the window without a box.
+// what its RunObserver calls say is noted in a record that the window reads every kPollMs (and
+// once more at the run's end), so the window shows the latest file, not one event per file. While
+// the run works, Esc and the close box ask it to stop as Ctrl-C does; once the run has stopped (so
+// no file is left half-rewritten) a box says how many files were changed and which, offers to put
+// them back where the run kept backups, and the window closes after it. A stop through the stop
+// request (a signal) closes the window without a box.
 #pragma once
 
 #include <QIcon>
@@ -19,7 +20,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -42,7 +42,7 @@ namespace mirevo {
 
 class StaticText;
 
-class CProgressDlg : public CDialog, public RunObserver {
+class CProgressDlg : public CDialog {
   Q_OBJECT
 
  public:
@@ -63,7 +63,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   static constexpr int kStartDelayMs = 200;
   // How long the summary of a completed run stays before the window closes by itself.
   static constexpr int kSummaryMs = 5000;
-  static constexpr int kFileBytesPollMs = 100;
+  // How often the window reads how far the run has come.
+  static constexpr int kPollMs = 50;
 
   enum class Outcome {
     kNotStarted,   // closed before the run began
@@ -98,7 +99,7 @@ class CProgressDlg : public CDialog, public RunObserver {
   // Where the run keeps the originals of the files it replaces (empty: it keeps none); after a
   // failure the box offers to put them back from there.
   std::string m_strBackupDir;
-  // The bytes of the file in progress, polled every kFileBytesPollMs while the run works; unset,
+  // The bytes of the file in progress, polled every kPollMs while the run works; unset,
   // the bytes bar stays hidden.
   FileBytesSource m_fileBytesSource;
   // How long the summary stays; tests shorten it.
@@ -106,6 +107,10 @@ class CProgressDlg : public CDialog, public RunObserver {
   // Polled while the window is open (a signal handler's flag): once true, the run is asked to
   // stop and the window ends with IDCANCEL as soon as it has.
   const std::atomic<bool>* m_pStopRequest = nullptr;
+  // The box of a refused run offers the parameter dialog again; BackChosen() tells whether the
+  // user took it.
+  bool m_bOfferBack = false;
+  bool BackChosen() const { return m_backChosen; }
 
   Outcome GetOutcome() const { return m_outcome; }
   // Files the run has finished, and of them those whose content changed; replacements made.
@@ -123,16 +128,15 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool Undone() const { return m_undone; }
   bool EveryFileBack() const { return m_everyFileBack; }
 
-  void OnDiscovery(const DiscoveryReport& report) override;
-  void OnRunStart(std::size_t fileCount, std::size_t pairCount) override;
-  // On the window's thread, in the run's order. Sets the file line, then the search-string line,
-  // and the file's name.
-  void OnRunStep(const std::string& path, const std::string& search) override;
-  // Moves the files bar on and counts what the file's rewrite did.
-  void OnFileDone(const std::string& path, const RewriteResult& result) override;
+  // What the run told, as the window reads it, on the window's thread: what its search left out,
+  // how many files and pairs it takes, and the latest step (the file line, then the search-string
+  // line, and the file's name); each step the window reads, not every step the run made.
+  virtual void OnDiscovery(const DiscoveryReport& report);
+  virtual void OnRunStart(std::size_t fileCount, std::size_t pairCount);
+  virtual void OnRunStep(const std::string& path, const std::string& search);
   // Shows what was done and ends the window with IDOK after m_summaryMs, or at once when the run
   // found no file (a box then says so) or never said how many it found.
-  void OnRunComplete() override;
+  virtual void OnRunComplete();
 
   // The bar of the bytes within the file in progress: shown while `size` is not 0, hidden again
   // with size 0. Called from the m_fileBytesSource poll.
@@ -143,6 +147,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   StaticText* m_fileName = nullptr;
   StaticText* m_pairCount = nullptr;
   StaticText* m_summary = nullptr;
+  // "Search string:" before the search string, shown from the first step on.
+  StaticText* m_searchLabel = nullptr;
   QProgressBar* m_bytesBar = nullptr;
   QPushButton* m_stopButton = nullptr;
 
@@ -157,23 +163,33 @@ class CProgressDlg : public CDialog, public RunObserver {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  struct RunEvent {
-    enum class Kind { kDiscovery, kStart, kStep, kFileDone, kComplete, kReturned, kFailed };
-    Kind kind = Kind::kStep;
-    std::string path;
-    std::string search;
-    std::exception_ptr error;
+  // What the run has told so far, written by the Relay on the worker thread under m_toldMutex.
+  struct Told {
+    bool discovered = false;
+    DiscoveryReport discovery;
+    bool started = false;
     std::size_t fileCount = 0;
     std::size_t pairCount = 0;
-    RewriteResult result;
-    DiscoveryReport discovery;
+    std::uint64_t steps = 0;  // how many steps so far: a new one is shown
+    std::string path;
+    std::string search;
+    std::uint64_t filesDone = 0;
+    std::uint64_t filesChanged = 0;
+    std::uint64_t replacements = 0;
+    std::vector<std::string> changedPaths;  // the first ones, as many as a box names
+    std::vector<std::string> binaryLeftOut;
+    bool completed = false;
+    bool returned = false;  // the runner returned or threw (`error`)
+    std::exception_ptr error;
   };
   class Relay;
 
   void StartRun();
   void RunOnWorker();
-  void Post(RunEvent event);
+  // Reads the record and shows what changed since the last read.
   void Deliver();
+  // Moves the files bar on and takes the counts of what the files' rewrites did.
+  void ShowFilesDone(std::uint64_t done, std::uint64_t changed, std::uint64_t replacements);
   void FinishRun(const std::exception_ptr& error);
   // A box of this window's: its title, plain selectable text, Ok, Ctrl+C copying it all.
   void PrepareBox(QMessageBox& box);
@@ -204,11 +220,12 @@ class CProgressDlg : public CDialog, public RunObserver {
   PairList m_runPairs;
   std::atomic<bool> m_stopRun{false};
   Thread m_worker;
-  std::mutex m_queueMutex;
-  std::deque<RunEvent> m_queue;
-  QTimer m_frameTimer;
+  std::mutex m_toldMutex;
+  Told m_told;
+  std::uint64_t m_stepsShown = 0;
+  bool m_discoveryShown = false;
+  QTimer m_pollTimer;
   QTimer m_stopPoll;
-  QTimer m_bytesPoll;
   QTimer m_summaryTimer;
   QPointer<QMessageBox> m_box;
   bool m_painted = false;
@@ -218,7 +235,8 @@ class CProgressDlg : public CDialog, public RunObserver {
   bool m_stopping = false;
   bool m_stoppedHere = false;
   bool m_undone = false;
-  bool m_everyFileBack = false;  // the stop came from this window's input, not the stop request
+  bool m_everyFileBack = false;
+  bool m_backChosen = false;  // the stop came from this window's input, not the stop request
   long long m_fileCount = -1;
   std::size_t m_pairTotal = 0;
   std::uint64_t m_filesDone = 0;

@@ -62,9 +62,10 @@ xdotool windowfocus --sync "$box" key Return
 params=$(window '^Please supply parameter$')
 # The everyday rename with no pair file: recursive, the strings in the table, whole words, and
 # the vendored code left out.
-xdotool windowfocus --sync "$params" key Tab Tab space Tab
+# The focus starts in the target pattern.
+xdotool windowfocus --sync "$params"
 xdotool type --delay 10 '*.c'
-xdotool key alt+s
+xdotool key alt+r alt+s
 xdotool type --delay 10 'parse_cfg'
 xdotool key Tab
 xdotool type --delay 10 'parse_config'
@@ -94,14 +95,11 @@ pid=$!
 box=$(window '^Parameter Error$')
 xdotool windowfocus --sync "$box" key Return
 params=$(window '^Please supply parameter$')
-xdotool windowfocus --sync "$params" key Tab Tab
-xdotool key space Tab
+xdotool windowfocus --sync "$params"
 xdotool type --delay 10 '*.html'
-xdotool key Tab
+xdotool key alt+r alt+f
 xdotool type --delay 10 'preview.rep'
-# Past the pair file's Browse, the table, the match options and the patterns: the directory.
-xdotool key Tab Tab Tab Tab Tab Tab Tab
-xdotool key ctrl+a
+xdotool key alt+d ctrl+a
 xdotool type --delay 10 "$demo/preview"
 xdotool key alt+p
 preview=$(window '^Preview$')

@@ -51,10 +51,24 @@ class FakeFrontEnd : public FrontEnd {
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override {
     calls.push_back("run dir=" + parameters.targetDir + " pattern=" + parameters.targetPattern +
                     " pairs=" + std::to_string(pairs.size()) + (parameters.recurse ? " -r" : ""));
-    return ExitStatus::kSuccess;
+    if (runStatuses.empty()) return ExitStatus::kSuccess;
+    const ExitStatus status = runStatuses.front();
+    runStatuses.pop_front();
+    return status;
+  }
+  bool BackToParameters() override {
+    if (backs.empty()) return false;
+    const bool back = backs.front();
+    backs.pop_front();
+    calls.push_back(back ? "back" : "end");
+    return back;
   }
 
   std::deque<Answer> answers;
+  // What each run returns, and whether the user then goes back to the dialog; empty: kSuccess,
+  // and no.
+  std::deque<ExitStatus> runStatuses;
+  std::deque<bool> backs;
   std::vector<std::string> calls;
   bool confirm = false;
 };
@@ -154,6 +168,36 @@ TEST_F(StartupFlowTest, AskedValuesAreTakenAsTypedAndCheckedAgain) {
             (Calls{"parameter message", "ask dir=" + here + " pattern= pairs=", "parameter message",
                    "ask dir=" + typed + " pattern=*.md pairs=missing.txt",
                    "run dir=" + typed + " pattern=*.md pairs=1"}));
+}
+
+// After a run that found nothing, the user may go back to the dialog: it shows that run's values
+// (the pair file's pairs read again for the next run), and its answer runs; Cancel there ends as
+// Cancel does. A run of several targets, which the dialog cannot show, never goes back.
+TEST_F(StartupFlowTest, BackToTheDialogAfterARunKeepsItsValues) {
+  tree.Write("pairs.txt", "a b\n");
+  const std::string sub = tree.MakeDir("sub");
+  ui.runStatuses = {ExitStatus::kNoMatch, ExitStatus::kSuccess};
+  ui.backs = {true, false};
+  ui.answers = {Ok(sub, "*.md", "pairs.txt")};
+  EXPECT_EQ(Start({"*.html", "pairs.txt", "-r"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"run dir=" + here + " pattern=*.html pairs=1 -r", "back",
+                             "ask dir=" + here + " pattern=*.html pairs=pairs.txt -r",
+                             "run dir=" + sub + " pattern=*.md pairs=1", "end"}));
+
+  ui.calls.clear();
+  ui.runStatuses = {ExitStatus::kNoMatch};
+  ui.backs = {true};
+  EXPECT_EQ(Start({"*.html", "pairs.txt"}), ExitStatus::kSuccess);
+  EXPECT_EQ(ui.calls, (Calls{"run dir=" + here + " pattern=*.html pairs=1", "back",
+                             "ask dir=" + here + " pattern=*.html pairs=pairs.txt"}));
+
+  ui.calls.clear();
+  ui.runStatuses = {ExitStatus::kNoMatch};
+  ui.backs = {true};
+  StartOptions named;
+  named.pairFiles = {"pairs.txt"};
+  EXPECT_EQ(CReplaceApp(ui, named).InitInstance({"*.html", "*.md"}), ExitStatus::kNoMatch);
+  EXPECT_EQ(ui.calls, (Calls{"run dir=" + here + " pattern=*.html pairs=1"}));
 }
 
 TEST_F(StartupFlowTest, ClearedPatternOrDirectoryBringsBackTheCurrentDirectory) {

@@ -1,5 +1,6 @@
 // The usage and parameter dialogs, and the progress window's template: what the loader builds
 // from each template, and how the two dialogs end and exchange their values.
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCompleter>
@@ -10,15 +11,19 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cmath>
@@ -123,7 +128,14 @@ Q_DECLARE_METATYPE(IdList)
 class DialogTest : public QObject {
   Q_OBJECT
 
+  QTemporaryDir m_state;
+
  private slots:
+  // The preview keeps its size in the state directory: a private one, not the user's.
+  void initTestCase() {
+    QVERIFY(m_state.isValid());
+    QVERIFY(qputenv("XDG_STATE_HOME", m_state.path().toLocal8Bit()));
+  }
   void templateLayout_data();
   void templateLayout();
   void tabOrderAndInitialFocus_data();
@@ -152,12 +164,16 @@ class DialogTest : public QObject {
   void paramFieldsGrowWithTheWindow_data();
   void paramFieldsGrowWithTheWindow();
   void paramAdditionsTabOrder();
+  void paramInitialFocus_data();
+  void paramInitialFocus();
+  void paramMnemonics();
   void paramElidesLongPathInTheMiddle();
   void paramClickWhileCompletionOpen();
   void paramPreviewBackOrRun_data();
   void paramPreviewBackOrRun();
   void previewListsChangesAndRefusals();
   void previewListsPairFileWarnings();
+  void previewGroupsCountsAndKeepsItsSize();
   void previewColoursReadable_data();
   void previewColoursReadable();
   void additionsTextWhole_data();
@@ -860,15 +876,17 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   }
 }
 
-// The template's order stays, and each addition follows the control it serves.
+// Tab goes as the window reads, top to bottom and left to right, and the focus starts in the
+// first field still empty (OK once all are filled in, so Enter runs).
 void DialogTest::paramAdditionsTabOrder() {
   CParamDlg dialog;
   dialog.m_preview = [](CParamDlg&) { return false; };
   dialog.m_undoLast = [](CParamDlg&) {};
-  const IdList order{IDOK,
-                     IDCANCEL,
-                     IDC_RECURSE,
+  const IdList order{IDC_TARGET_DIR,
+                     IDC_BROWSE_DIR,
                      IDC_TARGET_FILES,
+                     IDC_RECURSE,
+                     IDC_KEEP_BACKUPS,
                      IDC_PAIR_FILE,
                      IDC_BROWSE_PAIRS,
                      IDC_PAIR_TABLE,
@@ -876,12 +894,11 @@ void DialogTest::paramAdditionsTabOrder() {
                      IDC_WHOLE_WORD,
                      IDC_INCLUDE,
                      IDC_EXCLUDE,
-                     IDC_TARGET_DIR,
-                     IDC_BROWSE_DIR,
-                     IDC_KEEP_BACKUPS,
+                     IDOK,
+                     IDCANCEL,
                      IDC_PREVIEW,
                      IDC_UNDO,
-                     IDOK};
+                     IDC_TARGET_DIR};
   std::vector<int> seen;
   bool keptByDefault = false;
   bool timedOut = false;
@@ -907,6 +924,108 @@ void DialogTest::paramAdditionsTabOrder() {
   QCOMPARE(seen, order);
   QVERIFY(keptByDefault);
   QCOMPARE(dialog.m_bKeepBackups, false);
+}
+
+void DialogTest::paramInitialFocus_data() {
+  QTest::addColumn<QString>("dir");
+  QTest::addColumn<QString>("pattern");
+  QTest::addColumn<QString>("pairFile");
+  QTest::addColumn<bool>("tablePairs");
+  QTest::addColumn<int>("focused");
+  QTest::newRow("nothing given") << ""
+                                 << ""
+                                 << "" << false << IDC_TARGET_DIR;
+  QTest::newRow("the directory given") << "/tmp"
+                                       << ""
+                                       << "" << false << IDC_TARGET_FILES;
+  QTest::newRow("no pair file") << "/tmp"
+                                << "*.c"
+                                << "" << false << IDC_PAIR_FILE;
+  QTest::newRow("pairs in the table") << "/tmp"
+                                      << "*.c"
+                                      << "" << true << IDOK;
+  QTest::newRow("everything given") << "/tmp"
+                                    << "*.c"
+                                    << "p.rep" << false << IDOK;
+}
+
+void DialogTest::paramInitialFocus() {
+  QFETCH(QString, dir);
+  QFETCH(QString, pattern);
+  QFETCH(QString, pairFile);
+  QFETCH(bool, tablePairs);
+  QFETCH(int, focused);
+  CParamDlg dialog;
+  dialog.m_strTargetDir = dir.toStdString();
+  dialog.m_strTargetFiles = pattern.toStdString();
+  dialog.m_strPairFile = pairFile.toStdString();
+  if (tablePairs) dialog.m_pairs.Add("old", "new");
+  int seen = 0;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        for (const auto& [controlId, widget] : shown->Controls()) {
+          if (widget == QApplication::focusWidget()) seen = controlId;
+        }
+        shown->EndDialog(IDCANCEL);
+      },
+      &timedOut);
+  dialog.DoModal();
+  QVERIFY(!timedOut);
+  QCOMPARE(seen, focused);
+}
+
+// Every label and button of the dialog but OK and Cancel has a mnemonic, no two the same, and
+// Alt with a label's reaches the field it names (a check box's toggles it).
+void DialogTest::paramMnemonics() {
+  CParamDlg dialog;
+  const std::vector<std::pair<char, int>> reach{{'d', IDC_TARGET_DIR},  {'t', IDC_TARGET_FILES},
+                                                {'f', IDC_PAIR_FILE},   {'s', IDC_PAIR_TABLE},
+                                                {'c', IDC_INCLUDE},     {'x', IDC_EXCLUDE},
+                                                {'r', IDC_RECURSE},     {'k', IDC_KEEP_BACKUPS},
+                                                {'i', IDC_IGNORE_CASE}, {'h', IDC_WHOLE_WORD}};
+  QStringList unmarked, letters;
+  std::vector<std::pair<char, int>> reached;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        for (const auto& [id, widget] : shown->Controls()) {
+          QString text;
+          if (auto* label = qobject_cast<QLabel*>(widget)) {
+            // The hint under the pattern and the backups line name no field.
+            if (label->text().startsWith('[') || id == IDC_BACKUP_NOTE) continue;
+            text = label->text();
+            if (label->buddy() == nullptr) unmarked << text + " (no field)";
+          } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (id == IDOK || id == IDCANCEL) continue;  // Enter and Esc
+            text = button->text();
+          } else {
+            continue;
+          }
+          const qsizetype amp = text.indexOf('&');
+          if (amp < 0 || amp + 1 >= text.size()) {
+            unmarked << text;
+          } else {
+            letters << text.mid(amp + 1, 1).toLower();
+          }
+        }
+        for (const auto& [letter, id] : reach) {
+          QTest::keyClick(QApplication::focusWidget(), letter, Qt::AltModifier);
+          QWidget* focus = QApplication::focusWidget();
+          for (const auto& [controlId, widget] : shown->Controls()) {
+            if (widget == focus) reached.emplace_back(letter, controlId);
+          }
+        }
+        shown->EndDialog(IDCANCEL);
+      },
+      &timedOut);
+  dialog.DoModal();
+  QVERIFY(!timedOut);
+  QVERIFY2(unmarked.isEmpty(), qPrintable(unmarked.join(", ")));
+  QCOMPARE(QSet<QString>(letters.begin(), letters.end()).size(), letters.size());
+  QCOMPARE(reached, reach);
 }
 
 // A path too long for its field shows its beginning and its file name, cut in the middle, while
@@ -1037,6 +1156,7 @@ void DialogTest::previewListsChangesAndRefusals() {
   CPreviewDlg preview(parameters, pairs);
   bool finished = false;
   QString diffShown;
+  QStringList changedBytes;
   test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
     (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
     finished = shown->Finished();
@@ -1045,6 +1165,20 @@ void DialogTest::previewListsChangesAndRefusals() {
       if (item->text(0).endsWith("change.txt")) shown->List()->setCurrentItem(item);
     }
     diffShown = shown->DiffView()->toPlainText();
+    // Within the changed lines, the bytes that differ: "ur gre" of "-the colour grey" and
+    // "r gra" of "+the color gray".
+    const QPalette palette = shown->DiffView()->palette();
+    for (QTextBlock block = shown->DiffView()->document()->begin(); block.isValid();
+         block = block.next()) {
+      const bool plus = block.text() == "+the color gray";
+      if (!plus && block.text() != "-the colour grey") continue;
+      const QColor strong = plus ? AddedBytesColor(palette) : RemovedBytesColor(palette);
+      for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+        if (range.format.background().color() == strong) {
+          changedBytes << block.text().mid(range.start, range.length);
+        }
+      }
+    }
     shown->done(IDCANCEL);
   });
   QCOMPARE(preview.DoModal(), IDCANCEL);
@@ -1059,6 +1193,7 @@ void DialogTest::previewListsChangesAndRefusals() {
   QVERIFY(byName["change.txt"].refusal.empty());
   QVERIFY(byName["locked.txt"].refusal.find("read-only") != std::string::npos);
   QVERIFY(diffShown.contains("-the colour grey\n+the color gray\n"));
+  QCOMPARE(changedBytes, QStringList({"ur gre", "r gra"}));
   QFile changed(fixture.filePath("change.txt"));
   QVERIFY(changed.open(QIODevice::ReadOnly));
   QCOMPARE(changed.readAll(), QByteArray("the colour grey\nsame\n"));
@@ -1134,6 +1269,16 @@ void DialogTest::previewColoursReadable() {
   QVERIFY(added != base && removed != base && added != removed);
   QVERIFY(added.green() > added.red());
   QVERIFY(removed.red() > removed.green());
+  // The changed bytes within a line: as readable, and further from the base than their line.
+  const auto distance = [&base](const QColor& c) {
+    return std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) +
+           std::abs(c.blue() - base.blue());
+  };
+  for (const auto& [bytes, line] : {std::pair{AddedBytesColor(palette), added},
+                                    std::pair{RemovedBytesColor(palette), removed}}) {
+    QVERIFY2(contrast(bytes, text) >= 4.5, QByteArray::number(contrast(bytes, text)));
+    QVERIFY(distance(bytes) > distance(line));
+  }
 }
 
 void DialogTest::additionsTextWhole_data() { test::AddScaleOneAndTwoRows(); }
@@ -1203,6 +1348,45 @@ void DialogTest::additionsTextWhole() {
                                                      " < " + QByteArray::number(needed[section]));
   }
   QVERIFY(headerHeight >= headerNeeds);
+}
+
+// Counts in the preview are grouped as everywhere else ("1,440"); the window can be resized, and
+// the next preview opens at the size the last one was left at.
+void DialogTest::previewGroupsCountsAndKeepsItsSize() {
+  QTemporaryDir fixture;
+  QFile file(fixture.filePath("many.txt"));
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray("a ").repeated(1440));
+  file.close();
+  RunParameters parameters;
+  parameters.targetDir = fixture.path().toStdString();
+  parameters.targetPattern = "*.txt";
+  PairList pairs;
+  pairs.Add("a", "b");
+  QString row, status;
+  bool grip = false;
+  const QSize chosen(QGuiApplication::primaryScreen()->availableSize() * 3 / 4);
+  {
+    CPreviewDlg preview(parameters, pairs);
+    QVERIFY(preview.size() != chosen);
+    test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
+      (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
+      row = shown->List()->topLevelItem(0)->text(1);
+      status = shown->findChild<QLabel*>("previewStatus")->text();
+      grip = shown->isSizeGripEnabled();
+      shown->resize(chosen);
+      QTRY_COMPARE(shown->size(), chosen);
+      shown->done(IDCANCEL);
+    });
+    QCOMPARE(preview.DoModal(), IDCANCEL);
+  }
+  QCOMPARE(row, QString("1,440: 'a' 1,440"));
+  QVERIFY2(status.startsWith("1,440 replacements would be made in 1 file"), qPrintable(status));
+  QVERIFY(grip);
+  CPreviewDlg again(parameters, pairs);
+  QCOMPARE(again.size(), chosen);
+  // The other previews of these tests open at their own size.
+  QVERIFY(QFile::remove(m_state.filePath("mirevo/preview.ini")));
 }
 
 QTEST_MAIN(DialogTest)

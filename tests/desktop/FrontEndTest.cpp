@@ -297,6 +297,9 @@ void FrontEndTest::performRunStatus_data() {
       << "read-only" << static_cast<int>(ExitStatus::kFileError) << "t.txt";
   QTest::newRow("no file matches")
       << "no match" << static_cast<int>(ExitStatus::kNoMatch) << "No file matches '*.html' in ";
+  QTest::newRow("no file matches, Esc quits")
+      << "no match, quit" << static_cast<int>(ExitStatus::kNoMatch)
+      << "No file matches '*.html' in ";
   QTest::newRow("no file matches, recursively")
       << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
   QTest::newRow("the pair file among the targets")
@@ -359,6 +362,8 @@ void FrontEndTest::performRunStatus() {
       }
       if (how == "warnings, run") {
         shown->button(QMessageBox::Yes)->click();
+      } else if (how.endsWith("quit")) {
+        QTest::keyClick(shown, Qt::Key_Escape);
       } else {
         QTest::keyClick(shown, Qt::Key_Return);
       }
@@ -377,6 +382,10 @@ void FrontEndTest::performRunStatus() {
   }
   QCOMPARE(static_cast<int>(frontEnd.PerformRun(parameters, pairs)), status);
   QVERIFY2(shownText.contains(box), qPrintable(shownText));
+  // Enter in the box after a run that found nothing goes back to the dialog.
+  const bool back = how.startsWith("no match") && !how.endsWith("quit");
+  QVERIFY2(frontEnd.BackToParameters() == back, qPrintable(shownText));
+  QVERIFY(!frontEnd.BackToParameters());
   if (how.startsWith("no match")) {
     QCOMPARE(shownIcon, QMessageBox::Information);
     QVERIFY(progressGoneFirst);

@@ -13,7 +13,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <new>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include "app/BackedUpRun.h"
 #include "core/base/FileError.h"
+#include "core/base/RunInterrupted.h"
 #include "core/report/Backup.h"
 #include "core/run/RunReplacement.h"
 #include "core/stream/StreamReplace.h"
@@ -131,6 +134,8 @@ class ProgressDlgTest : public QObject {
   void failureTellsWhatWasChanged();
   void stopTellsWhatWasChanged_data();
   void stopTellsWhatWasChanged();
+  void keepsUpWithManyFiles_data();
+  void keepsUpWithManyFiles();
 
  private:
   QTemporaryDir m_work;
@@ -217,7 +222,14 @@ void ProgressDlgTest::statusLinesFollowEveryStep() {
       expected.emplace_back(QString::fromStdString(file), QString(search));
     }
   }
-  QCOMPARE(dialog.steps, expected);
+  // The window shows the step the run is at when it looks: some of them, in the run's order, and
+  // at the end the last.
+  QVERIFY(!dialog.steps.empty());
+  auto next = expected.begin();
+  for (const auto& step : dialog.steps) {
+    next = std::find(next, expected.end(), step);
+    QVERIFY2(next != expected.end(), qPrintable(step.first + " " + step.second));
+  }
   QCOMPARE(dialog.atCompletion, expected.back());
   QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kCompleted);
   QCOMPARE(ReadFile(dir.filePath("one.txt")), QByteArray("1 b 3"));
@@ -387,7 +399,7 @@ void ProgressDlgTest::closeLeavesEveryFileWhole() {
   });
   Fill(dialog, dir.path(), "*.txt", {{"colour", "color"}, {"grey", "gray"}});
   test::WhenShown<CProgressDlg>([&](CProgressDlg* shown) {
-    QTRY_VERIFY_WITH_TIMEOUT(dialog.steps.size() >= 3, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.steps.empty(), 5000);
     test::WhenShown<QMessageBox>([](QMessageBox* box) { box->accept(); });
     shown->windowHandle()->close();
   });
@@ -481,6 +493,7 @@ void ProgressDlgTest::failureBoxKinds_data() {
   QTest::addColumn<QString>("phrase");
   QTest::newRow("file error") << 0 << static_cast<int>(QMessageBox::Critical) << "Another program";
   QTest::newRow("out of memory") << 1 << static_cast<int>(QMessageBox::Warning) << "Out of memory";
+  QTest::newRow("refused") << 2 << static_cast<int>(QMessageBox::Critical) << "No file was changed";
 }
 
 void ProgressDlgTest::failureBoxKinds() {
@@ -496,8 +509,15 @@ void ProgressDlgTest::failureBoxKinds() {
           throw FileError(FileErrorCause::kSharingViolation, FileOperation::kLock,
                           "/d/last <b>.txt", 11);
         }
+        if (kind == 2) {
+          throw RunBlocked({FileError(FileErrorCause::kAccessDenied, FileOperation::kOpen,
+                                      "/d/last <b>.txt", EACCES)});
+        }
         throw std::bad_alloc();
       });
+  // Only a refused run's box offers the dialog again, as its default.
+  dialog.m_bOfferBack = true;
+  QString backOffered;
   int shownIcon = -1;
   QString all;
   std::pair<QString, QString> lines;
@@ -507,15 +527,22 @@ void ProgressDlgTest::failureBoxKinds() {
     all = box->text() + "\n" + box->informativeText();
     lines = {dialog.m_statusFile->text(), dialog.m_statusString->text()};
     QCOMPARE(box->textFormat(), Qt::PlainText);
+    if (box->defaultButton() != nullptr && box->defaultButton() != box->button(QMessageBox::Ok)) {
+      backOffered = box->defaultButton()->text();
+      QTest::keyClick(box, Qt::Key_Return);
+      return;  // the window goes by itself
+    }
     box->done(QMessageBox::Ok);
     QTimer::singleShot(0, &dialog, [&] { dialog.EndDialog(IDCANCEL); });
   });
   QCOMPARE(dialog.DoModal(), IDCANCEL);
+  QCOMPARE(backOffered, kind == 2 ? QString("&Back to the dialog") : QString());
+  QCOMPARE(dialog.BackChosen(), kind == 2);
   QCOMPARE(shownIcon, icon);
   QVERIFY2(all.contains(phrase), qPrintable(all));
   QVERIFY2(all.contains("/d/last <b>.txt"), qPrintable(all));
   QCOMPARE(lines, std::make_pair(QString("/d/last <b>.txt"), QString("needle")));
-  QCOMPARE(dialog.steps.size(), std::size_t{5001});
+  QVERIFY(!dialog.steps.empty());
   QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kFailed);
 }
 
@@ -559,9 +586,9 @@ void ProgressDlgTest::barAndNameRowFollowTheRun() {
                   .arg(m_filesBar->text(), m_fileName->text(), m_fileName->toolTip(),
                        m_pairCount->text());
     }
-    void OnFileDone(const std::string& path, const RewriteResult& result) override {
-      CProgressDlg::OnFileDone(path, result);
+    void OnRunComplete() override {
       seen << "done " + m_filesBar->text();
+      CProgressDlg::OnRunComplete();
     }
     QStringList seen;
   } dialog(RealRun);
@@ -575,13 +602,19 @@ void ProgressDlgTest::barAndNameRowFollowTheRun() {
   for (const std::string& file : CollectTargetFiles(parameters)) {
     const QString path = QString::fromStdString(file);
     const QString name = path.section('/', -1);
-    for (int pair = 0; pair < 2; ++pair) {
-      expected << QString("%1 of 3|%2|%3|2 pairs").arg(done).arg(name, path);
-    }
-    expected << QString("done %1 of 3").arg(++done);
+    // Read at once, or once its file is done as well.
+    expected << QString("%1 of 3|%2|%3|2 pairs").arg(done).arg(name, path)
+             << QString("%1 of 3|%2|%3|2 pairs").arg(done + 1).arg(name, path);
+    ++done;
   }
   QCOMPARE(dialog.DoModal(), IDOK);
-  QCOMPARE(dialog.seen, expected);
+  // Each step the window read shows the files done before its file (or with it), and the end
+  // all of them.
+  QVERIFY(dialog.seen.size() >= 2);
+  QCOMPARE(dialog.seen.back(), QString("done 3 of 3"));
+  for (qsizetype i = 0; i + 1 < dialog.seen.size(); ++i) {
+    QVERIFY2(expected.contains(dialog.seen[i]), qPrintable(dialog.seen[i]));
+  }
   QCOMPARE(dialog.FilesDone(), std::uint64_t{3});
   QCOMPARE(dialog.FilesChanged(), std::uint64_t{2});
   QCOMPARE(dialog.Replacements(), std::uint64_t{4});
@@ -606,8 +639,8 @@ void ProgressDlgTest::summaryAtTheEnd() {
   Fill(dialog, dir.path(), "*.txt", {{"cat", "dog"}});
   // Input must end it long before this; left alone, it is shortened.
   dialog.m_summaryMs = how == "wait" ? 300 : 60000;
-  QString headline, summary, button;
-  bool nameShown = true, summaryShown = false, closedAtOnce = false;
+  QString headline, summary, button, searchLabel, searchShown;
+  bool nameShown = true, summaryShown = false, closedAtOnce = false, labelBefore = false;
   bool timedOut = false;
   test::WhenShown<CProgressDlg>(
       [&](CProgressDlg* shown) {
@@ -617,6 +650,13 @@ void ProgressDlgTest::summaryAtTheEnd() {
         summaryShown = shown->m_summary->isVisible();
         nameShown = shown->m_fileName->isVisible();
         button = shown->m_stopButton->text();
+        // The search string stays under its label in the summary.
+        if (auto* label = shown->findChild<StaticText*>("searchLabel")) {
+          searchLabel = label->isVisible() ? label->text() : QString();
+          labelBefore = label->geometry().right() < shown->m_statusString->x() &&
+                        label->y() == shown->m_statusString->y();
+        }
+        searchShown = shown->m_statusString->text();
         if (how == "key") QTest::keyClick(shown, Qt::Key_A);
         if (how == "click") QTest::mouseClick(shown, Qt::LeftButton);
         if (how == "close button") QTest::keyClick(shown->m_stopButton, Qt::Key_Space);
@@ -634,6 +674,9 @@ void ProgressDlgTest::summaryAtTheEnd() {
   QVERIFY(!nameShown);
   QCOMPARE(summary, QString("1 file changed, 2 replacements"));
   QCOMPARE(button, QString("Close"));
+  QCOMPARE(searchLabel, QString("Search string:"));
+  QVERIFY(labelBefore);
+  QCOMPARE(searchShown, QString("cat"));
   if (how != "wait") QVERIFY(closedAtOnce);
   QCOMPARE(ReadFile(dir.filePath("a.txt")), QByteArray("dog dog"));
 }
@@ -993,5 +1036,65 @@ void ProgressDlgTest::stopTellsWhatWasChanged() {
   }
 }
 
+void ProgressDlgTest::keepsUpWithManyFiles_data() {
+  QTest::addColumn<bool>("esc");
+  QTest::newRow("to the end") << false;
+  QTest::newRow("Esc halfway") << true;
+}
+
+// A run of many quick files: the window reads how far it is when it looks, so it shows a few of
+// its steps, not one per file, and its summary, or Esc's stop, comes as soon as the run is there.
+// Halfway the run waits for Esc, which must reach it while files remain.
+void ProgressDlgTest::keepsUpWithManyFiles() {
+  QFETCH(bool, esc);
+  constexpr int kFiles = 200000;
+  std::atomic<bool> halfway{false};
+  RecordingDlg dialog([&](const RunParameters&, const PairList&, RunObserver& observer,
+                          const std::atomic<bool>& stop) {
+    observer.OnRunStart(kFiles, 1);
+    const RewriteResult changed{{1}, true, 10, 10, nullptr};
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string path = "/d/f" + std::to_string(i) + ".txt";
+      observer.OnRunStep(path, "s");
+      observer.OnFileDone(path, changed);
+      if (esc && i == kFiles / 2 - 1) {
+        halfway = true;
+        while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (stop) throw RunInterrupted();
+    }
+    observer.OnRunComplete();
+  });
+  dialog.m_summaryMs = 100;
+  QString stopText, summary;
+  bool timedOut = false;
+  test::WhenShown<CProgressDlg>(
+      [&](CProgressDlg* shown) {
+        if (!esc) {
+          QTRY_VERIFY_WITH_TIMEOUT(shown->m_summary->isVisible() || !shown->isVisible(), 60000);
+          summary = shown->m_summary->text();
+          return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(halfway.load(), 60000);
+        test::WhenShown<QMessageBox>([&](QMessageBox* box) {
+          stopText = box->text();
+          box->accept();
+        });
+        QTest::keyClick(shown, Qt::Key_Escape);
+      },
+      &timedOut, 60000);
+  QCOMPARE(dialog.DoModal(), esc ? IDCANCEL : IDOK);
+  QVERIFY(!timedOut);
+  // One step shown per read of the window's, at most: a run of a million files shows as few.
+  QVERIFY2(dialog.steps.size() < kFiles / 100, qPrintable(QString::number(dialog.steps.size())));
+  if (esc) {
+    QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kInterrupted);
+    QCOMPARE(stopText, QString("The run was stopped: 100,000 of 200,000 files had been changed."));
+  } else {
+    QCOMPARE(dialog.GetOutcome(), CProgressDlg::Outcome::kCompleted);
+    QCOMPARE(summary, QString("200,000 files changed, 200,000 replacements"));
+    QCOMPARE(dialog.atCompletion.first, QString("/d/f199999.txt"));
+  }
+}
 QTEST_MAIN(ProgressDlgTest)
 #include "ProgressDlgTest.moc"

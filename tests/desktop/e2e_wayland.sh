@@ -186,9 +186,9 @@ preview_case() {
   keys Return
   wait_keyboard "Please supply parameter" 1
   wait_accessible "dialog: Please supply parameter"
-  keys Tab Tab Tab
+  # The focus starts in the first empty field, the target pattern; Alt+F reaches the pair file.
   typed '*.txt'
-  keys Tab
+  keys alt+f
   typed pairs.rep
   keys alt+p
   wait_keyboard Preview 1

@@ -5,7 +5,7 @@
 # window's Stop button (mouse and keyboard), its summary at the end, a failure undone from its box,
 # the box that names a missing pair file, and with a
 # window manager a long run stopped from its close box; the everyday job typed into the dialog
-# from the keyboard alone, and a stop that tells and undoes.
+# from the keyboard alone, a stop that tells and undoes, and a window that keeps up with many files.
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -100,10 +100,9 @@ pid=$!
 box=$(wait_window '^Parameter Error$' | tail -1)
 keys_to "$box" Return
 dialog=$(wait_window '^Please supply parameter$' | tail -1)
-# The focus starts on OK: Tab, Tab, Tab reach the target-pattern field, one more the pair file.
-keys_to "$dialog" Tab Tab Tab
+# The focus starts in the first empty field, the target pattern; Alt+F reaches the pair file.
 type_to "$dialog" '*.txt'
-keys_to "$dialog" Tab
+keys_to "$dialog" alt+f
 type_to "$dialog" 'pairs.rep'
 keys_to "$dialog" Return
 wait_exit
@@ -187,11 +186,32 @@ for _ in $(seq 1200); do
 done
 [ -n "$box" ] || fail "no box alone after the progress window"
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended before its box was closed"
+# Enter goes back to the dialog with every value kept: only the pattern is corrected.
 keys_to "$box" Return
+dialog=$(wait_window '^Please supply parameter$' | tail -1)
+keys_to "$dialog" alt+t ctrl+a
+type_to "$dialog" '*.txt'
+keys_to "$dialog" Return
+wait_exit
+[ "$status" = 0 ] || fail "the run corrected in the dialog ended with status $status: $(cat out.log)"
+expect_content a.txt 'color'
+# Esc in that box ends the program: status 1.
+"$mirevo" '*.html' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+box=
+for _ in $(seq 1200); do
+  windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+  if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
+    box=$windows
+    break
+  fi
+  sleep 0.1
+done
+[ -n "$box" ] || fail "no box alone after the second progress window"
+keys_to "$box" Escape
 wait_exit
 [ "$status" = 1 ] || fail "the run that matched nothing ended with status $status"
-expect_content a.txt 'colour'
-echo "ok 4 - no matching file is told in a box after the window"
+echo "ok 4 - no matching file is told in a box after the window; Enter goes back to the dialog"
 
 # 6-8. The parameter dialog's additions, with their own state directory: preview and run
 # (keeping backups), preview and back, and the last run undone from the dialog.
@@ -214,9 +234,8 @@ ask_undo_last() {
   [ -n "$question" ] || fail "Undo last run asked nothing"
 }
 additions_fill() {
-  keys_to "$dialog" Tab Tab Tab
   type_to "$dialog" '*.txt'
-  keys_to "$dialog" Tab
+  keys_to "$dialog" alt+f
   type_to "$dialog" 'pairs.rep'
 }
 export XDG_STATE_HOME=$scratch/state
@@ -294,7 +313,6 @@ printf 'colour\n' >start.txt
 printf 'the colour\n' >"$scratch/browse/chosen dir/a.txt"
 printf 'colour color\n' >"$scratch/browse/pairs here/my pairs.rep"
 additions_start
-keys_to "$dialog" Tab Tab Tab
 type_to "$dialog" '*.txt'
 for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
   "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
@@ -573,9 +591,9 @@ pid=$!
 box=$(wait_window '^Parameter Error$' | tail -1)
 keys_to "$box" Return
 dialog=$(wait_window '^Please supply parameter$' | tail -1)
-# From OK: Cancel, Recurse (Space checks it), the target pattern.
-keys_to "$dialog" Tab Tab space Tab
+# The focus starts in the target pattern; Alt+R checks Recurse.
 type_to "$dialog" '*.c'
+keys_to "$dialog" alt+r
 keys_to "$dialog" alt+s
 type_to "$dialog" 'parse_cfg'
 keys_to "$dialog" Tab
@@ -668,6 +686,62 @@ if command -v strace >/dev/null; then
   echo "ok 17 - Esc tells what the stop left and undoes it"
 else
   echo "ok 17 # SKIP strace is not installed (Debian: strace)"
+fi
+
+# 18. Many small files: the window keeps up with the run. Once the last file has changed, a key
+# closes the summary at once (a window still counting files would take no key and stay for its
+# backlog and then the summary's five seconds); and Esc stops a run while files remain: 130.
+mkdir "$scratch/many"
+cd "$scratch/many"
+make_colour_files 20000
+"$mirevo" --desktop '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+pid=$!
+window=$(wait_window '^Mirevo$' | tail -1)
+focus "$window"
+for _ in $(seq 1200); do
+  grep -q '^colour' f*.txt || break
+  sleep 0.05
+done
+grep -q '^colour' f*.txt && fail "the run of 20,000 files did not change them all"
+# A key now and then until the program has ended, for at most three seconds: the summary must
+# be up by then, and a key closes it.
+deadline=$(($(date +%s%N) + 3000000000))
+while kill -0 "$pid" 2>/dev/null && [ "$(date +%s%N)" -lt "$deadline" ]; do
+  xdotool key a 2>/dev/null || true
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && fail "3 s after the last change of 20,000 files the window was still up"
+wait_exit
+[ "$status" = 0 ] || fail "the run of 20,000 files ended with status $status: $(cat out.log)"
+if command -v strace >/dev/null; then
+  rm -f f*.txt
+  make_colour_files 400
+  # Each rename held back a little, so files remain whatever the machine's speed; only the
+  # renames stop the program (--seccomp-bpf), so its start is not slowed.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -qq --seccomp-bpf -o /dev/null -e trace=renameat,renameat2 \
+    -e inject=renameat,renameat2:delay_enter=10000 \
+    "$mirevo" --desktop '*.txt' pairs.rep </dev/null >out.log 2>&1 &
+  pid=$!
+  window=$(wait_window '^Mirevo$' | tail -1)
+  for _ in $(seq 1200); do
+    [ "$(grep -l '^color' f*.txt 2>/dev/null | wc -l)" -ge 40 ] && break
+    sleep 0.05
+  done
+  keys_to "$window" Escape
+  close_stop_box
+  wait_exit
+  [ "$status" = 130 ] || fail "Esc in a run of 400 files ended with status $status"
+  # Every file old or new (one grep, not a process a file), some old, no temporary file left.
+  broken=$(grep -Lx 'colou\{0,1\}r [0-9]*' f*.txt || true)
+  [ -z "$broken" ] || fail "files neither old nor new after Esc: $broken"
+  untouched=$(grep -l '^colour' f*.txt | wc -l)
+  [ "$untouched" -gt 0 ] || fail "every file was rewritten: Esc did not stop the run"
+  [ -z "$(find . -name 'mirevo temporary file*' -o -name '.mirevo-new-*')" ] ||
+    fail "a temporary file was left after Esc"
+  echo "ok 18 - the window keeps up with 20,000 files; Esc stops a run of 400 ($untouched untouched)"
+else
+  echo "ok 18 - the window keeps up with 20,000 files (Esc part skipped: no strace)"
 fi
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
