@@ -226,6 +226,7 @@ TEST_F(RunReplacementTest, EveryNameOfOneFileGetsThePairsOnce) {
   for (const std::size_t jobs : {1, 4, 16}) {
     SCOPED_TRACE(jobs);
     std::vector<std::string> files;
+    files.reserve(74);
     for (int i = 0; i < 70; ++i) files.push_back(tree.Write("t/s/" + std::to_string(i), "x"));
     const std::string linked = tree.Write("t/a", "x");
     for (const std::string name : {"t/b", "t/s/b", "t/s/c"}) {
