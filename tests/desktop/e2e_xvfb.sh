@@ -89,6 +89,24 @@ type_to() {
   xdotool type --delay 20 "$2"
 }
 
+# Waits until a box captioned "mirevo" is the program's only window and puts it into $box; fails
+# with the message $1 otherwise. The search ignores case, so the box is found alone only once the
+# progress window ("Mirevo") has gone.
+wait_box_alone() {
+  box=
+  local windows
+  for _ in $(seq 1200); do
+    windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
+    if [ "$(echo "$windows" | grep -c .)" = 1 ] &&
+      [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
+      box=$windows
+      return 0
+    fi
+    sleep 0.1
+  done
+  fail "$1"
+}
+
 # 1. No arguments: "Parameter Error", then the parameter dialog; the typed values run.
 mkdir "$scratch/ask"
 cd "$scratch/ask"
@@ -173,18 +191,7 @@ printf 'colour\n' >a.txt
 printf 'colour color\n' >pairs.rep
 "$mirevo" '*.html' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-# The search ignores case, so the box (captioned "mirevo") is found alone only once the progress
-# window ("Mirevo") has gone.
-box=
-for _ in $(seq 1200); do
-  windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
-  if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
-    box=$windows
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$box" ] || fail "no box alone after the progress window"
+wait_box_alone "no box alone after the progress window"
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended before its box was closed"
 # Enter goes back to the dialog with every value kept: only the pattern is corrected.
 keys_to "$box" Return
@@ -198,16 +205,7 @@ expect_content a.txt 'color'
 # Esc in that box ends the program: status 1.
 "$mirevo" '*.html' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-box=
-for _ in $(seq 1200); do
-  windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
-  if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
-    box=$windows
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$box" ] || fail "no box alone after the second progress window"
+wait_box_alone "no box alone after the second progress window"
 keys_to "$box" Escape
 wait_exit
 [ "$status" = 1 ] || fail "the run that matched nothing ended with status $status"
@@ -703,14 +701,15 @@ for _ in $(seq 1200); do
   sleep 0.05
 done
 grep -q '^colour' f*.txt && fail "the run of 20,000 files did not change them all"
-# A key now and then until the program has ended, for at most three seconds: the summary must
-# be up by then, and a key closes it.
-deadline=$(($(date +%s%N) + 3000000000))
-while kill -0 "$pid" 2>/dev/null && [ "$(date +%s%N)" -lt "$deadline" ]; do
+# A key now and then until the program has ended: the summary comes once the window has caught
+# up with the run, and a key closes it. (How soon is the benchmarks' to say; the window's reads
+# of the run are counted in ProgressDlgTest.)
+for _ in $(seq 1200); do
+  kill -0 "$pid" 2>/dev/null || break
   xdotool key a 2>/dev/null || true
   sleep 0.1
 done
-kill -0 "$pid" 2>/dev/null && fail "3 s after the last change of 20,000 files the window was still up"
+kill -0 "$pid" 2>/dev/null && fail "after the last change of 20,000 files the window took no key"
 wait_exit
 [ "$status" = 0 ] || fail "the run of 20,000 files ended with status $status: $(cat out.log)"
 if command -v strace >/dev/null; then

@@ -18,25 +18,6 @@
 
 namespace {
 
-class PieceSource : public mirevo::ByteSource {
- public:
-  PieceSource(std::string_view content, std::uint32_t seed) : content_(content), state_(seed | 1) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    state_ = state_ * 1103515245u + 12345u;
-    std::size_t piece = 1 + (state_ >> 8) % size;
-    if ((state_ & 3) == 0) piece = size;
-    piece = std::min(piece, content_.size() - position_);
-    content_.copy(buffer, piece, position_);
-    position_ += piece;
-    return piece;
-  }
-
- private:
-  std::string_view content_;
-  std::size_t position_ = 0;
-  std::uint32_t state_;
-};
-
 constexpr std::string_view kAtoms[] = {
     "a",   "b",   "ab",    ".",      "\\d",    "[ab]",   "[^a]",   "\\s",     "\\n", "(",
     ")",   "(",   ")",     "|",      "*",      "+",      "?",      "{1,3}",   "*?",  "^",
@@ -147,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expectedCounts.push_back(count);
   }
   const mirevo::PairPlan plan(pairs, match);
-  PieceSource source(content, seed);
+  mirevo::testing::PieceSource source(content, seed);
   mirevo::testing::StringSink sink;
   mirevo::StreamStats stats;
   try {

@@ -11,30 +11,6 @@
 #include "tests/fuzz/FuzzCheck.h"
 #include "tests/support/MemoryStreams.h"
 
-namespace {
-
-// Hands out the content in pieces of varying length, never more than asked for.
-class PieceSource : public mirevo::ByteSource {
- public:
-  PieceSource(std::string_view content, std::uint32_t seed) : content_(content), state_(seed | 1) {}
-  std::size_t Read(char* buffer, std::size_t size) override {
-    state_ = state_ * 1103515245u + 12345u;
-    std::size_t piece = 1 + (state_ >> 8) % size;
-    if ((state_ & 3) == 0) piece = size;  // often the whole request
-    piece = std::min(piece, content_.size() - position_);
-    content_.copy(buffer, piece, position_);
-    position_ += piece;
-    return piece;
-  }
-
- private:
-  std::string_view content_;
-  std::size_t position_ = 0;
-  std::uint32_t state_;
-};
-
-}  // namespace
-
 // Input: 2 bytes buffer size, 1 flag byte, 4 seed bytes, 1 pair-count byte, then for each pair
 // one search-length and one replacement-length byte, then the strings of every pair in turn and
 // the content. A search-length byte with its top bit set means one byte (such a pair takes a way
@@ -115,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected.size() > (1u << 18)) return 0;
   }
 
-  PieceSource source(content, seed);
+  mirevo::testing::PieceSource source(content, seed);
   mirevo::testing::StringSink sink;
   const bool background = (flags & 4) != 0;
   const mirevo::StreamStats stats =

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,26 @@ class StringSource : public ByteSource {
  private:
   std::string data_;
   std::size_t pos_ = 0;
+};
+
+// Hands out the content in pieces of varying length, never more than asked for.
+class PieceSource : public ByteSource {
+ public:
+  PieceSource(std::string_view content, std::uint32_t seed) : content_(content), state_(seed | 1) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    state_ = state_ * 1103515245u + 12345u;
+    std::size_t piece = 1 + (state_ >> 8) % size;
+    if ((state_ & 3) == 0) piece = size;  // often the whole request
+    piece = std::min(piece, content_.size() - position_);
+    content_.copy(buffer, piece, position_);
+    position_ += piece;
+    return piece;
+  }
+
+ private:
+  std::string_view content_;
+  std::size_t position_ = 0;
+  std::uint32_t state_;
 };
 
 class StringSink : public ByteSink {
