@@ -24,6 +24,7 @@
 #include "core/base/FileError.h"
 #include "core/file/FileState.h"
 #include "core/file/InFlightJournal.h"
+#include "core/file/TempFile.h"
 #include "core/stream/StreamReplace.h"
 
 namespace mirevo {
@@ -38,27 +39,11 @@ struct DirectoryFacts {
   bool writable = true;
 };
 
-// The temporary file's fixed name, resolved against the current working directory.
-inline constexpr char kTempFileName[] =
-    "mirevo temporary file - please remove only if mirevo is not running";
-
 // The moment just before the new content replaces the target: every check has passed.
 struct ReplaceMoment {
   const std::string& path;
   int targetFd;                    // the target, open for reading and locked
   const struct stat& targetState;  // the target's state when it was opened
-};
-
-// What the working directory is like, for the temporary file: whether it hands a default access
-// list down to new files, whether it is private (the running user's, mode 0700), so that no
-// other user can reach or rename anything in it, and what keeps a new file from being made there
-// at all. A run looks once.
-struct WorkingDirectoryState {
-  enum class NewFile { kCanBeMade, kReadOnlyMount, kNoFreeInodes, kImmutable, kNotWritable };
-  bool defaultAcl = true;
-  bool privateToUser = false;
-  NewFile newFile = NewFile::kCanBeMade;
-  static WorkingDirectoryState Inspect();
 };
 
 class Rewrite {
