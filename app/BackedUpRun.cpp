@@ -34,7 +34,7 @@ class BackupObserver final : public RunObserver {
 }  // namespace
 
 void RunWithBackup(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                   RewriteOptions options, RunProgress* progress) {
+                   RunOptions options, RunProgress* progress) {
   if (parameters.backupDir.empty()) {
     RunReplacement(parameters, pairs, observer, options, progress);
     return;

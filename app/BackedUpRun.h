@@ -15,6 +15,6 @@ namespace mirevo {
 // or is stopped can be undone with UndoBackup. `progress` as for RunReplacement. Throws what
 // RunReplacement throws.
 void RunWithBackup(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                   RewriteOptions options, RunProgress* progress = nullptr);
+                   RunOptions options, RunProgress* progress = nullptr);
 
 }  // namespace mirevo

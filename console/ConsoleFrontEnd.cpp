@@ -519,7 +519,7 @@ ExitStatus ConsoleFrontEnd::PerformRun(const RunParameters& parameters, const Pa
                            backup ? &*backup : nullptr, runProgress, workingDir,
                            parameters.listed ? 0 : parameters.moreTargets.size() + 1);
   StopSignals signals;
-  RewriteOptions options;
+  RunOptions options;
   options.stop = signals.flag();
   options.dryRun = mode_.dryRun;
   options.jobs = mode_.jobs;

@@ -491,7 +491,7 @@ ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const Pa
     RunProgress progress;
     CProgressDlg dialog([&progress](const RunParameters& run, const PairList& runPairs,
                                     RunObserver& observer, const std::atomic<bool>& stop) {
-      RewriteOptions options;
+      RunOptions options;
       options.stop = &stop;
       options.jobs = 0;  // one file in flight per core
       RunWithBackup(run, runPairs, observer, options, &progress);

@@ -516,7 +516,7 @@ class CommitFaultTest : public ::testing::TestWithParam<Case> {
 
   // Runs the case in `mode`; returns the error, if any.
   std::optional<FileError> RunIn(const Case& c, unsigned mode, const FailingCalls& calls) {
-    RewriteOptions options;
+    RunOptions options;
     options.calls = &calls;
     options.anonymousTemp = mode == kAnonymous;
     std::optional<RunBackup> backup;

@@ -573,7 +573,7 @@ TEST_F(ReplaceInFileTest, FileWithoutANameLinkedElsewhereStaysPrivateThere) {
 TEST_F(ReplaceInFileTest, TransactionPutsGivenContentBack) {
   const std::string target = tree.Write("a.txt", "new content");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  Rewrite rewrite(target);
+  Rewrite rewrite({.path = target});
   rewrite.Begin();
   EXPECT_EQ(rewrite.leftover(), Leftover::kPartialTemp);
   rewrite.Append("old ", 4);

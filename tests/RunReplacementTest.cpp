@@ -190,7 +190,7 @@ TEST_F(RunReplacementTest, FilesThatWouldStopTheRunAreFoundBeforeAnyIsReplaced) 
   ASSERT_EQ(chmod(files[3].c_str(), 0444), 0);
   for (const std::size_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
-    RewriteOptions options;
+    RunOptions options;
     options.jobs = jobs;
     RecordingObserver observer;
     try {
@@ -234,7 +234,7 @@ TEST_F(RunReplacementTest, EveryNameOfOneFileGetsThePairsOnce) {
       files.push_back(tree / name);
     }
     files.push_back(linked);
-    RewriteOptions options;
+    RunOptions options;
     options.jobs = jobs;
     RecordingObserver observer;
     RunReplacement(Params("*", true), Pairs({{"x", "xx"}}), observer, options);
@@ -255,7 +255,7 @@ TEST_F(RunReplacementTest, FailureInTheSecondFileStopsTheRun) {
   for (const std::size_t jobs : {1, 4}) {
     SCOPED_TRACE(jobs);
     for (const std::string& file : files) testing::WriteFile(file, "ab");
-    RewriteOptions options;
+    RunOptions options;
     options.jobs = jobs;
     options.beforeReplace = [&](const ReplaceMoment& moment) {
       if (moment.path == files[1]) {
@@ -291,7 +291,7 @@ TEST_F(RunReplacementTest, FilesInFlightWithinAByteBudgetGiveWhatOneAfterAnother
   };
   const auto run = [&](std::size_t jobs, std::uint64_t budget) {
     layOut();
-    RewriteOptions options;
+    RunOptions options;
     options.jobs = jobs;
     options.bytesInFlight = budget;
     RecordingObserver observer;
@@ -356,7 +356,7 @@ TEST_F(RunReplacementTest, ProgressSourceFollowsTheRunFromAnotherThread) {
     RunProgress progress;
     ProgressCheckingObserver observer(progress);
     ReadWatchingSink tee(progress);
-    RewriteOptions options;
+    RunOptions options;
     options.jobs = jobs;
     options.dryRun = true;
     options.tee = &tee;

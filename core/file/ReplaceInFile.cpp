@@ -250,8 +250,15 @@ void Guarded(Rewrite& rewrite, const std::string& path, Step&& step) {
 
 PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
                                  const RewriteOptions& options, int directoryFd)
-    : rewrite_(path, directoryFd, options.stop, options.workingDirectory, options.dryRun,
-               options.anonymousTemp, options.calls, options.journal),
+    : rewrite_({.path = path,
+                .directoryFd = directoryFd,
+                .stop = options.stop,
+                .workingDirectory = options.workingDirectory,
+                .keepAccessTime = options.dryRun,
+                .lookOnly = options.dryRun,
+                .anonymous = options.anonymousTemp,
+                .calls = options.calls,
+                .journal = options.journal}),
       ownPlan_(options.plan != nullptr ? nullptr
                                        : std::make_unique<const PairPlan>(pairs, options.match)),
       plan_(options.plan != nullptr ? options.plan : ownPlan_.get()),

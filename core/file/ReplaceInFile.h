@@ -37,10 +37,6 @@ struct ReadCounter {
 // it; the first read of a file covers them (see kSmallBlock), so telling costs no read of its own.
 inline constexpr std::size_t kBinaryProbeSize = 8 << 10;
 
-// What files in flight may hold at once by default: enough to stay ahead of the replacements
-// when one large file follows many small ones, without filling a small disk or a tmpfs.
-inline constexpr std::uint64_t kBytesInFlight = std::uint64_t{256} << 20;
-
 struct RewriteOptions {
   std::size_t bufferSize = kDefaultBufferSize;
   // When set, the rewrite stops, removes its temporary file and throws RunInterrupted.
@@ -86,16 +82,6 @@ struct RewriteOptions {
   // If set, makes the system calls of each file's rewrite instead of the real calls (a test's
   // failures); every worker uses it at once, so it must be safe to share between threads.
   const CommitCalls* calls = nullptr;
-  // For RunReplacement: how many files may be prepared at once, each on a thread of its own
-  // (0: one per core the process may use; 1: one file after another, as ReplaceInFile does).
-  std::size_t jobs = 1;
-  // For RunReplacement: where the look before the first replacement finds files the run would
-  // stop on, count in full what the pairs would replace, for a report of the refused run.
-  bool countRefused = false;
-  // For RunReplacement: how many bytes of targets may wait prepared ahead of their replacement,
-  // their new content in files without a name on the working directory's file system. The next
-  // file to replace is prepared whatever its size.
-  std::uint64_t bytesInFlight = kBytesInFlight;
 };
 
 struct RewriteResult {

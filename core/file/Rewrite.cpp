@@ -44,19 +44,18 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-Rewrite::Rewrite(std::string path, int directoryFd, const std::atomic<bool>* stop,
-                 const WorkingDirectoryState* workingDirectory, bool readOnly, bool anonymous,
-                 const CommitCalls* calls, InFlightJournal* journal)
-    : calls_(CallsOrReal(calls)),
-      journal_(journal),
-      path_(std::move(path)),
-      directory_(directoryFd >= 0 ? directoryFd : AT_FDCWD),
-      name_(directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
-      stop_(stop),
-      workingDirectory_(workingDirectory != nullptr ? *workingDirectory : WorkingDirectoryState{}),
-      workingDirectoryKnown_(workingDirectory != nullptr),
-      anonymous_(anonymous) {
-  Run([&] { OpenTarget(readOnly); });
+Rewrite::Rewrite(RewriteSetup setup)
+    : calls_(CallsOrReal(setup.calls)),
+      journal_(setup.journal),
+      path_(std::move(setup.path)),
+      directory_(setup.directoryFd >= 0 ? setup.directoryFd : AT_FDCWD),
+      name_(setup.directoryFd >= 0 ? SplitLastComponent(path_).name.data() : path_.c_str()),
+      stop_(setup.stop),
+      workingDirectory_(setup.workingDirectory != nullptr ? *setup.workingDirectory
+                                                          : WorkingDirectoryState{}),
+      workingDirectoryKnown_(setup.workingDirectory != nullptr),
+      anonymous_(setup.anonymous) {
+  Run([&] { OpenTarget(setup.keepAccessTime, setup.lookOnly); });
 }
 
 Rewrite::~Rewrite() = default;
@@ -85,14 +84,13 @@ void Rewrite::Run(Step&& step) {
   }
 }
 
-void Rewrite::OpenTarget(bool readOnly) {
+void Rewrite::OpenTarget(bool keepAccessTime, bool lookOnly) {
   // O_NONBLOCK: a FIFO swapped in for the file must not hang the open; it is refused below.
   constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  // A look that changes nothing should not move the access time either: mail readers take it to
-  // tell read mail from new.
-  target_ =
-      FileDescriptor(calls_.OpenAt(directory_, name_, kFlags | (readOnly ? O_NOATIME : 0), 0));
-  if (target_.get() < 0 && readOnly && errno == EPERM) {
+  // Mail readers take the access time to tell read mail from new.
+  target_ = FileDescriptor(
+      calls_.OpenAt(directory_, name_, kFlags | (keepAccessTime ? O_NOATIME : 0), 0));
+  if (target_.get() < 0 && keepAccessTime && errno == EPERM) {
     target_ = FileDescriptor(calls_.OpenAt(directory_, name_, kFlags, 0));
   }
   if (target_.get() < 0) {
@@ -109,7 +107,7 @@ void Rewrite::OpenTarget(bool readOnly) {
     Refuse(FileErrorCause::kNotRegularFile, FileOperation::kOpen, path_, 0,
            "it is not a regular file");
   }
-  LockTarget(readOnly);
+  LockTarget(lookOnly);
 }
 
 // A lock that this process holds through another name of the file is no other program's. A look

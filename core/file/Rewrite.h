@@ -46,25 +46,39 @@ struct ReplaceMoment {
   const struct stat& targetState;  // the target's state when it was opened
 };
 
+// How a rewrite is set up: its target, where it is reached from, and what it may rely on.
+struct RewriteSetup {
+  std::string path;
+  // If not negative, the open directory holding the target, which is then reached from it by its
+  // last component.
+  int directoryFd = -1;
+  // If set, looked at during the copy across file systems.
+  const std::atomic<bool>* stop = nullptr;
+  // What the run found in the working directory; unset, it is looked at when needed.
+  const WorkingDirectoryState* workingDirectory = nullptr;
+  // Leave the target's access time alone, where the system allows (the file is the user's, or the
+  // user is root): a look that changes nothing should not move it.
+  bool keepAccessTime = false;
+  // Only a look, which writes nothing: a lock that this process holds through another name of
+  // the target does not stop it (that name lets go before this one's turn comes), and a lock let
+  // go between the two calls of the open is tried again.
+  bool lookOnly = false;
+  // The new content goes to a file without a name in the working directory's file system; it is
+  // linked under kTempFileName only where a failure after it was complete leaves it behind, so
+  // many rewrites can be under way at once.
+  bool anonymous = false;
+  // If set, makes the system calls of the rewrite (a test's failures); it must outlive the object.
+  const CommitCalls* calls = nullptr;
+  // If set, hears of the new content's name beside the target before it is given.
+  InFlightJournal* journal = nullptr;
+};
+
 class Rewrite {
  public:
   enum class Phase { kOpened, kStreaming, kComplete, kReplaced };
 
-  // Opens `path` for reading and locks it; `directoryFd`, if not negative, is the open directory
-  // holding it, from which it is reached by its last component. `stop`, if set, is looked at
-  // during the copy across file systems; `workingDirectory`, if set, is what the run found there
-  // (otherwise it is looked at when needed). With `readOnly` the target's access time is left
-  // alone where the system allows (the file is the user's, or the user is root). Throws
-  // FileError.
-  // With `anonymous`, the new content goes to a file without a name in the working directory's
-  // file system; it is linked under kTempFileName only where a failure after it was complete
-  // leaves it behind, so many rewrites can be under way at once. `calls`, if set, makes the
-  // system calls of the rewrite (a test's failures); it must outlive the object. `journal`, if
-  // set, hears of the new content's name beside the target before it is given.
-  Rewrite(std::string path, int directoryFd = -1, const std::atomic<bool>* stop = nullptr,
-          const WorkingDirectoryState* workingDirectory = nullptr, bool readOnly = false,
-          bool anonymous = false, const CommitCalls* calls = nullptr,
-          InFlightJournal* journal = nullptr);
+  // Opens the target for reading and locks it. Throws FileError.
+  explicit Rewrite(RewriteSetup setup);
   ~Rewrite();
   Rewrite(const Rewrite&) = delete;
   Rewrite& operator=(const Rewrite&) = delete;
@@ -113,7 +127,7 @@ class Rewrite {
  private:
   template <class Step>
   void Run(Step&& step);
-  void OpenTarget(bool readOnly);
+  void OpenTarget(bool keepAccessTime, bool lookOnly);
   void LockTarget(bool look);
   void OpenTemp();
   void OpenAnonymousTemp();

@@ -449,7 +449,7 @@ UndoResult UndoOne(int directory, const ManifestEntry& entry) {
   if (unreachable) return *unreachable;
   std::optional<Rewrite> rewrite;
   try {
-    rewrite.emplace(path, holder.get());
+    rewrite.emplace(RewriteSetup{.path = path, .directoryFd = holder.get()});
   } catch (const FileError& error) {
     if (error.cause() == FileErrorCause::kNotFound) return {path, UndoOutcome::kMissing, {}};
     if (error.cause() == FileErrorCause::kNotRegularFile) {

@@ -43,7 +43,7 @@ std::size_t FilesInFlightWindow(std::size_t workers) {
   const std::size_t reserve = OpenDescriptors() + 32;
   if (soft <= reserve + 3) return 1;
   // Far ahead of the committer, so that a large file among small ones is ready by its turn;
-  // bytesInFlight bounds what that holds.
+  // the byte budget bounds what that holds.
   return std::min((soft - reserve) / 3, std::max<std::size_t>(64 * workers, 256));
 }
 
@@ -55,7 +55,8 @@ bool AnonymousTempFilesWork() {
 }
 
 FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                             std::size_t workers, std::size_t window, InFlightSelection selection)
+                             std::uint64_t byteBudget, std::size_t workers, std::size_t window,
+                             InFlightSelection selection)
     : walk_(walk),
       pairs_(pairs),
       options_(options),
@@ -66,7 +67,7 @@ FilesInFlight::FilesInFlight(TargetWalk& walk, const PairList& pairs, const Rewr
       window_(std::max<std::size_t>(window, 1)),
       spareThreads_(static_cast<int>(UsableCores()) - static_cast<int>(workers)),
       firstFailed_(count_),
-      byteBudget_(options.bytesInFlight),
+      byteBudget_(byteBudget),
       slots_(window_),
       shared_(walk) {
   if (!selection_.sameFileBefore.empty()) {

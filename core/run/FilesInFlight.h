@@ -60,8 +60,11 @@ class FilesInFlight {
 
   // `walk` and `pairs` must outlive this object; `walk` is only reached under its own lock.
   // `options.stop` is watched by Take; the workers stop at it as well.
+  // `byteBudget` bounds the bytes of targets prepared and not yet taken
+  // (RunOptions::bytesInFlight).
   FilesInFlight(TargetWalk& walk, const PairList& pairs, const RewriteOptions& options,
-                std::size_t workers, std::size_t window, InFlightSelection selection = {});
+                std::uint64_t byteBudget, std::size_t workers, std::size_t window,
+                InFlightSelection selection = {});
   ~FilesInFlight();
   FilesInFlight(const FilesInFlight&) = delete;
   FilesInFlight& operator=(const FilesInFlight&) = delete;

@@ -320,8 +320,8 @@ void RewriteOneByOne(TargetWalk& walk, const PairList& pairs, RunObserver& obser
 // Files prepared on `workers` threads ahead of this one, which replaces them and reports them in
 // walk order: what the observers, the tee and the hook see is what RewriteOneByOne gives them.
 void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& observer,
-                     const RewriteOptions& options, std::size_t workers, std::size_t window,
-                     const Look* look, RunProgress* progress) {
+                     const RewriteOptions& options, std::uint64_t byteBudget, std::size_t workers,
+                     std::size_t window, const Look* look, RunProgress* progress) {
   const std::vector<std::string>& files = walk.files();
   InFlightSelection selection;
   if (look != nullptr) {
@@ -329,7 +329,7 @@ void RewriteInFlight(TargetWalk& walk, const PairList& pairs, RunObserver& obser
     selection.sizes = look->sizes();
     selection.sameFileBefore = look->SameFileBefore();
   }
-  FilesInFlight inFlight(walk, pairs, options, workers, window, std::move(selection));
+  FilesInFlight inFlight(walk, pairs, options, byteBudget, workers, window, std::move(selection));
   std::size_t position = 0;
   for (std::size_t f = 0; f < files.size(); ++f) {
     const std::string& file = files[f];
@@ -364,7 +364,7 @@ RunBlocked::RunBlocked(std::vector<FileError> blockers, RunTotals found)
     : FileError(blockers.front()), blockers_(std::move(blockers)), found_(std::move(found)) {}
 
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                    const RewriteOptions& options, RunProgress* progress) {
+                    const RunOptions& options, RunProgress* progress) {
   // However the run ends, a display polling `progress` hears that it is over.
   struct Finished {
     RunProgress* progress;
@@ -422,7 +422,8 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
   // they go one after another under the one name.
   const Look* const found = look ? &*look : nullptr;
   if (window > 1 && (options.dryRun || AnonymousTempFilesWork())) {
-    RewriteInFlight(walk, pairs, observer, rewriteOptions, workers, window, found, progress);
+    RewriteInFlight(walk, pairs, observer, rewriteOptions, options.bytesInFlight, workers, window,
+                    found, progress);
   } else {
     RewriteOneByOne(walk, pairs, observer, rewriteOptions, found, progress);
   }

@@ -11,6 +11,7 @@
 #include "core/base/RunParameters.h"
 #include "core/file/ReplaceInFile.h"
 #include "core/report/JsonReport.h"
+#include "core/run/RunOptions.h"
 #include "core/run/RunProgress.h"
 #include "core/walk/TargetWalk.h"
 
@@ -38,7 +39,7 @@ class RunBlocked : public FileError {
  public:
   explicit RunBlocked(std::vector<FileError> blockers, RunTotals found = {});
   const std::vector<FileError>& blockers() const { return blockers_; }
-  // With RewriteOptions::countRefused, what the look found as a dry run counts it: the files
+  // With RunOptions::countRefused, what the look found as a dry run counts it: the files
   // looked at, those that would change, and what each pair would replace in them; otherwise no
   // replacements are counted (an empty list).
   const RunTotals& found() const { return found_; }
@@ -58,6 +59,6 @@ class RunBlocked : public FileError {
 // when stopped through `options.stop`. `progress`, if set, is kept up to date for a display on
 // another thread (see RunProgress), and marked finished however the run ends.
 void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
-                    const RewriteOptions& options = {}, RunProgress* progress = nullptr);
+                    const RunOptions& options = {}, RunProgress* progress = nullptr);
 
 }  // namespace mirevo

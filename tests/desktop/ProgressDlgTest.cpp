@@ -85,7 +85,7 @@ QByteArray ReadFile(const QString& path) {
 // The desktop's runner: with a backup directory among the parameters, the run keeps backups.
 void RealRun(const RunParameters& parameters, const PairList& pairs, RunObserver& observer,
              const std::atomic<bool>& stop) {
-  RewriteOptions options;
+  RunOptions options;
   options.stop = &stop;
   RunWithBackup(parameters, pairs, observer, options);
 }
