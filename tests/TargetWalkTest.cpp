@@ -18,6 +18,7 @@
 #include "core/base/Path.h"
 #include "core/file/ReplaceInFile.h"
 #include "core/walk/NameMatch.h"
+#include "core/walk/SafeOpen.h"
 #include "core/walk/TargetWalk.h"
 #include "tests/support/TempTree.h"
 

@@ -19,7 +19,7 @@
 #include "core/base/FileIo.h"
 #include "core/base/Path.h"
 #include "core/file/Rewrite.h"
-#include "core/walk/TargetWalk.h"
+#include "core/walk/SafeOpen.h"
 
 namespace mirevo {
 

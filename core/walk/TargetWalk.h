@@ -39,28 +39,6 @@ struct DiscoveryReport {
   std::vector<std::string> emptyTargets;
 };
 
-// How OpenBeneath resolves: with openat2 where the kernel has it, or one step at a time.
-enum class BeneathMode { kAuto, kStepwise };
-
-// Opens the directory `relative` ("a/b", no "." or "..") below the open directory `rootFd`
-// without following a link in any step. Returns the descriptor, or -1 with errno set (ELOOP for
-// a link on the way).
-int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode = BeneathMode::kAuto);
-
-// The first step of `relative` below `rootFd` that is a symbolic link (`link`) or something other
-// than a directory: `end` is where that step ends in `relative`. `end` is npos where every step is
-// a real directory, or where a step is missing or cannot be looked at.
-struct BrokenStep {
-  std::size_t end = std::string_view::npos;
-  bool link = false;
-};
-BrokenStep FindBrokenStep(int rootFd, std::string_view relative);
-
-// Opens the directory `path` from the current directory (from the root when it begins with "/")
-// without following a symbolic link in any step; "." and ".." are the real ones. Returns the
-// descriptor, or -1 with errno set (ELOOP for a link on the way).
-int OpenWithoutLinks(std::string_view path, BeneathMode mode = BeneathMode::kAuto);
-
 // How the walk lists its directories: the next `batch` directories of its queue at a time, on up
 // to `threads` threads (the calling one among them) where a batch holds at least `threadsFrom`.
 // Any choice finds the same files in the same order.
