@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/report/Backup.h"
+#include "core/backup/Backup.h"
 
 namespace mirevo {
 

@@ -14,10 +14,10 @@
 #include <ctime>
 #include <set>
 
+#include "core/backup/Manifest.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
-#include "core/report/Backup.h"
 
 namespace mirevo {
 

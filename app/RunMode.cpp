@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/Sanitize.h"
-#include "core/report/Backup.h"
+#include "core/backup/Manifest.h"
 
 namespace mirevo {
 

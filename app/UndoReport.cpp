@@ -1,9 +1,9 @@
 #include "app/UndoReport.h"
 
 #include "app/Sanitize.h"
+#include "core/backup/Undo.h"
 #include "core/base/FileError.h"
 #include "core/base/Path.h"
-#include "core/report/Backup.h"
 
 namespace mirevo {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/ExitStatus.h"
-#include "core/report/Backup.h"
+#include "core/backup/Undo.h"
 
 namespace mirevo {
 

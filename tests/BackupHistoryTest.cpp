@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/BackupHistory.h"
+#include "core/backup/Backup.h"
 #include "core/file/Fingerprint.h"
-#include "core/report/Backup.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

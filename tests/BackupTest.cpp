@@ -7,10 +7,12 @@
 #include <functional>
 #include <string>
 
+#include "core/backup/Backup.h"
+#include "core/backup/Manifest.h"
+#include "core/backup/Undo.h"
 #include "core/base/FileError.h"
 #include "core/file/Fingerprint.h"
 #include "core/file/ReplaceInFile.h"
-#include "core/report/Backup.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

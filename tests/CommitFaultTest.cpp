@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "app/FailureText.h"
+#include "core/backup/Backup.h"
 #include "core/base/CommitCalls.h"
 #include "core/base/FileError.h"
 #include "core/file/ReplaceInFile.h"
-#include "core/report/Backup.h"
 #include "core/run/RunReplacement.h"
 #include "core/walk/TargetWalk.h"
 #include "tests/support/MemoryStreams.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/UndoReport.h"
-#include "core/report/Backup.h"
+#include "core/backup/Backup.h"
 #include "tests/support/TempTree.h"
 
 namespace mirevo {

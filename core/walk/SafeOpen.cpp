@@ -119,4 +119,10 @@ int OpenBeneath(int rootFd, std::string_view relative, BeneathMode mode) {
   return OpenStepwise(rootFd, relative);
 }
 
+FileDescriptor OpenFromRoot(const std::string& path) {
+  FileDescriptor root(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0 || path == "/") return root;
+  return FileDescriptor(OpenBeneath(root.get(), std::string_view(path).substr(1)));
+}
+
 }  // namespace mirevo

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
+
+#include "core/base/FileDescriptor.h"
 
 namespace mirevo {
 
@@ -29,5 +32,9 @@ BrokenStep FindBrokenStep(int rootFd, std::string_view relative);
 // without following a symbolic link in any step; "." and ".." are the real ones. Returns the
 // descriptor, or -1 with errno set (ELOOP for a link on the way).
 int OpenWithoutLinks(std::string_view path, BeneathMode mode = BeneathMode::kAuto);
+
+// Opens the directory `path` (absolute) from the root without following a link in any step.
+// Returns a closed descriptor with errno set where it cannot.
+FileDescriptor OpenFromRoot(const std::string& path);
 
 }  // namespace mirevo

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "app/BackedUpRun.h"
+#include "core/backup/Backup.h"
 #include "core/base/FileError.h"
 #include "core/base/RunInterrupted.h"
-#include "core/report/Backup.h"
 #include "core/run/RunReplacement.h"
 #include "core/stream/StreamReplace.h"
 #include "dialogs/ProgressDlg.h"
