@@ -47,7 +47,7 @@ const std::atomic<bool>* StopSignals::flag() const { return &gStopRequested; }
 
 ExitStatus StopSignals::status() const {
   const int signal = gStopSignal.load();
-  return signal == 0 ? ExitStatus::kInterrupted : static_cast<ExitStatus>(128 + signal);
+  return signal == 0 ? ExitStatus::kInterrupted : StoppedBy(signal);
 }
 
 int ReceivedStopSignal() { return gStopSignal.load(); }

@@ -32,14 +32,14 @@
 
 namespace {
 
-int Main(int argc, char** argv) {
+mirevo::ExitStatus Main(int argc, char** argv) {
   const mirevo::ProgramOptions options =
       mirevo::ParseProgramOptions(std::vector<std::string>(argv + 1, argv + argc));
   if (!options.error.empty()) {
     // The message quotes the option as typed, which may come from a hostile file name.
     std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
                  mirevo::SanitizeForDisplay(options.error).c_str());
-    return static_cast<int>(mirevo::ExitStatus::kUsage);
+    return mirevo::ExitStatus::kUsage;
   }
   if (options.help) {
     // Longer than the stream's buffer: a write can fail before the close, and its errno is the
@@ -50,22 +50,21 @@ int Main(int argc, char** argv) {
         std::fflush(stdout) != 0) {
       const int error = errno != 0 ? errno : EIO;
       std::fprintf(stderr, "mirevo: cannot write to standard output: %s\n", std::strerror(error));
-      return static_cast<int>(mirevo::OutputFailureStatus(error));
+      return mirevo::OutputFailureStatus(error);
     }
-    return 0;
+    return mirevo::ExitStatus::kSuccess;
   }
   if (options.version) {
     std::printf("mirevo %s\n", MIREVO_VERSION);
-    return 0;
+    return mirevo::ExitStatus::kSuccess;
   }
   if (const std::string problem = mirevo::RunModeProblem(options); !problem.empty()) {
     std::fprintf(stderr, "mirevo: %s\nTry 'mirevo --help' for more information.\n",
                  mirevo::SanitizeForDisplay(problem).c_str());
-    return static_cast<int>(mirevo::ExitStatus::kUsage);
+    return mirevo::ExitStatus::kUsage;
   }
   if (!options.undoDir.empty()) {
-    return static_cast<int>(
-        mirevo::UndoFromDirectory(options.undoDir, stderr, ::isatty(STDERR_FILENO) == 1));
+    return mirevo::UndoFromDirectory(options.undoDir, stderr, ::isatty(STDERR_FILENO) == 1);
   }
   std::optional<mirevo::FrontEndKind> forced;
   if (options.frontEnd == mirevo::FrontEndChoice::kConsole || mirevo::NeedsTerminal(options)) {
@@ -107,7 +106,7 @@ int Main(int argc, char** argv) {
   start.yes = options.yes;
   start.binary = options.binary;
   mirevo::CReplaceApp app(*frontEnd, std::move(start));
-  return static_cast<int>(app.InitInstance(options.arguments));
+  return app.InitInstance(options.arguments);
 }
 
 }  // namespace
@@ -122,8 +121,8 @@ int main(int argc, char** argv) {
   // staying in that thread's heap: with a file in flight per core the peak would otherwise grow
   // by a few MiB a core.
   ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
-  const auto status = static_cast<mirevo::ExitStatus>(Main(argc, argv));
-  const int closed = static_cast<int>(mirevo::CloseStandardOutput(status));
+  const mirevo::ExitStatus status = Main(argc, argv);
+  const int closed = mirevo::ExitCode(mirevo::CloseStandardOutput(status));
   // A stop signal ends the program once the run has stopped and said what it did.
   if (const int signal = mirevo::ReceivedStopSignal(); signal != 0) mirevo::EndBySignal(signal);
   return closed;

@@ -292,26 +292,24 @@ void FrontEndTest::performRunStatus_data() {
   QTest::addColumn<QString>("how");
   QTest::addColumn<int>("status");
   QTest::addColumn<QString>("box");  // what the box after or during the run says; empty: none
-  QTest::newRow("completed") << "complete" << static_cast<int>(ExitStatus::kSuccess) << "";
+  QTest::newRow("completed") << "complete" << ExitCode(ExitStatus::kSuccess) << "";
   QTest::newRow("stopped by a file error")
-      << "read-only" << static_cast<int>(ExitStatus::kFileError) << "t.txt";
+      << "read-only" << ExitCode(ExitStatus::kFileError) << "t.txt";
   QTest::newRow("no file matches")
-      << "no match" << static_cast<int>(ExitStatus::kNoMatch) << "No file matches '*.html' in ";
+      << "no match" << ExitCode(ExitStatus::kNoMatch) << "No file matches '*.html' in ";
   QTest::newRow("no file matches, Esc quits")
-      << "no match, quit" << static_cast<int>(ExitStatus::kNoMatch)
-      << "No file matches '*.html' in ";
+      << "no match, quit" << ExitCode(ExitStatus::kNoMatch) << "No file matches '*.html' in ";
   QTest::newRow("no file matches, recursively")
-      << "no match, recursive" << static_cast<int>(ExitStatus::kNoMatch) << " or below.";
+      << "no match, recursive" << ExitCode(ExitStatus::kNoMatch) << " or below.";
   QTest::newRow("the pair file among the targets")
-      << "pair file" << static_cast<int>(ExitStatus::kSuccess) << "it was left out.";
+      << "pair file" << ExitCode(ExitStatus::kSuccess) << "it was left out.";
   // Asked before any file is written; Enter declines.
   QTest::newRow("the pair file's warnings, declined")
-      << "warnings" << static_cast<int>(ExitStatus::kSuccess)
+      << "warnings" << ExitCode(ExitStatus::kSuccess)
       << "p\\x1b.txt:2: warning: 'dog' after the replacement is ignored";
   QTest::newRow("the pair file's warnings, run anyway")
-      << "warnings, run" << static_cast<int>(ExitStatus::kSuccess) << "Run anyway?";
-  QTest::newRow("closed while it works")
-      << "close" << static_cast<int>(ExitStatus::kInterrupted) << "";
+      << "warnings, run" << ExitCode(ExitStatus::kSuccess) << "Run anyway?";
+  QTest::newRow("closed while it works") << "close" << ExitCode(ExitStatus::kInterrupted) << "";
 }
 
 void FrontEndTest::performRunStatus() {
@@ -380,7 +378,7 @@ void FrontEndTest::performRunStatus() {
       shown->windowHandle()->close();
     });
   }
-  QCOMPARE(static_cast<int>(frontEnd.PerformRun(parameters, pairs)), status);
+  QCOMPARE(ExitCode(frontEnd.PerformRun(parameters, pairs)), status);
   QVERIFY2(shownText.contains(box), qPrintable(shownText));
   // Enter in the box after a run that found nothing goes back to the dialog.
   const bool back = how.startsWith("no match") && !how.endsWith("quit");
