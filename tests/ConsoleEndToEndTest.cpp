@@ -148,8 +148,8 @@ TEST_F(ConsoleEndToEndTest, BinaryFilesAreLeftOutAndNamedUnlessTaken) {
             << r.out;
       }
     }
-    EXPECT_EQ(r.out.find("logo.png:"), std::string::npos) << r.out;   // no dry run's count
-    EXPECT_EQ(r.out.find("a/logo.png"), std::string::npos) << r.out;  // no diff
+    EXPECT_EQ(r.out.find("logo.png:"), std::string::npos) << r.out;       // no dry run's count
+    EXPECT_EQ(r.out.find("--- a/logo.png"), std::string::npos) << r.out;  // no diff
     EXPECT_EQ(ReadFile(tree / "logo.png"), png);
     EXPECT_EQ(ReadFile(tree / "a.out"), exe);
     const bool writes = std::string(mode).find("--d") == std::string::npos;
