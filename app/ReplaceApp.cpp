@@ -1,16 +1,14 @@
 #include "app/ReplaceApp.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
+#include <utility>
 
 #include "app/FailureText.h"
-#include "app/RegexCheck.h"
+#include "app/PairFileOpen.h"
+#include "app/RunInputs.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "core/base/FileDescriptor.h"
@@ -21,32 +19,6 @@
 namespace mirevo {
 
 namespace {
-
-bool IsPipeLike(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode); }
-
-// Opens the pair file for reading and keeps it open until the pairs are read: a pipe delivers
-// its content once, and its writer must find a reader when it writes. A named pipe is waited for
-// until its writer opens it. A regular file that a rewrite holds locked counts as missing.
-FileDescriptor OpenPairFile(const std::string& name) {
-  if (name.empty()) return FileDescriptor();
-  if (name == "-") return FileDescriptor(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FileDescriptor();
-  const int nonBlocking = S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK;
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking));
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    return FileDescriptor();
-  }
-  if (IsPipeLike(st.st_mode)) {
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-      return FileDescriptor();
-    return file;
-  }
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return FileDescriptor();
-  ::flock(file.get(), LOCK_UN);
-  return file;
-}
 
 constexpr char kSurplusMessage[] =
     "too many arguments: expected a target and a pair file. If the target holds a wildcard, "
@@ -121,16 +93,6 @@ std::string TwoReadingsMessage(const RunParameters& parameters) {
 }
 
 }  // namespace
-
-bool FileExists(const std::string& name) {
-  if (name == "-") return true;
-  if (name.empty()) return false;
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (IsPipeLike(st.st_mode)) return ::access(name.c_str(), R_OK) == 0;
-  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
-}
 
 std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameters,
                                                         FileDescriptor& pairFile) {
@@ -352,79 +314,16 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
 
 ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
                                         std::vector<FileDescriptor>& morePairFiles) {
-  PairList pairs;
-  std::vector<PairOrigin> origins;  // for --regex: where each pair was given
-  // Each file's pairs after the ones before it, as if the files were one.
-  const auto read = [&pairs, &origins](FileDescriptor& file, const std::string& name) {
-    std::optional<RunParameters::FileIdentity> identity;
-    struct stat pairStat;
-    if (::fstat(file.get(), &pairStat) == 0) {
-      identity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
-    }
-    PairList part = ReadPairs(file.get(), name);
-    file = FileDescriptor();
-    if (pairs.empty() && pairs.warnings.empty()) {
-      // The first file's list as it is: a million pairs are not moved one by one.
-      pairs = std::move(part);
-      origins.reserve(pairs.size());
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
-      }
-    } else {
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
-        origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
-      }
-      std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
-    }
-    if (pairs.size() > kPairFileMaxPairs) {
-      throw FileError(FileErrorCause::kOther, FileOperation::kRead, name, 0, Leftover::kNothing,
-                      "the pair files give more than 1,000,000 pairs, the most one run takes; "
-                      "split them and run mirevo once for each part, in order");
-    }
-    return identity;
-  };
-  if (pairFile.get() >= 0) parameters.pairFileIdentity = read(pairFile, parameters.pairFile);
-  parameters.morePairFileIdentities.clear();
-  for (std::size_t i = 0; i < morePairFiles.size(); ++i) {
-    const std::optional<RunParameters::FileIdentity> identity =
-        read(morePairFiles[i], parameters.morePairFiles[i]);
-    parameters.morePairFileIdentities.push_back(identity.value_or(RunParameters::FileIdentity{}));
-  }
-  if (parameters.match.multiline && !parameters.match.regex) {
-    frontEnd_.ShowRefusal(
-        "option '-U' goes with --regex: it lets a pattern's match span line ends");
+  const bool pairFileRead = pairFile.get() >= 0;
+  RunInputs inputs = LoadRunInputs(parameters, std::move(pairFile), std::move(morePairFiles),
+                                   options_.pairs, options_.strict);
+  if (pairFileRead) parameters.pairFileIdentity = inputs.pairFileIdentity;
+  parameters.morePairFileIdentities = std::move(inputs.morePairFileIdentities);
+  if (!inputs.refusal.empty()) {
+    frontEnd_.ShowRefusal(inputs.refusal);
     return ExitStatus::kUsage;
   }
-  if (parameters.match.regex) {
-    // Every pattern is compiled before any file is looked at.
-    PairList all = pairs;
-    for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
-      all.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
-      origins.push_back(PairOrigin{{}, i + 1});
-    }
-    const std::string refusal = RefusedPatterns(all, origins, parameters.match, pairs.warnings);
-    if (!refusal.empty()) {
-      frontEnd_.ShowRefusal(refusal);
-      return ExitStatus::kUsage;
-    }
-  }
-  if (options_.strict && !pairs.warnings.empty()) {
-    std::string message = PairFileWarningsSummary(parameters.pairFile, pairs.warnings) +
-                          " and --strict is given; no file was touched:";
-    for (const PairFileWarning& warning : pairs.warnings) {
-      message += "\n  " + PairFileWarningText(parameters.pairFile, warning);
-    }
-    frontEnd_.ShowRefusal(message);
-    return ExitStatus::kUsage;
-  }
-  if (pairs.size() + options_.pairs.size() > kPairFileMaxPairs) {
-    frontEnd_.ShowRefusal(
-        "the pair file and --pair give more than 1,000,000 pairs, the most "
-        "one run takes; split them and run mirevo once for each part, in "
-        "order");
-    return ExitStatus::kUsage;
-  }
+  const PairList& pairs = inputs.pairs;
   if (!pairs.warnings.empty()) {
     frontEnd_.ShowPairFileWarnings(parameters, pairs.warnings);
     // A line that reads as a pair but was meant otherwise changes every file: the user decides.
@@ -432,10 +331,6 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
         !frontEnd_.ConfirmWarnedRun(PairFileWarningsSummary(parameters.pairFile, pairs.warnings))) {
       return ExitStatus::kSuccess;
     }
-  }
-  // After the file's pairs: a one-off pair on the command line amends a kept list.
-  for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
-    pairs.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
   }
   return frontEnd_.PerformRun(parameters, pairs);
 }

@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "app/FailureText.h"
-#include "app/ReplaceApp.h"
+#include "app/PairFileOpen.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/SelectionText.h"

@@ -1,6 +1,5 @@
 #include "dialogs/DesktopFrontEnd.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,7 +21,9 @@
 
 #include "app/BackedUpRun.h"
 #include "app/BackupHistory.h"
-#include "app/ReplaceApp.h"
+#include "app/FailureText.h"
+#include "app/PairFileOpen.h"
+#include "app/RunInputs.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/SelectionText.h"
@@ -325,7 +326,7 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
         QStringLiteral("The target file(s) must be a bare file-name pattern without "
                        "\"/\"; put the directory into the target directory."));
   }
-  PairList pairs;
+  FileDescriptor pairFile;
   if (!parameters.pairFile.empty() || givenPairs.empty()) {
     struct stat st;
     if (parameters.pairFile == "-" || (::stat(parameters.pairFile.c_str(), &st) == 0 &&
@@ -334,22 +335,20 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
           QStringLiteral("The pairs come from standard input or a pipe, which can be "
                          "read only once: a preview would use them up."));
     }
-    if (!FileExists(parameters.pairFile)) {
+    pairFile = OpenPairFile(parameters.pairFile);
+    if (pairFile.get() < 0) {
       ShowParameterMessage(parameters.pairFile);
       return false;
     }
-    try {
-      const FileDescriptor file(
-          ::open(parameters.pairFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-      if (file.get() < 0)
-        throw FileError::FromErrno(FileOperation::kOpen, parameters.pairFile, errno);
-      pairs = ReadPairs(file.get(), parameters.pairFile);
-    } catch (const FileError& error) {
-      return refuse(Shown(error.what()));
-    }
   }
-  for (std::size_t i = 0; i < givenPairs.size(); ++i) {
-    pairs.Add(givenPairs.searchStrings[i], givenPairs.replaceStrings[i]);
+  // Refused as the run itself would refuse them, in the same words.
+  PairList pairs;
+  try {
+    RunInputs inputs = LoadRunInputs(parameters, std::move(pairFile), {}, givenPairs, false);
+    if (!inputs.refusal.empty()) return refuse(QString::fromLocal8Bit(inputs.refusal));
+    pairs = std::move(inputs.pairs);
+  } catch (const FileError& error) {
+    return refuse(QString::fromLocal8Bit(DescribeFailure(error, {}, {})));
   }
   CPreviewDlg preview(parameters, pairs, parent);
   if (m_keepBackups && !BackupHistoryRoot().empty()) {
