@@ -263,12 +263,13 @@ void FrontEndTest::previewRefusesWhatTheRunRefuses() {
   QString shown;
   bool timedOut = false;
   test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
+    // The wait begins before a million pairs are read, which takes seconds on a busy machine.
     test::WhenShown<QMessageBox>(
         [&](QMessageBox* box) {
           shown = box->text();
           box->accept();
         },
-        &timedOut);
+        &timedOut, 60000);
     dialog->Item<QPushButton>(IDC_PREVIEW)->click();
     dialog->Item<QPushButton>(IDCANCEL)->click();
   });
