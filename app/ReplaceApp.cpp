@@ -1,16 +1,15 @@
 #include "app/ReplaceApp.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "app/FailureText.h"
 #include "app/PairFileOpen.h"
+#include "app/PairTwoReadings.h"
 #include "app/RunInputs.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
+#include "app/TargetCheck.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/setup/CommandLine.h"
@@ -27,69 +26,8 @@ constexpr char kPatternWithSlashMessage[] =
     "the target file(s) must be a bare file-name pattern without \"/\"; put the directory into "
     "the target directory.";
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// What is wrong with an existing-or-not target directory, or an empty string.
-std::string TargetDirectoryProblem(const std::string& directory) {
-  struct stat st;
-  if (::stat(directory.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return "the target directory '" + SanitizeForDisplay(directory) + "' does not exist.";
-    }
-    return "cannot use the target directory '" + SanitizeForDisplay(directory) +
-           "': " + FileError::FromErrno(FileOperation::kCheck, directory, errno).Reason() + ".";
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return "the target directory '" + SanitizeForDisplay(directory) + "' is not a directory.";
-  }
-  return {};
-}
-
-// The hint for a target that names a directory, built on the name as the user wrote it.
-std::string DirectoryTargetHint(std::string given) {
-  while (given.size() > 1 && given.back() == '/') given.pop_back();
-  const std::string shown = SanitizeForDisplay(given);
-  return shown + " is a directory: give a file-name pattern, for example '" +
-         (given == "/" ? std::string("/") : shown + "/") + "*.txt'";
-}
-
 std::string PairFileUnreadable(const std::string& name) {
   return "the pair file '" + SanitizeForDisplay(name) + "' does not exist or cannot be read.";
-}
-
-// The word as a shell would take it back, for a command line shown in a message.
-std::string ShellWord(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789_-+.,/:@%=") == std::string::npos) {
-    return SanitizeForDisplay(word);
-  }
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return SanitizeForDisplay(quoted + "'");
-}
-
-// Whether the second of two arguments after --pair may have been meant as the pair file: a
-// pattern that names no file ('*.md') never was one in a run that went ahead.
-bool CouldBeThePairFile(const std::string& argument) {
-  return argument.find_first_of("*?") == std::string::npos || FileExists(argument);
-}
-
-// Two arguments after --pair and no -f: before -f they were a target and its pair file, and now
-// every argument with --pair is a target. Either reading would rewrite files, so neither is taken.
-std::string TwoReadingsMessage(const RunParameters& parameters) {
-  const std::string first = ShellWord(parameters.targetArgument);
-  const std::string second = ShellWord(parameters.moreTargets.front().argument);
-  return "with --pair, " + first + " " + second +
-         " can be read two ways, so nothing was done; say which:\n"
-         "  a target and its pair file (as it used to be read):  mirevo --pair ... -f " +
-         second + " " + first +
-         "\n"
-         "  two targets, without a pair file:                    mirevo --pair ... -f "
-         "/dev/null " +
-         first + " " + second;
 }
 
 }  // namespace
@@ -133,8 +71,7 @@ std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameter
     pairFile = OpenPairFile(parameters.pairFile);
     if (pairFile.get() < 0) {
       // Nothing is asked: standard input may well be the list.
-      frontEnd_.ShowRefusal("the pair file '" + SanitizeForDisplay(parameters.pairFile) +
-                            "' does not exist or cannot be read.");
+      frontEnd_.ShowRefusal(PairFileUnreadable(parameters.pairFile));
       return ExitStatus::kUsage;
     }
   }
