@@ -1,7 +1,5 @@
 #include "dialogs/DesktopFrontEnd.h"
 
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -37,6 +35,7 @@
 #include "core/setup/CommandLine.h"
 #include "dialogs/BackToDialog.h"
 #include "dialogs/CopyableBox.h"
+#include "dialogs/DesktopApplication.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
 #include "dialogs/PreviewDlg.h"
@@ -48,34 +47,13 @@ namespace mirevo {
 
 std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   const DisplayEnvironment environment = CurrentDisplayEnvironment();
-  std::string platforms = UsablePlatforms(environment);
+  const std::string platforms = UsablePlatforms(environment);
   if (platforms.empty()) return nullptr;
   // The display may vanish between the check and Qt's own connection, and Qt aborts when no
   // platform in its list starts. A last entry that needs no display turns that into a platform
   // we can recognise below and leave for the terminal.
-  platforms += ";offscreen";
-  ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
-
-  // QApplication keeps referring to its arguments, so they must outlive the caller's copies.
-  static int qtArgc = 0;
-  static std::vector<std::string> qtArguments;
-  static std::vector<char*> qtArgv;
-  qtArguments.assign(argv, argv + argc);
-  qtArgv.clear();
-  for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
-  qtArgv.push_back(nullptr);
-  qtArgc = argc;
-
-  auto application = std::make_unique<QApplication>(qtArgc, qtArgv.data());
-  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-    application.reset();
-    if (environment.requestedPlatform.empty()) {
-      ::unsetenv("QT_QPA_PLATFORM");
-    } else {
-      ::setenv("QT_QPA_PLATFORM", environment.requestedPlatform.c_str(), 1);
-    }
-    return nullptr;
-  }
+  auto application = std::make_unique<DesktopApplication>(argc, argv, platforms + ";offscreen");
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return nullptr;
   // Message boxes are captioned with the executable's name.
   QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
   if (name.isEmpty()) name = QStringLiteral("mirevo");
