@@ -22,6 +22,7 @@
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/SelectionText.h"
+#include "app/StandardOutput.h"
 #include "app/StopSignals.h"
 #include "app/Usage.h"
 #include "console/LineEditModule.h"
