@@ -26,10 +26,6 @@ constexpr char kPatternWithSlashMessage[] =
     "the target file(s) must be a bare file-name pattern without \"/\"; put the directory into "
     "the target directory.";
 
-std::string PairFileUnreadable(const std::string& name) {
-  return "the pair file '" + SanitizeForDisplay(name) + "' does not exist or cannot be read.";
-}
-
 }  // namespace
 
 std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameters,
@@ -68,12 +64,9 @@ std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameter
     return ExitStatus::kUsage;
   }
   if (!parameters.pairFile.empty()) {
-    pairFile = OpenPairFile(parameters.pairFile);
-    if (pairFile.get() < 0) {
-      // Nothing is asked: standard input may well be the list.
-      frontEnd_.ShowRefusal(PairFileUnreadable(parameters.pairFile));
-      return ExitStatus::kUsage;
-    }
+    // Nothing is asked: standard input may well be the list.
+    if (const std::optional<ExitStatus> status = OpenNamedPairFile(parameters.pairFile, pairFile))
+      return *status;
   }
   parameters.listedFiles = LoadFileList(options_.filesFrom, options_.nullSeparated);
   return std::nullopt;
@@ -169,26 +162,27 @@ std::optional<ExitStatus> CReplaceApp::CheckEveryTarget(RunParameters& parameter
       return ExitStatus::kUsage;
     }
   }
-  if (!parameters.pairFile.empty()) {
-    pairFile = OpenPairFile(parameters.pairFile);
-    if (pairFile.get() < 0) {
-      frontEnd_.ShowRefusal(PairFileUnreadable(parameters.pairFile));
-      return ExitStatus::kUsage;
-    }
-  }
-  return std::nullopt;
+  if (parameters.pairFile.empty()) return std::nullopt;
+  return OpenNamedPairFile(parameters.pairFile, pairFile);
 }
 
 std::optional<ExitStatus> CReplaceApp::OpenMorePairFiles(const RunParameters& parameters,
                                                          std::vector<FileDescriptor>& files) {
   for (const std::string& name : parameters.morePairFiles) {
-    files.push_back(OpenPairFile(name));
-    if (files.back().get() < 0) {
-      frontEnd_.ShowRefusal(PairFileUnreadable(name));
-      return ExitStatus::kUsage;
+    if (const std::optional<ExitStatus> status = OpenNamedPairFile(name, files.emplace_back())) {
+      return *status;
     }
   }
   return std::nullopt;
+}
+
+std::optional<ExitStatus> CReplaceApp::OpenNamedPairFile(const std::string& name,
+                                                         FileDescriptor& file) {
+  file = OpenPairFile(name);
+  if (file.get() >= 0) return std::nullopt;
+  frontEnd_.ShowRefusal("the pair file '" + SanitizeForDisplay(name) +
+                        "' does not exist or cannot be read.");
+  return ExitStatus::kUsage;
 }
 
 std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& parameters,

@@ -65,6 +65,8 @@ class CReplaceApp {
   // Opens the pair files after the first; refuses one that cannot be read.
   std::optional<ExitStatus> OpenMorePairFiles(const RunParameters& parameters,
                                               std::vector<FileDescriptor>& files);
+  // Opens the pair file `name` into `file`; refuses one that cannot be read.
+  std::optional<ExitStatus> OpenNamedPairFile(const std::string& name, FileDescriptor& file);
   // Loads the run's inputs (LoadRunInputs), shows the pair files' warnings and asks whether to go
   // on where they gave any, and hands over the run.
   ExitStatus LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
