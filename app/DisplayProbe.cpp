@@ -8,18 +8,14 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "app/Environment.h"
 
 namespace mirevo {
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 // A remote X server may be far away or gone; the check must not hold up the start for long.
 constexpr int kConnectTimeoutMs = 2000;
@@ -76,9 +72,9 @@ bool TcpAnswers(const std::string& host, int port) {
 
 DisplayAddress CurrentDisplayAddress() {
   DisplayAddress address;
-  address.display = Env("DISPLAY");
-  address.waylandDisplay = Env("WAYLAND_DISPLAY");
-  address.runtimeDir = Env("XDG_RUNTIME_DIR");
+  address.display = EnvironmentValue("DISPLAY");
+  address.waylandDisplay = EnvironmentValue("WAYLAND_DISPLAY");
+  address.runtimeDir = EnvironmentValue("XDG_RUNTIME_DIR");
   return address;
 }
 

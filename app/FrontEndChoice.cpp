@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include "app/Environment.h"
 
 namespace mirevo {
 
@@ -33,7 +33,7 @@ FrontEndDecision ChooseFrontEnd(const FrontEndSituation& situation,
 FrontEndSituation CurrentFrontEndSituation(std::optional<FrontEndKind> forced) {
   FrontEndSituation situation;
   situation.forced = forced;
-  if (const char* setting = std::getenv("MIREVO_FRONTEND")) situation.defaultSetting = setting;
+  situation.defaultSetting = EnvironmentValue("MIREVO_FRONTEND");
   situation.terminal = ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
   return situation;
 }

@@ -1,18 +1,15 @@
 #include "app/ReplaceApp.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <iterator>
+#include <utility>
 
 #include "app/FailureText.h"
-#include "app/RegexCheck.h"
+#include "app/PairFileOpen.h"
+#include "app/PairTwoReadings.h"
+#include "app/RunInputs.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
+#include "app/TargetCheck.h"
 #include "core/base/FileDescriptor.h"
 #include "core/base/FileError.h"
 #include "core/setup/CommandLine.h"
@@ -22,32 +19,6 @@ namespace mirevo {
 
 namespace {
 
-bool IsPipeLike(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode) || S_ISCHR(mode); }
-
-// Opens the pair file for reading and keeps it open until the pairs are read: a pipe delivers
-// its content once, and its writer must find a reader when it writes. A named pipe is waited for
-// until its writer opens it. A regular file that a rewrite holds locked counts as missing.
-FileDescriptor OpenPairFile(const std::string& name) {
-  if (name.empty()) return FileDescriptor();
-  if (name == "-") return FileDescriptor(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return FileDescriptor();
-  const int nonBlocking = S_ISFIFO(st.st_mode) ? 0 : O_NONBLOCK;
-  FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | nonBlocking));
-  if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
-    return FileDescriptor();
-  }
-  if (IsPipeLike(st.st_mode)) {
-    const int flags = ::fcntl(file.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-      return FileDescriptor();
-    return file;
-  }
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return FileDescriptor();
-  ::flock(file.get(), LOCK_UN);
-  return file;
-}
-
 constexpr char kSurplusMessage[] =
     "too many arguments: expected a target and a pair file. If the target holds a wildcard, "
     "quote it (for example '*.txt') so that the shell does not expand it.";
@@ -55,82 +26,7 @@ constexpr char kPatternWithSlashMessage[] =
     "the target file(s) must be a bare file-name pattern without \"/\"; put the directory into "
     "the target directory.";
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// What is wrong with an existing-or-not target directory, or an empty string.
-std::string TargetDirectoryProblem(const std::string& directory) {
-  struct stat st;
-  if (::stat(directory.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      return "the target directory '" + SanitizeForDisplay(directory) + "' does not exist.";
-    }
-    return "cannot use the target directory '" + SanitizeForDisplay(directory) +
-           "': " + FileError::FromErrno(FileOperation::kCheck, directory, errno).Reason() + ".";
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    return "the target directory '" + SanitizeForDisplay(directory) + "' is not a directory.";
-  }
-  return {};
-}
-
-// The hint for a target that names a directory, built on the name as the user wrote it.
-std::string DirectoryTargetHint(std::string given) {
-  while (given.size() > 1 && given.back() == '/') given.pop_back();
-  const std::string shown = SanitizeForDisplay(given);
-  return shown + " is a directory: give a file-name pattern, for example '" +
-         (given == "/" ? std::string("/") : shown + "/") + "*.txt'";
-}
-
-std::string PairFileUnreadable(const std::string& name) {
-  return "the pair file '" + SanitizeForDisplay(name) + "' does not exist or cannot be read.";
-}
-
-// The word as a shell would take it back, for a command line shown in a message.
-std::string ShellWord(const std::string& word) {
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789_-+.,/:@%=") == std::string::npos) {
-    return SanitizeForDisplay(word);
-  }
-  std::string quoted = "'";
-  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return SanitizeForDisplay(quoted + "'");
-}
-
-// Whether the second of two arguments after --pair may have been meant as the pair file: a
-// pattern that names no file ('*.md') never was one in a run that went ahead.
-bool CouldBeThePairFile(const std::string& argument) {
-  return argument.find_first_of("*?") == std::string::npos || FileExists(argument);
-}
-
-// Two arguments after --pair and no -f: before -f they were a target and its pair file, and now
-// every argument with --pair is a target. Either reading would rewrite files, so neither is taken.
-std::string TwoReadingsMessage(const RunParameters& parameters) {
-  const std::string first = ShellWord(parameters.targetArgument);
-  const std::string second = ShellWord(parameters.moreTargets.front().argument);
-  return "with --pair, " + first + " " + second +
-         " can be read two ways, so nothing was done; say which:\n"
-         "  a target and its pair file (as it used to be read):  mirevo --pair ... -f " +
-         second + " " + first +
-         "\n"
-         "  two targets, without a pair file:                    mirevo --pair ... -f "
-         "/dev/null " +
-         first + " " + second;
-}
-
 }  // namespace
-
-bool FileExists(const std::string& name) {
-  if (name == "-") return true;
-  if (name.empty()) return false;
-  struct stat st;
-  if (::stat(name.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (IsPipeLike(st.st_mode)) return ::access(name.c_str(), R_OK) == 0;
-  const FileDescriptor file(::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  return file.get() >= 0 && ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
-}
 
 std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameters,
                                                         FileDescriptor& pairFile) {
@@ -168,13 +64,9 @@ std::optional<ExitStatus> CReplaceApp::PrepareListedRun(RunParameters& parameter
     return ExitStatus::kUsage;
   }
   if (!parameters.pairFile.empty()) {
-    pairFile = OpenPairFile(parameters.pairFile);
-    if (pairFile.get() < 0) {
-      // Nothing is asked: standard input may well be the list.
-      frontEnd_.ShowRefusal("the pair file '" + SanitizeForDisplay(parameters.pairFile) +
-                            "' does not exist or cannot be read.");
-      return ExitStatus::kUsage;
-    }
+    // Nothing is asked: standard input may well be the list.
+    if (const std::optional<ExitStatus> status = OpenNamedPairFile(parameters.pairFile, pairFile))
+      return *status;
   }
   parameters.listedFiles = LoadFileList(options_.filesFrom, options_.nullSeparated);
   return std::nullopt;
@@ -270,26 +162,27 @@ std::optional<ExitStatus> CReplaceApp::CheckEveryTarget(RunParameters& parameter
       return ExitStatus::kUsage;
     }
   }
-  if (!parameters.pairFile.empty()) {
-    pairFile = OpenPairFile(parameters.pairFile);
-    if (pairFile.get() < 0) {
-      frontEnd_.ShowRefusal(PairFileUnreadable(parameters.pairFile));
-      return ExitStatus::kUsage;
-    }
-  }
-  return std::nullopt;
+  if (parameters.pairFile.empty()) return std::nullopt;
+  return OpenNamedPairFile(parameters.pairFile, pairFile);
 }
 
 std::optional<ExitStatus> CReplaceApp::OpenMorePairFiles(const RunParameters& parameters,
                                                          std::vector<FileDescriptor>& files) {
   for (const std::string& name : parameters.morePairFiles) {
-    files.push_back(OpenPairFile(name));
-    if (files.back().get() < 0) {
-      frontEnd_.ShowRefusal(PairFileUnreadable(name));
-      return ExitStatus::kUsage;
+    if (const std::optional<ExitStatus> status = OpenNamedPairFile(name, files.emplace_back())) {
+      return *status;
     }
   }
   return std::nullopt;
+}
+
+std::optional<ExitStatus> CReplaceApp::OpenNamedPairFile(const std::string& name,
+                                                         FileDescriptor& file) {
+  file = OpenPairFile(name);
+  if (file.get() >= 0) return std::nullopt;
+  frontEnd_.ShowRefusal("the pair file '" + SanitizeForDisplay(name) +
+                        "' does not exist or cannot be read.");
+  return ExitStatus::kUsage;
 }
 
 std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& parameters,
@@ -352,79 +245,16 @@ std::optional<ExitStatus> CReplaceApp::ConfirmParameters(RunParameters& paramete
 
 ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
                                         std::vector<FileDescriptor>& morePairFiles) {
-  PairList pairs;
-  std::vector<PairOrigin> origins;  // for --regex: where each pair was given
-  // Each file's pairs after the ones before it, as if the files were one.
-  const auto read = [&pairs, &origins](FileDescriptor& file, const std::string& name) {
-    std::optional<RunParameters::FileIdentity> identity;
-    struct stat pairStat;
-    if (::fstat(file.get(), &pairStat) == 0) {
-      identity = RunParameters::FileIdentity{pairStat.st_dev, pairStat.st_ino};
-    }
-    PairList part = ReadPairs(file.get(), name);
-    file = FileDescriptor();
-    if (pairs.empty() && pairs.warnings.empty()) {
-      // The first file's list as it is: a million pairs are not moved one by one.
-      pairs = std::move(part);
-      origins.reserve(pairs.size());
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
-      }
-    } else {
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
-        origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
-      }
-      std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
-    }
-    if (pairs.size() > kPairFileMaxPairs) {
-      throw FileError(FileErrorCause::kOther, FileOperation::kRead, name, 0, Leftover::kNothing,
-                      "the pair files give more than 1,000,000 pairs, the most one run takes; "
-                      "split them and run mirevo once for each part, in order");
-    }
-    return identity;
-  };
-  if (pairFile.get() >= 0) parameters.pairFileIdentity = read(pairFile, parameters.pairFile);
-  parameters.morePairFileIdentities.clear();
-  for (std::size_t i = 0; i < morePairFiles.size(); ++i) {
-    const std::optional<RunParameters::FileIdentity> identity =
-        read(morePairFiles[i], parameters.morePairFiles[i]);
-    parameters.morePairFileIdentities.push_back(identity.value_or(RunParameters::FileIdentity{}));
-  }
-  if (parameters.match.multiline && !parameters.match.regex) {
-    frontEnd_.ShowRefusal(
-        "option '-U' goes with --regex: it lets a pattern's match span line ends");
+  const bool pairFileRead = pairFile.get() >= 0;
+  RunInputs inputs = LoadRunInputs(parameters, std::move(pairFile), std::move(morePairFiles),
+                                   options_.pairs, options_.strict);
+  if (pairFileRead) parameters.pairFileIdentity = inputs.pairFileIdentity;
+  parameters.morePairFileIdentities = std::move(inputs.morePairFileIdentities);
+  if (!inputs.refusal.empty()) {
+    frontEnd_.ShowRefusal(inputs.refusal);
     return ExitStatus::kUsage;
   }
-  if (parameters.match.regex) {
-    // Every pattern is compiled before any file is looked at.
-    PairList all = pairs;
-    for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
-      all.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
-      origins.push_back(PairOrigin{{}, i + 1});
-    }
-    const std::string refusal = RefusedPatterns(all, origins, parameters.match, pairs.warnings);
-    if (!refusal.empty()) {
-      frontEnd_.ShowRefusal(refusal);
-      return ExitStatus::kUsage;
-    }
-  }
-  if (options_.strict && !pairs.warnings.empty()) {
-    std::string message = PairFileWarningsSummary(parameters.pairFile, pairs.warnings) +
-                          " and --strict is given; no file was touched:";
-    for (const PairFileWarning& warning : pairs.warnings) {
-      message += "\n  " + PairFileWarningText(parameters.pairFile, warning);
-    }
-    frontEnd_.ShowRefusal(message);
-    return ExitStatus::kUsage;
-  }
-  if (pairs.size() + options_.pairs.size() > kPairFileMaxPairs) {
-    frontEnd_.ShowRefusal(
-        "the pair file and --pair give more than 1,000,000 pairs, the most "
-        "one run takes; split them and run mirevo once for each part, in "
-        "order");
-    return ExitStatus::kUsage;
-  }
+  const PairList& pairs = inputs.pairs;
   if (!pairs.warnings.empty()) {
     frontEnd_.ShowPairFileWarnings(parameters, pairs.warnings);
     // A line that reads as a pair but was meant otherwise changes every file: the user decides.
@@ -432,10 +262,6 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
         !frontEnd_.ConfirmWarnedRun(PairFileWarningsSummary(parameters.pairFile, pairs.warnings))) {
       return ExitStatus::kSuccess;
     }
-  }
-  // After the file's pairs: a one-off pair on the command line amends a kept list.
-  for (std::size_t i = 0; i < options_.pairs.size(); ++i) {
-    pairs.Add(options_.pairs.searchStrings[i], options_.pairs.replaceStrings[i]);
   }
   return frontEnd_.PerformRun(parameters, pairs);
 }

@@ -14,10 +14,6 @@
 
 namespace mirevo {
 
-// True when `name` names something that can be opened for reading and is not a directory: "-"
-// (standard input), a pipe, or a file that no rewrite holds locked. Never blocks.
-bool FileExists(const std::string& name);
-
 // What the long options add to the start-up: pairs from the command line, applied after the pair
 // file's (with any, the pair file may be left out), and whether a pair file that gives a
 // warning is refused.
@@ -69,8 +65,10 @@ class CReplaceApp {
   // Opens the pair files after the first; refuses one that cannot be read.
   std::optional<ExitStatus> OpenMorePairFiles(const RunParameters& parameters,
                                               std::vector<FileDescriptor>& files);
-  // Reads the pairs (refusing them under --strict or past the limit), shows their warnings and
-  // asks whether to go on where they gave any, and hands over the run.
+  // Opens the pair file `name` into `file`; refuses one that cannot be read.
+  std::optional<ExitStatus> OpenNamedPairFile(const std::string& name, FileDescriptor& file);
+  // Loads the run's inputs (LoadRunInputs), shows the pair files' warnings and asks whether to go
+  // on where they gave any, and hands over the run.
   ExitStatus LoadPairsAndRun(RunParameters& parameters, FileDescriptor& pairFile,
                              std::vector<FileDescriptor>& morePairFiles);
 

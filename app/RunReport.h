@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/ExitStatus.h"
 #include "core/report/JsonReport.h"
 #include "core/setup/PairFile.h"
 #include "core/stream/StreamReplace.h"
@@ -92,15 +91,6 @@ class RunReport {
 // large or no longer readable. `newContent` longer than kDiffSizeLimit counts as too large.
 std::string FileDiffText(const std::string& path, const std::string& newContent,
                          const ReportOptions& options);
-
-// Standard output could not be written (errno `error`): kOutputClosed for a reader that went away
-// (EPIPE), kOutputFailed otherwise.
-ExitStatus OutputFailureStatus(int error);
-
-// Flushes and closes standard output, which a program must do itself to hear of a full disk or
-// a closed pipe. Returns `status`, or OutputFailureStatus when this fails and `status` does not
-// already say that standard output failed; says so on standard error then.
-ExitStatus CloseStandardOutput(ExitStatus status);
 
 // "pairs.txt:3: warning: TEXT", escaped for display ("-" is named standard input); the file is the
 // warning's own, or `pairFile` where the warning names none.

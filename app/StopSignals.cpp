@@ -8,6 +8,8 @@ namespace mirevo {
 
 namespace {
 
+// Process-wide, as a signal handler reaches nothing else. One StopSignals lives at a time, so each
+// starts from none received; the signal stays known after it, for main to end by.
 std::atomic<bool> gStopRequested{false};
 std::atomic<int> gStopSignal{0};
 

@@ -18,10 +18,11 @@
 #include <system_error>
 
 #include "app/FailureText.h"
-#include "app/ReplaceApp.h"
+#include "app/PairFileOpen.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/SelectionText.h"
+#include "app/StandardOutput.h"
 #include "app/StopSignals.h"
 #include "app/Usage.h"
 #include "console/LineEditModule.h"

@@ -1,8 +1,5 @@
 #include "dialogs/DesktopFrontEnd.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <QApplication>
@@ -22,7 +19,9 @@
 
 #include "app/BackedUpRun.h"
 #include "app/BackupHistory.h"
-#include "app/ReplaceApp.h"
+#include "app/FailureText.h"
+#include "app/PairFileOpen.h"
+#include "app/RunInputs.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/SelectionText.h"
@@ -36,6 +35,7 @@
 #include "core/setup/CommandLine.h"
 #include "dialogs/BackToDialog.h"
 #include "dialogs/CopyableBox.h"
+#include "dialogs/DesktopApplication.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
 #include "dialogs/PreviewDlg.h"
@@ -47,34 +47,13 @@ namespace mirevo {
 
 std::unique_ptr<FrontEnd> MakeDesktopFrontEnd(int& argc, char** argv) {
   const DisplayEnvironment environment = CurrentDisplayEnvironment();
-  std::string platforms = UsablePlatforms(environment);
+  const std::string platforms = UsablePlatforms(environment);
   if (platforms.empty()) return nullptr;
   // The display may vanish between the check and Qt's own connection, and Qt aborts when no
   // platform in its list starts. A last entry that needs no display turns that into a platform
   // we can recognise below and leave for the terminal.
-  platforms += ";offscreen";
-  ::setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
-
-  // QApplication keeps referring to its arguments, so they must outlive the caller's copies.
-  static int qtArgc = 0;
-  static std::vector<std::string> qtArguments;
-  static std::vector<char*> qtArgv;
-  qtArguments.assign(argv, argv + argc);
-  qtArgv.clear();
-  for (std::string& argument : qtArguments) qtArgv.push_back(argument.data());
-  qtArgv.push_back(nullptr);
-  qtArgc = argc;
-
-  auto application = std::make_unique<QApplication>(qtArgc, qtArgv.data());
-  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
-    application.reset();
-    if (environment.requestedPlatform.empty()) {
-      ::unsetenv("QT_QPA_PLATFORM");
-    } else {
-      ::setenv("QT_QPA_PLATFORM", environment.requestedPlatform.c_str(), 1);
-    }
-    return nullptr;
-  }
+  auto application = std::make_unique<DesktopApplication>(argc, argv, platforms + ";offscreen");
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) return nullptr;
   // Message boxes are captioned with the executable's name.
   QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
   if (name.isEmpty()) name = QStringLiteral("mirevo");
@@ -325,7 +304,7 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
         QStringLiteral("The target file(s) must be a bare file-name pattern without "
                        "\"/\"; put the directory into the target directory."));
   }
-  PairList pairs;
+  FileDescriptor pairFile;
   if (!parameters.pairFile.empty() || givenPairs.empty()) {
     struct stat st;
     if (parameters.pairFile == "-" || (::stat(parameters.pairFile.c_str(), &st) == 0 &&
@@ -334,22 +313,20 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
           QStringLiteral("The pairs come from standard input or a pipe, which can be "
                          "read only once: a preview would use them up."));
     }
-    if (!FileExists(parameters.pairFile)) {
+    pairFile = OpenPairFile(parameters.pairFile);
+    if (pairFile.get() < 0) {
       ShowParameterMessage(parameters.pairFile);
       return false;
     }
-    try {
-      const FileDescriptor file(
-          ::open(parameters.pairFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-      if (file.get() < 0)
-        throw FileError::FromErrno(FileOperation::kOpen, parameters.pairFile, errno);
-      pairs = ReadPairs(file.get(), parameters.pairFile);
-    } catch (const FileError& error) {
-      return refuse(Shown(error.what()));
-    }
   }
-  for (std::size_t i = 0; i < givenPairs.size(); ++i) {
-    pairs.Add(givenPairs.searchStrings[i], givenPairs.replaceStrings[i]);
+  // Refused as the run itself would refuse them, in the same words.
+  PairList pairs;
+  try {
+    RunInputs inputs = LoadRunInputs(parameters, std::move(pairFile), {}, givenPairs, false);
+    if (!inputs.refusal.empty()) return refuse(QString::fromLocal8Bit(inputs.refusal));
+    pairs = std::move(inputs.pairs);
+  } catch (const FileError& error) {
+    return refuse(QString::fromLocal8Bit(DescribeFailure(error, {}, {})));
   }
   CPreviewDlg preview(parameters, pairs, parent);
   if (m_keepBackups && !BackupHistoryRoot().empty()) {

@@ -12,7 +12,7 @@ std::unique_ptr<mirevo::FrontEnd> Start(int argc, char** argv, std::string& whyN
     const mirevo::DisplayEnvironment environment = mirevo::CurrentDisplayEnvironment();
     const bool reachable =
         mirevo::CanOpenX11Display(environment.display) ||
-        mirevo::CanOpenWaylandDisplay(environment.waylandDisplay, environment.runtimeDir);
+        mirevo::WaylandServerAnswers(environment.waylandDisplay, environment.runtimeDir);
     whyNot = reachable ? "Qt has no platform plugin that can show windows on this display"
                        : "the display refused the connection";
   }

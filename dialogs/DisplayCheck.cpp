@@ -2,24 +2,14 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <QLibraryInfo>
-#include <cstdlib>
-#include <cstring>
 
-#include "app/DisplayProbe.h"
+#include "app/Environment.h"
 
 namespace mirevo {
 
 namespace {
-
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
 
 std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts;
@@ -60,16 +50,13 @@ bool HasPlugin(const DisplayEnvironment& environment, const std::string& platfor
 
 DisplayEnvironment CurrentDisplayEnvironment() {
   DisplayEnvironment environment;
-  const DisplayAddress address = CurrentDisplayAddress();
-  environment.display = address.display;
-  environment.waylandDisplay = address.waylandDisplay;
-  environment.runtimeDir = address.runtimeDir;
-  environment.sessionType = Env("XDG_SESSION_TYPE");
-  environment.requestedPlatform = Env("QT_QPA_PLATFORM");
-  if (const std::string dir = Env("QT_QPA_PLATFORM_PLUGIN_PATH"); !dir.empty()) {
+  static_cast<DisplayAddress&>(environment) = CurrentDisplayAddress();
+  environment.sessionType = EnvironmentValue("XDG_SESSION_TYPE");
+  environment.requestedPlatform = EnvironmentValue("QT_QPA_PLATFORM");
+  if (const std::string dir = EnvironmentValue("QT_QPA_PLATFORM_PLUGIN_PATH"); !dir.empty()) {
     environment.pluginDirs.push_back(dir);
   }
-  for (const std::string& dir : Split(Env("QT_PLUGIN_PATH"), ':')) {
+  for (const std::string& dir : Split(EnvironmentValue("QT_PLUGIN_PATH"), ':')) {
     if (!dir.empty()) environment.pluginDirs.push_back(dir + "/platforms");
   }
   environment.pluginDirs.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() +
@@ -100,28 +87,9 @@ bool CanOpenX11Display(const std::string& display) {
   return usable;
 }
 
-bool CanOpenWaylandDisplay(const std::string& waylandDisplay, const std::string& runtimeDir) {
-  if (waylandDisplay.empty()) return false;
-  std::string path = waylandDisplay;
-  if (path.front() != '/') {
-    if (runtimeDir.empty()) return false;
-    path = runtimeDir + "/" + path;
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  const bool usable =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return usable;
-}
-
 std::string UsablePlatforms(const DisplayEnvironment& environment) {
   const bool x11 = CanOpenX11Display(environment.display) && HasPlugin(environment, "xcb");
-  const bool wayland = CanOpenWaylandDisplay(environment.waylandDisplay, environment.runtimeDir);
+  const bool wayland = WaylandServerAnswers(environment.waylandDisplay, environment.runtimeDir);
   auto waylandUsable = [&](const std::string& plugin) {
     return wayland && HasPlugin(environment, plugin);
   };

@@ -1,16 +1,16 @@
-// Whether windows can be shown here, found out before Qt is started (Qt aborts the program when
-// it cannot reach a display).
+// Which Qt platforms can show windows here, found out before Qt is started (Qt aborts the program
+// when it cannot reach a display). Whether a server answers at all is app/DisplayProbe's.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "app/DisplayProbe.h"
+
 namespace mirevo {
 
-struct DisplayEnvironment {
-  std::string display;                  // DISPLAY
-  std::string waylandDisplay;           // WAYLAND_DISPLAY
-  std::string runtimeDir;               // XDG_RUNTIME_DIR
+// The display's address and what Qt's choice of a platform depends on.
+struct DisplayEnvironment : DisplayAddress {
   std::string sessionType;              // XDG_SESSION_TYPE
   std::string requestedPlatform;        // QT_QPA_PLATFORM as the user set it
   std::vector<std::string> pluginDirs;  // where Qt looks for platform plugins
@@ -21,10 +21,6 @@ DisplayEnvironment CurrentDisplayEnvironment();
 
 // True when an X server accepts a connection to `display` (authorisation included).
 bool CanOpenX11Display(const std::string& display);
-
-// True when a Wayland compositor listens on `waylandDisplay` (a socket name in `runtimeDir`, or
-// an absolute path).
-bool CanOpenWaylandDisplay(const std::string& waylandDisplay, const std::string& runtimeDir);
 
 // The value to give QT_QPA_PLATFORM: the platforms that can open a display here, the session's
 // own first, or the user's request without the entries that cannot work and those that show

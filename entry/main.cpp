@@ -19,8 +19,8 @@
 #include "app/FrontEndChoice.h"
 #include "app/ReplaceApp.h"
 #include "app/RunMode.h"
-#include "app/RunReport.h"
 #include "app/Sanitize.h"
+#include "app/StandardOutput.h"
 #include "app/StopSignals.h"
 #include "app/UndoReport.h"
 #include "app/Usage.h"
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   // Each worker's buffers for a large file go back to the system when it is done, instead of
   // staying in that thread's heap: with a file in flight per core the peak would otherwise grow
-  // by a few MiB a core.
+  // by a few MiB a core. Set here, before any thread: the allocator is the whole process's.
   ::mallopt(M_MMAP_THRESHOLD, 256 << 10);
   const mirevo::ExitStatus status = Main(argc, argv);
   const int closed = mirevo::ExitCode(mirevo::CloseStandardOutput(status));

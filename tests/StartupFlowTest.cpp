@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/PairFileOpen.h"
 #include "app/ReplaceApp.h"
 #include "core/setup/CommandLine.h"
 #include "tests/support/TempTree.h"

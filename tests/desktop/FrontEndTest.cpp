@@ -81,6 +81,8 @@ class FrontEndTest : public QObject {
   void usage();
   void askParameters_data();
   void askParameters();
+  void previewRefusesWhatTheRunRefuses_data();
+  void previewRefusesWhatTheRunRefuses();
   void undoLastRunNamesItOnce();
   void performRunStatus_data();
   void performRunStatus();
@@ -226,6 +228,54 @@ void FrontEndTest::askParameters() {
   QCOMPARE(parameters.excludePatterns, (ok ? Strings{"vendor", "old build"} : Strings{}));
   QCOMPARE(given.searchStrings, (ok ? Strings{"colour", "grey"} : Strings{"colour"}));
   QCOMPARE(given.replaceStrings, (ok ? Strings{"colr", "gray"} : Strings{"color"}));
+}
+
+void FrontEndTest::previewRefusesWhatTheRunRefuses_data() {
+  QTest::addColumn<QString>("how");
+  QTest::addColumn<QString>("refusal");  // the start of the terminal's words
+  QTest::newRow("more than 1,000,000 pairs with the table's")
+      << "limit"
+      << "the pair file and --pair give more than 1,000,000 pairs, the most one run";
+  QTest::newRow("a pattern the engine refuses")
+      << "regex"
+      << "--pair 1: column 2 of the pattern '(': missing closing parenthesis";
+  QTest::newRow("-U without --regex") << "multiline"
+                                      << "option '-U' goes with --regex";
+}
+
+// The preview loads the pairs as a run does, so it refuses what the run would refuse, in its words.
+void FrontEndTest::previewRefusesWhatTheRunRefuses() {
+  QFETCH(QString, how);
+  QFETCH(QString, refusal);
+  QTemporaryDir dir;
+  WriteFile(dir.filePath("t.txt"), "a");
+  const QString pairFile = dir.filePath("pairs.txt");
+  WriteFile(pairFile, how == "limit" ? QByteArray("a b\n").repeated(1000000) : "a b\n");
+  RunParameters parameters;
+  parameters.targetDir = dir.path().toStdString();
+  parameters.targetPattern = "t.txt";
+  parameters.pairFile = pairFile.toStdString();
+  parameters.match.regex = how == "regex";
+  parameters.match.multiline = how == "multiline";
+  PairList given;
+  given.Add(how == "regex" ? "(" : "x", "y");
+  DesktopFrontEnd frontEnd;
+  QString shown;
+  bool timedOut = false;
+  test::WhenShown<CParamDlg>([&](CParamDlg* dialog) {
+    // The wait begins before a million pairs are read, which takes seconds on a busy machine.
+    test::WhenShown<QMessageBox>(
+        [&](QMessageBox* box) {
+          shown = box->text();
+          box->accept();
+        },
+        &timedOut, 60000);
+    dialog->Item<QPushButton>(IDC_PREVIEW)->click();
+    dialog->Item<QPushButton>(IDCANCEL)->click();
+  });
+  QCOMPARE(frontEnd.AskParameters(parameters, given), AskResult::kCancel);
+  QVERIFY(!timedOut);
+  QVERIFY2(shown.startsWith(refusal), qPrintable(shown));
 }
 
 // The dialog says where backups go and what the kept runs take; "Undo last run" names the run
