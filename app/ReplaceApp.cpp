@@ -354,8 +354,10 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
                                         std::vector<FileDescriptor>& morePairFiles) {
   PairList pairs;
   std::vector<PairOrigin> origins;  // for --regex: where each pair was given
+  // A name a pair: kept only where a pattern's refusal needs it.
+  const bool keepOrigins = parameters.match.regex;
   // Each file's pairs after the ones before it, as if the files were one.
-  const auto read = [&pairs, &origins](FileDescriptor& file, const std::string& name) {
+  const auto read = [&pairs, &origins, keepOrigins](FileDescriptor& file, const std::string& name) {
     std::optional<RunParameters::FileIdentity> identity;
     struct stat pairStat;
     if (::fstat(file.get(), &pairStat) == 0) {
@@ -366,14 +368,18 @@ ExitStatus CReplaceApp::LoadPairsAndRun(RunParameters& parameters, FileDescripto
     if (pairs.empty() && pairs.warnings.empty()) {
       // The first file's list as it is: a million pairs are not moved one by one.
       pairs = std::move(part);
-      origins.reserve(pairs.size());
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
+      if (keepOrigins) {
+        origins.reserve(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+          origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
+        }
       }
     } else {
       for (std::size_t i = 0; i < part.size(); ++i) {
         pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
-        origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
+        if (keepOrigins) {
+          origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
+        }
       }
       std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
     }
