@@ -140,6 +140,32 @@ ByteTrie::ByteTrie(const std::vector<std::string>& first, const std::vector<std:
       ends);
 }
 
+ByteTrie::ByteTrie(const ByteTrie& whole, const std::vector<unsigned char>& kept,
+                   std::vector<std::uint32_t>& rank) {
+  const std::uint32_t count = whole.nodes();
+  rank.resize(count + 1);
+  std::uint32_t made = 0;
+  for (std::uint32_t u = 0; u < count; ++u) {
+    rank[u] = made;
+    made += kept[u] != 0 ? 1 : 0;
+  }
+  rank[count] = made;
+  label_.reserve(made);
+  firstChild_.reserve(made + 1);
+  // Kept nodes keep their order, so the part is breadth first too; the kept children of a node
+  // are the kept nodes among its children, consecutive and in byte order.
+  for (std::uint32_t u = 0; u < count; ++u) {
+    if (kept[u] == 0) continue;
+    label_.push_back(whole.label_[u]);
+    firstChild_.push_back(rank[whole.firstChild_[u]]);
+  }
+  firstChild_.push_back(made);
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::uint32_t child = whole.rootChild_[byte];
+    rootChild_[byte] = child != 0 && kept[child] != 0 ? rank[child] : 0;
+  }
+}
+
 std::vector<std::uint32_t> ByteTrie::SuffixLinks() const {
   const std::uint32_t count = nodes();
   std::vector<std::uint32_t> links(count, 0);

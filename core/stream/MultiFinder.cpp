@@ -12,6 +12,7 @@ MultiFinder::MultiFinder(const std::vector<std::string_view>& strings, bool fold
   trie_ = ByteTrie(strings, ends);
   lengths_.reserve(strings.size());
   for (const std::string_view s : strings) lengths_.push_back(static_cast<std::uint32_t>(s.size()));
+  links_ = trie_.SuffixLinks();
   Finish(ends, foldCase);
 }
 
@@ -20,16 +21,57 @@ MultiFinder::MultiFinder(const std::vector<std::string>& strings, bool foldCase)
   trie_ = ByteTrie(strings, ends);
   lengths_.reserve(strings.size());
   for (const std::string& s : strings) lengths_.push_back(static_cast<std::uint32_t>(s.size()));
+  links_ = trie_.SuffixLinks();
   Finish(ends, foldCase);
 }
 
+MultiFinder::MultiFinder(const ByteTrie& whole, const std::vector<std::uint32_t>& wholeLinks,
+                         const std::vector<std::uint32_t>& ends, bool foldCase) {
+  const std::uint32_t count = whole.nodes();
+  // The strings' nodes and every node on the way to them; children come after their parents.
+  std::vector<unsigned char> kept(count, 0);
+  kept[0] = 1;
+  for (const std::uint32_t node : ends) kept[node] = 1;
+  for (std::uint32_t node = count; node-- > 1;) {
+    if (kept[node] != 0) continue;
+    for (std::uint32_t child = whole.firstChild(node); child < whole.childEnd(node); ++child) {
+      if (kept[child] != 0) {
+        kept[node] = 1;
+        break;
+      }
+    }
+  }
+  std::vector<std::uint32_t> rank;
+  trie_ = ByteTrie(whole, kept, rank);
+  // A node's link in the part is the longest of its proper ends kept, the first kept node on its
+  // chain of links in the whole: for every node of the whole, found in node order, since a link
+  // comes before its node.
+  std::vector<std::uint32_t> nearest(count, 0);
+  links_.assign(trie_.nodes(), 0);
+  for (std::uint32_t node = 1; node < count; ++node) {
+    const std::uint32_t link = wholeLinks[node];
+    nearest[node] = kept[link] != 0 ? link : nearest[link];
+    if (kept[node] != 0) links_[rank[node]] = rank[nearest[node]];
+  }
+  nearest = {};
+  std::vector<std::uint32_t> partEnds;
+  partEnds.reserve(ends.size());
+  for (const std::uint32_t node : ends) partEnds.push_back(rank[node]);
+  rank = {};
+  kept = {};
+  Finish(partEnds, foldCase);
+}
+
 void MultiFinder::Finish(const std::vector<std::uint32_t>& ends, bool foldCase) {
-  links_ = trie_.SuffixLinks();
   depths_.assign(trie_.nodes(), 0);
   for (std::uint32_t node = 0; node < trie_.nodes(); ++node) {
     for (std::uint32_t child = trie_.firstChild(node); child < trie_.childEnd(node); ++child) {
       depths_[child] = depths_[node] + 1;
     }
+  }
+  if (lengths_.empty()) {
+    lengths_.reserve(ends.size());
+    for (const std::uint32_t node : ends) lengths_.push_back(depths_[node]);
   }
   stringOf_.assign(trie_.nodes(), kNone);
   for (std::size_t i = ends.size(); i-- > 0;) {
