@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/stream/MultiFinder.h"
@@ -90,9 +91,10 @@ MultiFinder CutOut(const std::vector<std::string>& strings, const std::vector<st
   std::vector<std::string> all = others;
   all.insert(all.begin(), strings.begin(), strings.end());
   std::vector<std::uint32_t> ends;
-  const ByteTrie whole(all, ends);
+  ByteTrie whole(all, ends);
   ends.resize(strings.size());
-  return MultiFinder(whole, whole.SuffixLinks(), ends, fold);
+  std::vector<std::uint32_t> links = whole.SuffixLinks();
+  return MultiFinder(std::move(whole), std::move(links), ends, fold);
 }
 
 TEST(MultiFinderTest, FindsWhatTheStringsFindOneByOne) {

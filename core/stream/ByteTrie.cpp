@@ -140,30 +140,27 @@ ByteTrie::ByteTrie(const std::vector<std::string>& first, const std::vector<std:
       ends);
 }
 
-ByteTrie::ByteTrie(const ByteTrie& whole, const std::vector<unsigned char>& kept,
-                   std::vector<std::uint32_t>& rank) {
-  const std::uint32_t count = whole.nodes();
-  rank.resize(count + 1);
-  std::uint32_t made = 0;
-  for (std::uint32_t u = 0; u < count; ++u) {
-    rank[u] = made;
-    made += kept[u] != 0 ? 1 : 0;
-  }
-  rank[count] = made;
-  label_.reserve(made);
-  firstChild_.reserve(made + 1);
-  // Kept nodes keep their order, so the part is breadth first too; the kept children of a node
-  // are the kept nodes among its children, consecutive and in byte order.
+void ByteTrie::KeepOnly(const std::vector<std::uint32_t>& kept) {
+  const std::uint32_t count = nodes();
+  // Kept nodes keep their order, so the part is breadth first too, and the kept children of the
+  // kept nodes follow each other in their parents' order: a node's first child is one past the
+  // kept children of the nodes before it. Every write goes to a place already read.
+  std::uint32_t made = 0, children = 1;
   for (std::uint32_t u = 0; u < count; ++u) {
     if (kept[u] == 0) continue;
-    label_.push_back(whole.label_[u]);
-    firstChild_.push_back(rank[whole.firstChild_[u]]);
+    const std::uint32_t first = firstChild_[u], end = firstChild_[u + 1];
+    label_[made] = label_[u];
+    firstChild_[made] = children;
+    for (std::uint32_t c = first; c < end; ++c) children += kept[c] != 0 ? 1 : 0;
+    ++made;
   }
-  firstChild_.push_back(made);
-  for (int byte = 0; byte < 256; ++byte) {
-    const std::uint32_t child = whole.rootChild_[byte];
-    rootChild_[byte] = child != 0 && kept[child] != 0 ? rank[child] : 0;
-  }
+  firstChild_[made] = made;
+  label_.resize(made);
+  label_.shrink_to_fit();
+  firstChild_.resize(made + 1);
+  firstChild_.shrink_to_fit();
+  for (std::uint32_t& child : rootChild_)
+    child = child != 0 && kept[child] != 0 ? kept[child] - 1 : 0;
 }
 
 std::vector<std::uint32_t> ByteTrie::SuffixLinks() const {

@@ -25,11 +25,9 @@ class ByteTrie {
   ByteTrie(const std::vector<std::string>& first, const std::vector<std::string>& second,
            std::vector<std::uint32_t>& ends);
 
-  // The part of `whole` made of the nodes with `kept` set, which holds every kept node's parent:
-  // each kept node u becomes node rank[u] (`rank` is filled for every node of `whole`, and
-  // rank[nodes] is the number kept). Its cost is the nodes', not the strings' bytes.
-  ByteTrie(const ByteTrie& whole, const std::vector<unsigned char>& kept,
-           std::vector<std::uint32_t>& rank);
+  // Keeps only the nodes u with kept[u] != 0, a set that holds every kept node's parent: node u
+  // becomes node kept[u] - 1. The trie is cut in place, at the cost of its nodes.
+  void KeepOnly(const std::vector<std::uint32_t>& kept);
 
   std::uint32_t nodes() const { return static_cast<std::uint32_t>(label_.size()); }
   std::uint32_t firstChild(std::uint32_t node) const { return firstChild_[node]; }

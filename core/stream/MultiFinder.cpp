@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/stream/AsciiBytes.h"
 
@@ -25,39 +26,42 @@ MultiFinder::MultiFinder(const std::vector<std::string>& strings, bool foldCase)
   Finish(ends, foldCase);
 }
 
-MultiFinder::MultiFinder(const ByteTrie& whole, const std::vector<std::uint32_t>& wholeLinks,
-                         const std::vector<std::uint32_t>& ends, bool foldCase) {
-  const std::uint32_t count = whole.nodes();
-  // The strings' nodes and every node on the way to them; children come after their parents.
-  std::vector<unsigned char> kept(count, 0);
+MultiFinder::MultiFinder(ByteTrie&& whole, std::vector<std::uint32_t>&& wholeLinks,
+                         const std::vector<std::uint32_t>& ends, bool foldCase)
+    : trie_(std::move(whole)), links_(std::move(wholeLinks)) {
+  const std::uint32_t count = trie_.nodes();
+  // The strings' nodes and every node on the way to them (children come after their parents),
+  // then each one's number in the part, + 1.
+  std::vector<std::uint32_t> kept(count, 0);
   kept[0] = 1;
   for (const std::uint32_t node : ends) kept[node] = 1;
   for (std::uint32_t node = count; node-- > 1;) {
     if (kept[node] != 0) continue;
-    for (std::uint32_t child = whole.firstChild(node); child < whole.childEnd(node); ++child) {
+    for (std::uint32_t child = trie_.firstChild(node); child < trie_.childEnd(node); ++child) {
       if (kept[child] != 0) {
         kept[node] = 1;
         break;
       }
     }
   }
-  std::vector<std::uint32_t> rank;
-  trie_ = ByteTrie(whole, kept, rank);
-  // A node's link in the part is the longest of its proper ends kept, the first kept node on its
-  // chain of links in the whole: for every node of the whole, found in node order, since a link
-  // comes before its node.
-  std::vector<std::uint32_t> nearest(count, 0);
-  links_.assign(trie_.nodes(), 0);
+  // A node's link in the part is the longest of its proper ends kept: the first kept node on its
+  // chain of links. In node order, since a link comes before its node, so the link's own is
+  // already that.
   for (std::uint32_t node = 1; node < count; ++node) {
-    const std::uint32_t link = wholeLinks[node];
-    nearest[node] = kept[link] != 0 ? link : nearest[link];
-    if (kept[node] != 0) links_[rank[node]] = rank[nearest[node]];
+    const std::uint32_t link = links_[node];
+    links_[node] = kept[link] != 0 ? link : links_[link];
   }
-  nearest = {};
+  std::uint32_t made = 0;
+  for (std::uint32_t& k : kept) k = k != 0 ? ++made : 0;
+  for (std::uint32_t node = 0; node < count; ++node) {
+    if (kept[node] != 0) links_[kept[node] - 1] = kept[links_[node]] - 1;
+  }
+  links_.resize(made);
+  links_.shrink_to_fit();
+  trie_.KeepOnly(kept);
   std::vector<std::uint32_t> partEnds;
   partEnds.reserve(ends.size());
-  for (const std::uint32_t node : ends) partEnds.push_back(rank[node]);
-  rank = {};
+  for (const std::uint32_t node : ends) partEnds.push_back(kept[node] - 1);
   kept = {};
   Finish(partEnds, foldCase);
 }

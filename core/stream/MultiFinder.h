@@ -23,8 +23,9 @@ class MultiFinder {
   MultiFinder(const std::vector<std::string_view>& strings, bool foldCase);
   MultiFinder(const std::vector<std::string>& strings, bool foldCase);
   // The same for the strings whose nodes are `ends` in `whole`, a trie that holds them and maybe
-  // other strings, with its suffix links `wholeLinks`: cut out of it, without reading a string.
-  MultiFinder(const ByteTrie& whole, const std::vector<std::uint32_t>& wholeLinks,
+  // other strings, with its suffix links `wholeLinks`: cut out of them, in place, without reading
+  // a string.
+  MultiFinder(ByteTrie&& whole, std::vector<std::uint32_t>&& wholeLinks,
               const std::vector<std::uint32_t>& ends, bool foldCase);
 
   // The first occurrence that ends in [p, end), searched from `p` on: its start, with the index

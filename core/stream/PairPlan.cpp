@@ -100,14 +100,16 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
       continue;
     }
     std::unique_ptr<PairGroup> group;
-    if (2 * (last - first) >= n) {
+    if (2 * (last - first) >= n && trie.trie.nodes() != 0) {
       // Most pairs in one level, as in a long list of renames: its finder is cut out of the
       // trie the levels were found with, not made again from the strings.
       std::vector<std::uint32_t> ends;
       ends.reserve(last - first);
       for (std::size_t k = first; k < last; ++k) ends.push_back(trie.ends[2 * order[k]]);
       group = std::make_unique<PairGroup>(
-          MultiFinder(trie.trie, trie.links, ends, match.ignoreCase), pairs.replaceStrings);
+          MultiFinder(std::move(trie.trie), std::move(trie.links), ends, match.ignoreCase),
+          pairs.replaceStrings);
+      trie = {};
     } else {
       std::vector<std::string_view> levelSearches;
       levelSearches.reserve(last - first);
