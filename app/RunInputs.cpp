@@ -17,6 +17,9 @@ namespace {
 // The pairs of the files read so far, with where each was given (for --regex's messages).
 class PairFilesRead {
  public:
+  // A name a pair is kept only where a pattern's refusal needs it.
+  explicit PairFilesRead(bool keepOrigins) : keepOrigins_(keepOrigins) {}
+
   // Appends the pairs of `file`, read under `name`, and returns the file's identity.
   std::optional<RunParameters::FileIdentity> Read(FileDescriptor file, const std::string& name) {
     std::optional<RunParameters::FileIdentity> identity;
@@ -26,14 +29,18 @@ class PairFilesRead {
     if (pairs.empty() && pairs.warnings.empty()) {
       // The first file's list as it is: a million pairs are not moved one by one.
       pairs = std::move(part);
-      origins.reserve(pairs.size());
-      for (std::size_t i = 0; i < pairs.size(); ++i) {
-        origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
+      if (keepOrigins_) {
+        origins.reserve(pairs.size());
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+          origins.push_back(PairOrigin{name, i < pairs.lines.size() ? pairs.lines[i] : 0});
+        }
       }
     } else {
       for (std::size_t i = 0; i < part.size(); ++i) {
         pairs.Add(std::move(part.searchStrings[i]), std::move(part.replaceStrings[i]));
-        origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
+        if (keepOrigins_) {
+          origins.push_back(PairOrigin{name, i < part.lines.size() ? part.lines[i] : 0});
+        }
       }
       std::move(part.warnings.begin(), part.warnings.end(), std::back_inserter(pairs.warnings));
     }
@@ -47,6 +54,9 @@ class PairFilesRead {
 
   PairList pairs;
   std::vector<PairOrigin> origins;
+
+ private:
+  bool keepOrigins_;
 };
 
 }  // namespace
@@ -55,7 +65,7 @@ RunInputs LoadRunInputs(const RunParameters& parameters, FileDescriptor pairFile
                         std::vector<FileDescriptor> morePairFiles, const PairList& given,
                         bool strict) {
   RunInputs inputs;
-  PairFilesRead read;
+  PairFilesRead read(parameters.match.regex);
   if (pairFile.get() >= 0) {
     inputs.pairFileIdentity = read.Read(std::move(pairFile), parameters.pairFile);
   }

@@ -16,10 +16,14 @@ one a line, none of them found in the text (so the right bytes are the old ones)
   1. 1,000,000 such pairs in every mode (plain, -i, -w, --dry-run, --json, --diff, one file and
      eight at the default -j): no crash, the right bytes and counts;
   2. 100,000 of them on 1.2 MB of text: at most 3 x the time of one pair, at most 64 MiB;
-  3. 1,000,000 of them on a 13-byte file: at most 1 s and 512 MiB;
+  3. 1,000,000 of them on a 13-byte file: at most 1 s and 512 MiB (BEFORE, when given, in
+     alternating runs beside it);
   4. 100,000 of them over eight small files at the default -j: at most 1.2 x the memory of -j1;
   5. a chain of 1,000 pairs that all meet (each search string the replacement before it, the
      first one found in the text): no slower than BEFORE, when given.
+
+Targets 2 and 3 also give the runs' processor time (user and system), which a busy machine
+inflates less than the wall time the targets are set in.
 """
 import argparse
 import json
@@ -65,7 +69,8 @@ def limit_stack():
 
 
 def run(binary, cwd, args, stack=False):
-    """Wall time in seconds, peak resident set in KiB, and standard output, of one run."""
+    """Wall time in seconds, peak resident set in KiB, exit status, standard output and processor
+    time (user and system) in seconds, of one run."""
     null = os.open(os.devnull, os.O_RDWR)
     out = tempfile.TemporaryFile()
     old = os.getcwd()
@@ -97,7 +102,8 @@ def run(binary, cwd, args, stack=False):
     out.seek(0)
     text = out.read()
     out.close()
-    return elapsed / 1e9, usage.ru_maxrss, os.waitstatus_to_exitcode(status), text
+    return (elapsed / 1e9, usage.ru_maxrss, os.waitstatus_to_exitcode(status), text,
+            usage.ru_utime + usage.ru_stime)
 
 
 def compare_builds(args, binaries):
@@ -114,7 +120,7 @@ def compare_builds(args, binaries):
             order = binaries if i % 2 == 0 else binaries[::-1]
             for binary in order:
                 shutil.copyfile(original, target)
-                seconds, peak, status, _ = run(binary, scratch, ["t.txt", "pairs.txt"])
+                seconds, peak, status, _, _ = run(binary, scratch, ["t.txt", "pairs.txt"])
                 if status != 0:
                     sys.exit(f"{binary} failed with status {status}")
                 with open(target, "rb") as f:
@@ -165,16 +171,19 @@ class Scratch:
         return os.path.join(self.root, name)
 
 
-def median_run(binary, scratch, files, args, runs, stack=True):
-    """Median seconds and largest peak KiB of `runs` runs, each on fresh files."""
+def median_run(binary, scratch, files, args, runs, stack=True, cpu=None):
+    """Median seconds and largest peak KiB of `runs` runs, each on fresh files; each run's
+    processor seconds appended to `cpu` where given."""
     times, peak = [], 0
     for _ in range(runs):
         cwd = scratch.put(files)
-        seconds, kib, status, _ = run(binary, cwd, args, stack)
+        seconds, kib, status, _, processor = run(binary, cwd, args, stack)
         if status != 0:
             raise SystemExit(f"{binary} {' '.join(args)}: status {status}")
         times.append(seconds)
         peak = max(peak, kib)
+        if cpu is not None:
+            cpu.append(processor)
     return statistics.median(times), peak
 
 
@@ -198,7 +207,7 @@ def check_modes(binary, scratch, only_plain=False):
     ]
     for label, files, args in cases[:1] if only_plain else cases:
         cwd = scratch.put(files)
-        _, _, status, out = run(binary, cwd, args, stack=True)
+        _, _, status, out, _ = run(binary, cwd, args, stack=True)
         wrong = [n for n, content in files.items()
                  if open(os.path.join(cwd, n), "rb").read() != content]
         if status != 0:
@@ -232,23 +241,45 @@ def targets(args, binaries):
         text = {"t.txt": scratch.text}
         # Side by side in alternating rounds, so that a busy machine slows both alike.
         one, many = [], []
+        cpu_one, cpu_many = [], []
         peak = 0
         for i in range(args.runs):
             for which in ((0, 1) if i % 2 == 0 else (1, 0)):
                 name = ("p1", "p100k")[which]
-                seconds, kib = median_run(binary, scratch, text, ["t.txt", scratch.pairs(name)], 1)
+                seconds, kib = median_run(binary, scratch, text, ["t.txt", scratch.pairs(name)], 1,
+                                          cpu=cpu_one if which == 0 else cpu_many)
                 (one if which == 0 else many).append(seconds)
                 if which == 1:
                     peak = max(peak, kib)
         ratio = statistics.median(many) / statistics.median(one)
+        cpu_ratio = statistics.median(cpu_many) / statistics.median(cpu_one)
         rows.append(("2: 100,000 pairs on 1.2 MB",
                      f"{statistics.median(many):.3f} s = {ratio:.2f} x one pair "
-                     f"({statistics.median(one):.3f} s); peak {peak / 1024:.1f} MiB",
+                     f"({statistics.median(one):.3f} s); processor {cpu_ratio:.2f} x "
+                     f"({statistics.median(cpu_many):.3f} against {statistics.median(cpu_one):.3f}"
+                     f" s); peak {peak / 1024:.1f} MiB",
                      "met" if ratio <= 3 and peak <= 64 * 1024 else "NOT met"))
 
-        seconds, kib = median_run(binary, scratch, {"t.txt": scratch.small},
-                                  ["t.txt", scratch.pairs("p1m")], args.runs)
-        rows.append(("3: 1,000,000 pairs on 13 bytes", f"{seconds:.3f} s, peak {kib / 1024:.1f} MiB",
+        # Against BEFORE in alternating runs where given, since this target's time is absolute.
+        small = {"t.txt": scratch.small}
+        p1m = ["t.txt", scratch.pairs("p1m")]
+        builds = [binary] + ([before] if before is not None else [])
+        walls = {b: [] for b in builds}
+        cpus = {b: [] for b in builds}
+        peaks3 = {b: 0 for b in builds}
+        for i in range(args.runs):
+            for b in (builds if i % 2 == 0 else builds[::-1]):
+                seconds, kib = median_run(b, scratch, small, p1m, 1, cpu=cpus[b])
+                walls[b].append(seconds)
+                peaks3[b] = max(peaks3[b], kib)
+        seconds, kib = statistics.median(walls[binary]), peaks3[binary]
+        figures = (f"{seconds:.3f} s ({min(walls[binary]):.3f}-{max(walls[binary]):.3f}), processor "
+                   f"{statistics.median(cpus[binary]):.3f} s, peak {kib / 1024:.1f} MiB")
+        if before is not None:
+            figures += (f"; before {statistics.median(walls[before]):.3f} s, processor "
+                        f"{statistics.median(cpus[before]):.3f} s, peak "
+                        f"{peaks3[before] / 1024:.1f} MiB")
+        rows.append(("3: 1,000,000 pairs on 13 bytes", figures,
                      "met" if seconds <= 1 and kib <= 512 * 1024 else "NOT met"))
 
         eight = {"f%d.txt" % i: b"hello\n" for i in range(8)}
@@ -270,7 +301,7 @@ def targets(args, binaries):
             for i in range(args.runs):
                 for b in ((binary, before) if i % 2 == 0 else (before, binary)):
                     cwd = scratch.put(met)
-                    seconds, _, status, _ = run(b, cwd, chain, stack=False)
+                    seconds, _, status, _, _ = run(b, cwd, chain, stack=False)
                     if status != 0:
                         raise SystemExit(f"{b}: status {status} on the meeting chain")
                     outputs[b] = open(os.path.join(cwd, "t.txt"), "rb").read()

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/stream/MultiFinder.h"
@@ -83,6 +84,19 @@ std::vector<std::string_view> Views(const std::vector<std::string>& strings) {
   return std::vector<std::string_view>(strings.begin(), strings.end());
 }
 
+// The finder of `strings` cut out of a trie that also holds `others`, which may overlap them
+// and each other, as a plan's trie of search strings and replacements does.
+MultiFinder CutOut(const std::vector<std::string>& strings, const std::vector<std::string>& others,
+                   bool fold) {
+  std::vector<std::string> all = others;
+  all.insert(all.begin(), strings.begin(), strings.end());
+  std::vector<std::uint32_t> ends;
+  ByteTrie whole(all, ends);
+  ends.resize(strings.size());
+  std::vector<std::uint32_t> links = whole.SuffixLinks();
+  return MultiFinder(std::move(whole), std::move(links), ends, fold);
+}
+
 TEST(MultiFinderTest, FindsWhatTheStringsFindOneByOne) {
   struct Case {
     const char* label;
@@ -108,14 +122,19 @@ TEST(MultiFinderTest, FindsWhatTheStringsFindOneByOne) {
       {"one string", {"needle"}, "haystack needle needles", false},
   };
   for (const Case& c : cases) {
-    const MultiFinder finder(Views(c.strings), c.fold);
-    EXPECT_EQ(ByFinder(c.text, finder), Plainly(c.text, c.strings, c.fold)) << c.label;
-    for (const bool whole : {false, true}) {
-      for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
-        const std::string_view text = std::string_view(c.text).substr(0, cut);
-        EXPECT_EQ(finder.Hold(text.data(), text.data() + text.size(), whole),
-                  PlainHold(text, c.strings, c.fold, whole))
-            << c.label << ", the first " << cut << " bytes" << (whole ? ", whole" : "");
+    // Cut out beside strings that hold, begin or end with pieces of the text and the strings.
+    const MultiFinder made(Views(c.strings), c.fold);
+    const MultiFinder cut = CutOut(c.strings, {c.text, c.text.substr(1), "x" + c.text}, c.fold);
+    for (const MultiFinder* finder : {&made, &cut}) {
+      const std::string label = std::string(c.label) + (finder == &cut ? ", cut out" : "");
+      EXPECT_EQ(ByFinder(c.text, *finder), Plainly(c.text, c.strings, c.fold)) << label;
+      for (const bool whole : {false, true}) {
+        for (std::size_t size = 0; size <= c.text.size(); ++size) {
+          const std::string_view text = std::string_view(c.text).substr(0, size);
+          EXPECT_EQ(finder->Hold(text.data(), text.data() + text.size(), whole),
+                    PlainHold(text, c.strings, c.fold, whole))
+              << label << ", the first " << size << " bytes" << (whole ? ", whole" : "");
+        }
       }
     }
   }
@@ -146,7 +165,13 @@ TEST(MultiFinderTest, RandomStringsOverSmallAlphabets) {
       const std::string& s = strings[random() % strings.size()];
       input += random() % 3 ? s.substr(random() % s.size()) : text(1 + random() % 3);
     }
-    const MultiFinder finder(Views(strings), fold);
+    // Every other case cut out of a trie that also holds random strings, overlapping or not.
+    std::vector<std::string> others;
+    if (i % 2 == 1) {
+      for (int k = 0; k < 12; ++k) others.push_back(text(1 + random() % 8));
+    }
+    const MultiFinder finder =
+        others.empty() ? MultiFinder(Views(strings), fold) : CutOut(strings, others, fold);
     ASSERT_EQ(ByFinder(input, finder), Plainly(input, strings, fold)) << "case " << i;
     const std::size_t cut = random() % input.size();
     const bool whole = random() % 2;

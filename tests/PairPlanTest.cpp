@@ -77,6 +77,20 @@ TEST(PairPlanTest, WhenTwoPairsMeet) {
   for (const Case& c : cases) EXPECT_EQ(Meet(c.pairs, c.match), c.meet) << c.label;
 }
 
+// A string with more strings inside it than are listed (each start of a^60 ends with a, aa, and
+// so on) is taken to meet every earlier pair: here it meets "ac", which only the starts past the
+// listed ones hold. Taken as meeting none, it would run before "ac" and replace what "ac" breaks.
+TEST(PairPlanTest, AStringWithTooManyInsideMeetsEveryPair) {
+  const std::string many = std::string(60, 'a') + "cd";
+  const PairList pairs = Pairs({{"e", "ac"}, {"ac", "E"}, {many, "Z"}, {"q", "a"}});
+  const PairPlan plan(pairs, kPlain);
+  StringSource source(many);
+  StringSink sink;
+  StreamReplace(source, sink, plan, 4096, false);
+  EXPECT_EQ(sink.out, ReplaceChain(many, pairs, nullptr, kPlain));
+  EXPECT_EQ(sink.out, std::string(59, 'a') + "Ed");
+}
+
 // Pairs over a few letters, digits and word-parting bytes: some meet, many do not, so levels of
 // many pairs and levels of few come in one chain; the input is made of their strings and pieces.
 TEST(PairPlanTest, MixedChainsGiveWhatThePairsOneAfterAnotherGive) {

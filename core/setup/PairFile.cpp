@@ -73,6 +73,13 @@ class PairParser {
     }
   }
 
+  // Room for `count` pairs: reserved, not touched, so an estimate too high costs no memory.
+  void Reserve(std::size_t count) {
+    pairs_.searchStrings.reserve(count);
+    pairs_.replaceStrings.reserve(count);
+    pairs_.lines.reserve(count);
+  }
+
   // True once a Ctrl-Z was seen: nothing further needs to be read.
   bool ended() const { return ended_; }
   std::size_t pairCount() const { return pairs_.size(); }
@@ -104,6 +111,7 @@ class PairParser {
       line_.erase(0, kByteOrderMark.size());
       Warn("a UTF-8 byte-order mark at the start of the file is skipped");
     }
+    if (TakePlainLine()) return;
     std::string search;
     std::string replace;
     const bool searchQuoted = BeginsWithQuote(line_);
@@ -155,6 +163,33 @@ class PairParser {
     }
     line_.clear();
     afterNul_ = false;
+  }
+
+  // The common line, two words and nothing to warn of, without the token-by-token rules below
+  // (the same pair they give): no quote, caret, tab or '#' alone, a replacement, and nothing but
+  // spaces after it. False, with nothing changed, for any other line.
+  bool TakePlainLine() {
+    const char* p = line_.data();
+    const char* const end = p + line_.size();
+    for (const char* q = p; q < end; ++q) {
+      if (*q == '"' || *q == '^' || *q == '\t') return false;
+    }
+    while (p < end && *p == ' ') ++p;
+    const char* const search = p;
+    while (p < end && *p != ' ') ++p;
+    const std::string_view searchText(search, p - search);
+    while (p < end && *p == ' ') ++p;
+    const char* const replace = p;
+    while (p < end && *p != ' ') ++p;
+    const std::string_view replaceText(replace, p - replace);
+    while (p < end && *p == ' ') ++p;
+    if (searchText.empty() || replaceText.empty() || p != end || searchText == "#") return false;
+    pairs_.searchStrings.emplace_back(searchText);
+    pairs_.replaceStrings.emplace_back(replaceText);
+    pairs_.lines.push_back(lineNumber_);
+    line_.clear();
+    afterNul_ = false;
+    return true;
   }
 
   static bool BeginsWithQuote(const std::string& remaining) {
@@ -224,6 +259,13 @@ PairList LoadPairs(const std::string& pairFileName) {
 
 PairList ReadPairs(int fd, const std::string& name) {
   PairParser parser;
+  // A pair takes two bytes of its file at least ("s" and a line end): a list of a million
+  // pairs is then not copied as it grows.
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    parser.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        (static_cast<std::uint64_t>(status.st_size) + 1) / 2, kPairFileMaxPairs + 1)));
+  }
   std::string buffer(kReadBlockSize, '\0');
   std::uint64_t fed = 0;
   static_assert(kPairFileMaxBytes == 1 << 30 && kPairFileMaxPairs == 1000000,

@@ -140,6 +140,29 @@ ByteTrie::ByteTrie(const std::vector<std::string>& first, const std::vector<std:
       ends);
 }
 
+void ByteTrie::KeepOnly(const std::vector<std::uint32_t>& kept) {
+  const std::uint32_t count = nodes();
+  // Kept nodes keep their order, so the part is breadth first too, and the kept children of the
+  // kept nodes follow each other in their parents' order: a node's first child is one past the
+  // kept children of the nodes before it. Every write goes to a place already read.
+  std::uint32_t made = 0, children = 1;
+  for (std::uint32_t u = 0; u < count; ++u) {
+    if (kept[u] == 0) continue;
+    const std::uint32_t first = firstChild_[u], end = firstChild_[u + 1];
+    label_[made] = label_[u];
+    firstChild_[made] = children;
+    for (std::uint32_t c = first; c < end; ++c) children += kept[c] != 0 ? 1 : 0;
+    ++made;
+  }
+  firstChild_[made] = made;
+  label_.resize(made);
+  label_.shrink_to_fit();
+  firstChild_.resize(made + 1);
+  firstChild_.shrink_to_fit();
+  for (std::uint32_t& child : rootChild_)
+    child = child != 0 && kept[child] != 0 ? kept[child] - 1 : 0;
+}
+
 std::vector<std::uint32_t> ByteTrie::SuffixLinks() const {
   const std::uint32_t count = nodes();
   std::vector<std::uint32_t> links(count, 0);

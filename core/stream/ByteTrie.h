@@ -25,6 +25,10 @@ class ByteTrie {
   ByteTrie(const std::vector<std::string>& first, const std::vector<std::string>& second,
            std::vector<std::uint32_t>& ends);
 
+  // Keeps only the nodes u with kept[u] != 0, a set that holds every kept node's parent: node u
+  // becomes node kept[u] - 1. The trie is cut in place, at the cost of its nodes.
+  void KeepOnly(const std::vector<std::uint32_t>& kept);
+
   std::uint32_t nodes() const { return static_cast<std::uint32_t>(label_.size()); }
   std::uint32_t firstChild(std::uint32_t node) const { return firstChild_[node]; }
   std::uint32_t childEnd(std::uint32_t node) const { return firstChild_[node + 1]; }

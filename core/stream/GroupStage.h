@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/MatchOptions.h"
@@ -19,6 +20,8 @@ struct PairGroup {
   template <class Strings>
   PairGroup(const Strings& searches, bool foldCase, const std::vector<std::string>& replaceStrings)
       : finder(searches, foldCase), replaces(&replaceStrings) {}
+  PairGroup(MultiFinder&& made, const std::vector<std::string>& replaceStrings)
+      : finder(std::move(made)), replaces(&replaceStrings) {}
   MultiFinder finder;
   std::vector<std::uint32_t> pairs;
   const std::vector<std::string>* replaces;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/stream/AsciiBytes.h"
 
@@ -12,6 +13,7 @@ MultiFinder::MultiFinder(const std::vector<std::string_view>& strings, bool fold
   trie_ = ByteTrie(strings, ends);
   lengths_.reserve(strings.size());
   for (const std::string_view s : strings) lengths_.push_back(static_cast<std::uint32_t>(s.size()));
+  links_ = trie_.SuffixLinks();
   Finish(ends, foldCase);
 }
 
@@ -20,16 +22,60 @@ MultiFinder::MultiFinder(const std::vector<std::string>& strings, bool foldCase)
   trie_ = ByteTrie(strings, ends);
   lengths_.reserve(strings.size());
   for (const std::string& s : strings) lengths_.push_back(static_cast<std::uint32_t>(s.size()));
+  links_ = trie_.SuffixLinks();
   Finish(ends, foldCase);
 }
 
+MultiFinder::MultiFinder(ByteTrie&& whole, std::vector<std::uint32_t>&& wholeLinks,
+                         const std::vector<std::uint32_t>& ends, bool foldCase)
+    : trie_(std::move(whole)), links_(std::move(wholeLinks)) {
+  const std::uint32_t count = trie_.nodes();
+  // The strings' nodes and every node on the way to them (children come after their parents),
+  // then each one's number in the part, + 1.
+  std::vector<std::uint32_t> kept(count, 0);
+  kept[0] = 1;
+  for (const std::uint32_t node : ends) kept[node] = 1;
+  for (std::uint32_t node = count; node-- > 1;) {
+    if (kept[node] != 0) continue;
+    for (std::uint32_t child = trie_.firstChild(node); child < trie_.childEnd(node); ++child) {
+      if (kept[child] != 0) {
+        kept[node] = 1;
+        break;
+      }
+    }
+  }
+  // A node's link in the part is the longest of its proper ends kept: the first kept node on its
+  // chain of links. In node order, since a link comes before its node, so the link's own is
+  // already that.
+  for (std::uint32_t node = 1; node < count; ++node) {
+    const std::uint32_t link = links_[node];
+    links_[node] = kept[link] != 0 ? link : links_[link];
+  }
+  std::uint32_t made = 0;
+  for (std::uint32_t& k : kept) k = k != 0 ? ++made : 0;
+  for (std::uint32_t node = 0; node < count; ++node) {
+    if (kept[node] != 0) links_[kept[node] - 1] = kept[links_[node]] - 1;
+  }
+  links_.resize(made);
+  links_.shrink_to_fit();
+  trie_.KeepOnly(kept);
+  std::vector<std::uint32_t> partEnds;
+  partEnds.reserve(ends.size());
+  for (const std::uint32_t node : ends) partEnds.push_back(kept[node] - 1);
+  kept = {};
+  Finish(partEnds, foldCase);
+}
+
 void MultiFinder::Finish(const std::vector<std::uint32_t>& ends, bool foldCase) {
-  links_ = trie_.SuffixLinks();
   depths_.assign(trie_.nodes(), 0);
   for (std::uint32_t node = 0; node < trie_.nodes(); ++node) {
     for (std::uint32_t child = trie_.firstChild(node); child < trie_.childEnd(node); ++child) {
       depths_[child] = depths_[node] + 1;
     }
+  }
+  if (lengths_.empty()) {
+    lengths_.reserve(ends.size());
+    for (const std::uint32_t node : ends) lengths_.push_back(depths_[node]);
   }
   stringOf_.assign(trie_.nodes(), kNone);
   for (std::size_t i = ends.size(); i-- > 0;) {

@@ -22,6 +22,11 @@ class MultiFinder {
   // and match the input with its ASCII capitals made small.
   MultiFinder(const std::vector<std::string_view>& strings, bool foldCase);
   MultiFinder(const std::vector<std::string>& strings, bool foldCase);
+  // The same for the strings whose nodes are `ends` in `whole`, a trie that holds them and maybe
+  // other strings, with its suffix links `wholeLinks`: cut out of them, in place, without reading
+  // a string.
+  MultiFinder(ByteTrie&& whole, std::vector<std::uint32_t>&& wholeLinks,
+              const std::vector<std::uint32_t>& ends, bool foldCase);
 
   // The first occurrence that ends in [p, end), searched from `p` on: its start, with the index
   // of its string in `string`; nullptr where none ends there.
@@ -35,7 +40,8 @@ class MultiFinder {
   std::size_t length(std::uint32_t string) const { return lengths_[string]; }
 
  private:
-  // With the trie of the strings made, their ends in `ends`, their lengths in `lengths_`.
+  // With the trie of the strings made, their ends in `ends`, their lengths in `lengths_`, and
+  // its suffix links in `links_`.
   void Finish(const std::vector<std::uint32_t>& ends, bool foldCase);
   unsigned char Byte(char c) const { return fold_[static_cast<unsigned char>(c)]; }
   std::uint32_t Step(std::uint32_t node, unsigned char byte) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "core/stream/AsciiBytes.h"
 #include "core/stream/ByteTrie.h"
@@ -64,15 +65,19 @@ WordEdges EdgesOf(std::string_view search, std::string_view replace) {
 }  // namespace
 
 std::vector<std::uint32_t> PairLevels(const std::vector<std::string>& search,
-                                      const std::vector<std::string>& replace, MatchOptions match) {
+                                      const std::vector<std::string>& replace, MatchOptions match,
+                                      PairTrie* keep) {
   const std::size_t n = search.size();
   // String t is a search string where t is even, a replacement where odd, of pair t / 2.
   const auto string = [&](std::size_t t) {
     return std::string_view(t % 2 == 0 ? search[t / 2] : replace[t / 2]);
   };
-  std::vector<std::uint32_t> ends;
-  const ByteTrie trie(search, replace, ends);
-  const std::vector<std::uint32_t> links = trie.SuffixLinks();
+  PairTrie made;
+  made.trie = ByteTrie(search, replace, made.ends);
+  made.links = made.trie.SuffixLinks();
+  const ByteTrie& trie = made.trie;
+  const std::vector<std::uint32_t>& links = made.links;
+  const std::vector<std::uint32_t>& ends = made.ends;
   const std::uint32_t nodes = trie.nodes();
 
   std::vector<unsigned char> flags(nodes, 0);
@@ -218,6 +223,7 @@ std::vector<std::uint32_t> PairLevels(const std::vector<std::string>& search,
       if (edges.lastNonWord) lastNonWord = std::max(lastNonWord, mark);
     }
   }
+  if (keep != nullptr) *keep = std::move(made);
   return levels;
 }
 

@@ -69,6 +69,7 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     return;
   }
   std::vector<std::uint32_t> levels;
+  PairTrie trie;
   if (match.ignoreCase) {
     // With -i a replacement meets what its folded bytes meet.
     std::vector<std::string> foldedReplaces;
@@ -76,9 +77,9 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
     for (const std::string& replace : pairs.replaceStrings) {
       foldedReplaces.push_back(Folded(replace));
     }
-    levels = PairLevels(searches, foldedReplaces, match);
+    levels = PairLevels(searches, foldedReplaces, match, &trie);
   } else {
-    levels = PairLevels(searches, pairs.replaceStrings, match);
+    levels = PairLevels(searches, pairs.replaceStrings, match, &trie);
   }
   // The pairs of each level in pair order, the levels in order.
   std::uint32_t top = 0;
@@ -99,9 +100,16 @@ PairPlan::PairPlan(const PairList& pairs, MatchOptions match, bool grouped)
       continue;
     }
     std::unique_ptr<PairGroup> group;
-    if (last - first == n) {
-      // All pairs in one level, in pair order: the common case of a long list of renames.
-      group = std::make_unique<PairGroup>(searches, match.ignoreCase, pairs.replaceStrings);
+    if (2 * (last - first) >= n && trie.trie.nodes() != 0) {
+      // Most pairs in one level, as in a long list of renames: its finder is cut out of the
+      // trie the levels were found with, not made again from the strings.
+      std::vector<std::uint32_t> ends;
+      ends.reserve(last - first);
+      for (std::size_t k = first; k < last; ++k) ends.push_back(trie.ends[2 * order[k]]);
+      group = std::make_unique<PairGroup>(
+          MultiFinder(std::move(trie.trie), std::move(trie.links), ends, match.ignoreCase),
+          pairs.replaceStrings);
+      trie = {};
     } else {
       std::vector<std::string_view> levelSearches;
       levelSearches.reserve(last - first);
