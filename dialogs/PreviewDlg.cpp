@@ -361,7 +361,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
     ++m_refused;
   }
   auto* item = new QTreeWidgetItem(m_list);
-  item->setText(0, Shown(file.path));
+  // Named as the run names files; the tool tip has the whole path.
+  item->setText(0, Shown(DisplayPath(file.path, m_workingDir)));
   item->setToolTip(0, Shown(file.path));
   item->setText(1, file.replacements.empty()
                        ? QString()
