@@ -22,6 +22,7 @@
 
 #include "app/RegexCheck.h"
 #include "core/setup/CommandLine.h"
+#include "dialogs/CopyableBox.h"
 #include "dialogs/PairTable.h"
 #include "dialogs/PathField.h"
 #include "dialogs/StaticText.h"
@@ -407,6 +408,7 @@ bool CParamDlg::CheckRows() {
                       .arg(row + 1),
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
+  MakeCopyable(box);
   box.exec();
   table->setCurrentCell(row, 0);
   table->setFocus(Qt::OtherFocusReason);
@@ -440,6 +442,7 @@ bool CParamDlg::CheckPatterns() {
                     QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    MakeCopyable(box);
     box.exec();
     table->setCurrentCell(rows[i], 0);
     table->setFocus(Qt::OtherFocusReason);

@@ -5,7 +5,8 @@
 # window's Stop button (mouse and keyboard), its summary at the end, a failure undone from its box,
 # the box that names a missing pair file, and with a
 # window manager a long run stopped from its close box; the everyday job typed into the dialog
-# from the keyboard alone, a stop that tells and undoes, and a window that keeps up with many files.
+# from the keyboard alone, a stop that tells and undoes, a window that keeps up with many files, and
+# a pattern typed with "Regular expressions".
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -748,6 +749,40 @@ if command -v strace >/dev/null; then
 else
   echo "ok 18 - the window keeps up with 20,000 files (Esc part skipped: no strace)"
 fi
+
+# 19. A pattern from the keyboard: with "Regular expressions" a row is a pattern; one the engine
+# refuses is named at OK with its column before any file is touched, and the dialog stays for the
+# row to be typed again.
+mkdir "$scratch/regex"
+cd "$scratch/regex"
+printf 'version v1.2.7\n' >a.txt
+"$mirevo" </dev/null >out.log 2>&1 &
+pid=$!
+box=$(wait_window 'Parameter Error' | tail -1)
+keys_to "$box" Return
+dialog=$(wait_window 'Please supply parameter' | tail -1)
+type_to "$dialog" '*.txt'
+keys_to "$dialog" alt+s
+type_to "$dialog" 'v1\.2\.('
+keys_to "$dialog" Tab
+type_to "$dialog" 'v1.3.$1'
+# Out of the table to the third match option; Space checks it at once (a mnemonic clicks a moment
+# later, which the Enter after it could overtake).
+keys_to "$dialog" Return Tab Tab Tab space Return
+box=$(wait_window mirevo | tail -1)
+said=$(box_text "$box")
+grep -q 'Row 1 of "Search and replace": column [0-9]* of the pattern' <<<"$said" &&
+  grep -q 'missing closing parenthesis' <<<"$said" || fail "the refusal said: $said"
+expect_content a.txt 'version v1.2.7'
+keys_to "$box" Return
+wait_box_gone "$box"
+# The focus is back on the row refused: typing replaces its pattern.
+type_to "$dialog" 'v1\.2\.([0-9]+)'
+keys_to "$dialog" Return Return
+wait_exit
+[ "$status" = 0 ] || fail "the run of a pattern ended with status $status: $(cat out.log)"
+expect_content a.txt 'version v1.3.7'
+echo "ok 19 - a pattern typed with Regular expressions: refused with its column, then run"
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
