@@ -597,7 +597,12 @@ void DialogTest::paramEnterWithCompletionList() {
         auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
         QAbstractItemView* list = TypeUntilNamesShow(edit, typed);
         listShown = list->isVisible();
-        if (choose) QTest::keyClick(list, Qt::Key_Down);
+        if (choose) {
+          // Down takes the first name: both must be listed, which the file system model may
+          // still be reading.
+          QTRY_COMPARE(list->model()->rowCount(), 2);
+          QTest::keyClick(list, Qt::Key_Down);
+        }
         QTest::keyClick(list, Qt::Key_Return);
         openAfterEnter = shown->isVisible();
         listClosed = !list->isVisible();
