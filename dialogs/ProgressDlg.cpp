@@ -192,7 +192,9 @@ void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t pairCount) {
 
 void CProgressDlg::OnRunStep(const std::string& path, const std::string& search) {
   m_currentPath = path;
-  SetStatus(m_statusFile, path);
+  // Named as the run names files everywhere; the tool tip has the whole path.
+  SetStatus(m_statusFile, DisplayPath(path, m_strWorkingDir));
+  if (m_statusFile != nullptr) m_statusFile->setToolTip(FromBytes(path));
   SetStatus(m_statusString, search);
   if (m_searchLabel != nullptr) m_searchLabel->setVisible(true);
   if (m_fileName != nullptr) {
