@@ -10,9 +10,10 @@ std::string RefusedPatterns(const PairList& pairs, const std::vector<PairOrigin>
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const PairOrigin origin = i < origins.size() ? origins[i] : PairOrigin{};
     const std::string place =
-        origin.file.empty() ? "--pair " + std::to_string(origin.line)
-                            : (origin.file == "-" ? std::string("standard input") : origin.file) +
-                                  ":" + std::to_string(origin.line);
+        !origin.place.empty() ? origin.place
+        : origin.file.empty() ? "--pair " + std::to_string(origin.line)
+                              : (origin.file == "-" ? std::string("standard input") : origin.file) +
+                                    ":" + std::to_string(origin.line);
     try {
       const RegexPattern pattern(pairs.searchStrings[i], pairs.replaceStrings[i],
                                  static_cast<std::uint32_t>(i), match);

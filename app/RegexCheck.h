@@ -12,10 +12,12 @@
 
 namespace mirevo {
 
-// Where a pair was given: a pair file's line, or (with `file` empty) the n-th --pair.
+// Where a pair was given: a pair file's line, or (with `file` empty) the n-th --pair; `place`,
+// where set, names it instead (a window's "row 3").
 struct PairOrigin {
   std::string file;
   std::size_t line = 0;
+  std::string place = {};
 };
 
 // Compiles every pattern of `pairs` (origins[i] says where pair i came from). Returns the

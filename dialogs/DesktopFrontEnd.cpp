@@ -22,6 +22,8 @@
 #include "app/FailureText.h"
 #include "app/PairFileOpen.h"
 #include "app/RunInputs.h"
+#include "app/RegexCheck.h"
+#include "app/ReplaceApp.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
 #include "app/SelectionText.h"
@@ -188,6 +190,8 @@ RunParameters EnteredParameters(const CParamDlg& entered, RunParameters given) {
   given.recurse = entered.m_bRecurse;
   given.match.ignoreCase = entered.m_bIgnoreCase;
   given.match.word = entered.m_bWholeWord;
+  given.match.regex = entered.m_bRegex;
+  given.match.multiline = entered.m_bRegex && entered.m_bMultiline;
   given.includePatterns = entered.m_includePatterns;
   given.excludePatterns = entered.m_excludePatterns;
   given.commandLinePairs = entered.m_pairs.size();
@@ -248,6 +252,8 @@ void ShowUndoState(CParamDlg& dialog) {
 }  // namespace
 
 AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters, PairList& givenPairs) {
+  // Only a preview of this showing spares the question.
+  m_warningsSeen.clear();
   CParamDlg dialog;
   dialog.m_strTargetDir = parameters.targetDir;
   dialog.m_strTargetFiles = parameters.targetPattern;
@@ -256,6 +262,8 @@ AskResult DesktopFrontEnd::AskParameters(RunParameters& parameters, PairList& gi
   dialog.m_bKeepBackups = true;
   dialog.m_bIgnoreCase = parameters.match.ignoreCase;
   dialog.m_bWholeWord = parameters.match.word;
+  dialog.m_bRegex = parameters.match.regex;
+  dialog.m_bMultiline = parameters.match.multiline;
   dialog.m_includePatterns = parameters.includePatterns;
   dialog.m_excludePatterns = parameters.excludePatterns;
   dialog.m_pairs = givenPairs;
@@ -328,6 +336,7 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
   } catch (const FileError& error) {
     return refuse(QString::fromLocal8Bit(DescribeFailure(error, {}, {})));
   }
+
   CPreviewDlg preview(parameters, pairs, parent);
   if (m_keepBackups && !BackupHistoryRoot().empty()) {
     preview.m_backupPlace = HomeShort(BackupHistoryRoot());
@@ -338,26 +347,28 @@ bool DesktopFrontEnd::PreviewFromDialog(const RunParameters& parameters, const P
   return true;
 }
 
-bool DesktopFrontEnd::RunDespiteWarnings(const RunParameters& parameters, const PairList& pairs) {
-  if (pairs.warnings.empty()) return true;
+void DesktopFrontEnd::ShowPairFileWarnings(const RunParameters& parameters,
+                                           const std::vector<PairFileWarning>& warnings) {
+  m_warnedPairFile = parameters.pairFile;
+  m_warnings = warnings;
+}
+
+bool DesktopFrontEnd::ConfirmWarnedRun(const std::string& warned) {
   const auto same = [](const PairFileWarning& a, const PairFileWarning& b) {
     return a.line == b.line && a.text == b.text;
   };
-  if (std::equal(pairs.warnings.begin(), pairs.warnings.end(), m_warningsSeen.begin(),
-                 m_warningsSeen.end(), same)) {
+  if (!m_warnings.empty() && std::equal(m_warnings.begin(), m_warnings.end(),
+                                        m_warningsSeen.begin(), m_warningsSeen.end(), same)) {
     return true;
   }
-  const std::size_t count = pairs.warnings.size();
   QString listed;
-  for (const PairFileWarning& warning : pairs.warnings) {
+  for (const PairFileWarning& warning : m_warnings) {
     listed += QStringLiteral("\n  ") +
-              QString::fromLocal8Bit(PairFileWarningText(parameters.pairFile, warning));
+              QString::fromLocal8Bit(PairFileWarningText(m_warnedPairFile, warning));
   }
   QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
-                  QStringLiteral("The pair file '%1' gave %2:%3\n\nNo file has been changed yet. "
-                                 "Run anyway?")
-                      .arg(Shown(parameters.pairFile),
-                           QString::fromStdString(CountOf(count, "warning", "warnings")), listed),
+                  QStringLiteral("%1:%2\n\nNo file has been changed yet. Run anyway?")
+                      .arg(QString::fromLocal8Bit(warned), listed),
                   QMessageBox::Yes | QMessageBox::No);
   box.button(QMessageBox::Yes)->setText(QStringLiteral("&Run anyway"));
   box.button(QMessageBox::No)->setText(QStringLiteral("&Don't run"));
@@ -452,7 +463,6 @@ bool DesktopFrontEnd::BackToParameters() { return std::exchange(m_backToParamete
 
 ExitStatus DesktopFrontEnd::PerformRun(const RunParameters& parameters, const PairList& pairs) {
   m_backToParameters = false;
-  if (!RunDespiteWarnings(parameters, pairs)) return ExitStatus::kSuccess;
   // A --backup directory of the command line, else the kept backups' directory for this run.
   if (parameters.backupDir.empty() && !PrepareRunBackup()) return ExitStatus::kSuccess;
   CProgressDlg::Outcome outcome = CProgressDlg::Outcome::kNotStarted;

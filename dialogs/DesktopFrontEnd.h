@@ -27,6 +27,12 @@ class DesktopFrontEnd : public FrontEnd {
   void ShowParameterMessage(const std::string& pairFile) override;
   void ShowRefusal(const std::string& message) override;
   AskResult AskParameters(RunParameters& parameters, PairList& givenPairs) override;
+  // Keeps the warnings for the question that follows; a window shows them there.
+  void ShowPairFileWarnings(const RunParameters& parameters,
+                            const std::vector<PairFileWarning>& warnings) override;
+  // Lists the warnings kept and asks whether to run anyway, before anything is written; Enter
+  // declines. Not asked where the user chose to run from a preview that listed the same warnings.
+  bool ConfirmWarnedRun(const std::string& warned) override;
   ExitStatus PerformRun(const RunParameters& parameters, const PairList& pairs) override;
   bool BackToParameters() override;
 
@@ -39,9 +45,6 @@ class DesktopFrontEnd : public FrontEnd {
   // file's) and shows the preview; true when the user chose to run from it.
   bool PreviewFromDialog(const RunParameters& parameters, const PairList& givenPairs,
                          QWidget* parent);
-  // Where the pair file gave warnings (not those a preview just listed before the user chose to
-  // run): asks whether to run anyway, before anything is written. True to run.
-  bool RunDespiteWarnings(const RunParameters& parameters, const PairList& pairs);
   // The parameter dialog's "Undo last run": the newest run that kept backups, taken back.
   void UndoLastRun(QWidget* parent);
   // With "Keep backups": a new directory for this run's originals in m_runBackupDir. False when
@@ -54,6 +57,9 @@ class DesktopFrontEnd : public FrontEnd {
   bool m_keepBackups = false;  // set by the parameter dialog only
   // The warnings of the preview the user chose to run from.
   std::vector<PairFileWarning> m_warningsSeen;
+  // The pair files' warnings of the run about to start, and the pair file they name.
+  std::vector<PairFileWarning> m_warnings;
+  std::string m_warnedPairFile;
   std::string m_runBackupDir;
   // The box after the run offered the dialog again, and the user took it.
   bool m_backToParameters = false;

@@ -75,6 +75,15 @@ PairList PairTable::Pairs() {
   return pairs;
 }
 
+std::vector<int> PairTable::PairRows() {
+  CommitEditor();
+  std::vector<int> rows;
+  for (int row = 0; row < rowCount(); ++row) {
+    if (!CellBytes(item(row, 0)).empty()) rows.push_back(row);
+  }
+  return rows;
+}
+
 int PairTable::RowWithoutSearch() {
   CommitEditor();
   for (int row = 0; row < rowCount(); ++row) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QTableWidget>
+#include <vector>
 
 #include "core/base/PairList.h"
 
@@ -22,6 +23,8 @@ class PairTable : public QTableWidget {
   // The rows that have a search string, in order, each string exactly as typed; what an open
   // editor holds counts.
   PairList Pairs();
+  // The row of each pair Pairs() gives, in the same order.
+  std::vector<int> PairRows();
   // The first row with a replacement and no search string, or -1; what an open editor holds
   // counts.
   int RowWithoutSearch();

@@ -20,7 +20,9 @@
 #include <iterator>
 #include <tuple>
 
+#include "app/RegexCheck.h"
 #include "core/setup/CommandLine.h"
+#include "dialogs/CopyableBox.h"
 #include "dialogs/PairTable.h"
 #include "dialogs/PathField.h"
 #include "dialogs/StaticText.h"
@@ -149,12 +151,26 @@ void CParamDlg::AddExtraControls() {
   wholeWord->setObjectName(QStringLiteral("wholeWord"));
   wholeWord->setToolTip(QStringLiteral(
       "A match counts only with no letter, digit or _ just before or after it (-w)"));
-  for (QCheckBox* box : {ignoreCase, wholeWord}) {
+  auto* regex = new QCheckBox(QStringLiteral("Re&gular expressions"), this);
+  regex->setObjectName(QStringLiteral("regex"));
+  regex->setToolTip(
+      QStringLiteral("Every search string is a pattern in Perl's syntax; a replacement names "
+                     "its groups as $1 or ${name}, and $$ is a dollar sign (--regex)"));
+  auto* multiline = new QCheckBox(QStringLiteral("Match across &lines"), this);
+  multiline->setObjectName(QStringLiteral("multiline"));
+  multiline->setToolTip(
+      QStringLiteral("With regular expressions: a match may span line ends, and ^ and $ match at "
+                     "every line (-U)"));
+  multiline->setEnabled(false);
+  connect(regex, &QCheckBox::toggled, multiline, &QWidget::setEnabled);
+  for (QCheckBox* box : {ignoreCase, wholeWord, regex, multiline}) {
     box->setFont(font());
     box->setFocusPolicy(Qt::StrongFocus);
   }
   AddControl(res::IDC_IGNORE_CASE, ignoreCase);
   AddControl(res::IDC_WHOLE_WORD, wholeWord);
+  AddControl(res::IDC_REGEX, regex);
+  AddControl(res::IDC_MULTILINE, multiline);
   const auto patternField = [this](int id, const char* name, const QString& tip) {
     auto* edit = new QLineEdit(this);
     edit->setObjectName(QLatin1String(name));
@@ -205,22 +221,12 @@ void CParamDlg::AddExtraControls() {
 
   // Tab goes as the eye reads the window: down the rows, each Browse after its field, and across
   // the buttons at the bottom.
-  const int order[] = {res::IDC_TARGET_DIR,
-                       res::IDC_BROWSE_DIR,
-                       res::IDC_TARGET_FILES,
-                       res::IDC_RECURSE,
-                       res::IDC_KEEP_BACKUPS,
-                       res::IDC_PAIR_FILE,
-                       res::IDC_BROWSE_PAIRS,
-                       res::IDC_PAIR_TABLE,
-                       res::IDC_IGNORE_CASE,
-                       res::IDC_WHOLE_WORD,
-                       res::IDC_INCLUDE,
-                       res::IDC_EXCLUDE,
-                       res::IDOK,
-                       res::IDCANCEL,
-                       res::IDC_PREVIEW,
-                       res::IDC_UNDO};
+  const int order[] = {res::IDC_TARGET_DIR,   res::IDC_BROWSE_DIR,   res::IDC_TARGET_FILES,
+                       res::IDC_RECURSE,      res::IDC_KEEP_BACKUPS, res::IDC_PAIR_FILE,
+                       res::IDC_BROWSE_PAIRS, res::IDC_PAIR_TABLE,   res::IDC_IGNORE_CASE,
+                       res::IDC_WHOLE_WORD,   res::IDC_REGEX,        res::IDC_MULTILINE,
+                       res::IDC_INCLUDE,      res::IDC_EXCLUDE,      res::IDOK,
+                       res::IDCANCEL,         res::IDC_PREVIEW,      res::IDC_UNDO};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
     QWidget* a = GetDlgItem(order[i]);
     QWidget* b = GetDlgItem(order[i + 1]);
@@ -238,7 +244,9 @@ void CParamDlg::AddExtraControls() {
   const int buttons =
       cancel->geometry().right() + 1 + du(10) + wide(preview, 50) + du(4) + wide(undo, 50) + du(5);
   const int fields = fieldLeft + du(100) + du(4) + browse + du(5);
-  const int least = std::max({buttons, fields, width()});
+  const int options = du(5) + wide(ignoreCase, 0) + wide(wholeWord, 0) + wide(regex, 0) +
+                      wide(multiline, 0) + 3 * du(10) + du(5);
+  const int least = std::max({buttons, fields, options, width()});
   const int tall = MapDialogRect(BaseUnits(), 0, 0, 0, kHeight).height();
   setMinimumSize(least, tall);
   setMaximumSize(QWIDGETSIZE_MAX, tall);
@@ -283,12 +291,15 @@ void CParamDlg::Arrange() {
   QWidget* pairsLabel = at(res::IDC_PAIRS_LABEL, 5, kPairsLabelY, 150, 10);
   if (pairsLabel != nullptr) pairsLabel->resize(width() - 2 * margin, pairsLabel->height());
   span(at(res::IDC_PAIR_TABLE, 5, kTableY, 0, kTableHeight), margin, width() - margin);
-  QWidget* ignoreCase = at(res::IDC_IGNORE_CASE, 5, kMatchY, 0, 10);
-  QWidget* wholeWord = at(res::IDC_WHOLE_WORD, 0, kMatchY, 0, 10);
-  if (ignoreCase != nullptr && wholeWord != nullptr) {
-    ignoreCase->resize(ignoreCase->sizeHint().width(), ignoreCase->height());
-    wholeWord->setGeometry(ignoreCase->geometry().right() + 1 + du(10).width(), ignoreCase->y(),
-                           wholeWord->sizeHint().width(), ignoreCase->height());
+  // The match options side by side, each as wide as its text.
+  QWidget* before = at(res::IDC_IGNORE_CASE, 5, kMatchY, 0, 10);
+  if (before != nullptr) before->resize(before->sizeHint().width(), before->height());
+  for (const int id : {res::IDC_WHOLE_WORD, res::IDC_REGEX, res::IDC_MULTILINE}) {
+    QWidget* option = at(id, 0, kMatchY, 0, 10);
+    if (option == nullptr || before == nullptr) continue;
+    option->setGeometry(before->geometry().right() + 1 + du(10).width(), before->y(),
+                        option->sizeHint().width(), before->height());
+    before = option;
   }
   for (const auto& [labelId, fieldId, y] :
        {std::tuple{res::IDC_INCLUDE_LABEL, res::IDC_INCLUDE, kIncludeY},
@@ -366,7 +377,7 @@ void CParamDlg::ShowBackupState() {
 }
 
 void CParamDlg::OnOK() {
-  if (!CheckRows()) return;
+  if (!CheckRows() || !CheckPatterns()) return;
   CDialog::OnOK();
 }
 
@@ -397,10 +408,47 @@ bool CParamDlg::CheckRows() {
                       .arg(row + 1),
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);
+  MakeCopyable(box);
   box.exec();
   table->setCurrentCell(row, 0);
   table->setFocus(Qt::OtherFocusReason);
   return false;
+}
+
+bool CParamDlg::CheckPatterns() {
+  const auto checked = [this](int id) {
+    const auto* box = Item<QCheckBox>(id);
+    return box != nullptr && box->isChecked();
+  };
+  PairTable* table = Pairs();
+  if (table == nullptr || !checked(res::IDC_REGEX)) return true;
+  MatchOptions match;
+  match.ignoreCase = checked(res::IDC_IGNORE_CASE);
+  match.word = checked(res::IDC_WHOLE_WORD);
+  match.regex = true;
+  match.multiline = checked(res::IDC_MULTILINE);
+  const PairList pairs = table->Pairs();
+  const std::vector<int> rows = table->PairRows();
+  for (std::size_t i = 0; i < pairs.size() && i < rows.size(); ++i) {
+    PairList one;
+    one.Add(pairs.searchStrings[i], pairs.replaceStrings[i]);
+    const std::string place = "Row " + std::to_string(rows[i] + 1) + " of \"Search and replace\"";
+    std::vector<PairFileWarning> warnings;  // a row is no pair file: an empty match is as typed
+    const std::string refusal =
+        RefusedPatterns(one, {PairOrigin{{}, i + 1, place}}, match, warnings);
+    if (refusal.empty()) continue;
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(),
+                    QString::fromLocal8Bit(refusal.data(), static_cast<qsizetype>(refusal.size())),
+                    QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    MakeCopyable(box);
+    box.exec();
+    table->setCurrentCell(rows[i], 0);
+    table->setFocus(Qt::OtherFocusReason);
+    return false;
+  }
+  return true;
 }
 
 void CParamDlg::ExchangePairs(bool saveAndValidate) {
@@ -450,11 +498,12 @@ void CParamDlg::OnBrowse(int id) {
 }
 
 void CParamDlg::OnPreview() {
-  if (!m_preview || !CheckRows()) return;
+  if (!m_preview || !CheckRows() || !CheckPatterns()) return;
   // Going back from the preview must leave the members as the caller gave them.
   const std::string dir = m_strTargetDir, files = m_strTargetFiles, pairFile = m_strPairFile;
   const bool recurse = m_bRecurse, keep = m_bKeepBackups;
   const bool ignoreCase = m_bIgnoreCase, wholeWord = m_bWholeWord;
+  const bool regex = m_bRegex, multiline = m_bMultiline;
   const PairList pairs = m_pairs;
   const std::vector<std::string> include = m_includePatterns, exclude = m_excludePatterns;
   UpdateData(true);
@@ -469,6 +518,8 @@ void CParamDlg::OnPreview() {
   m_bKeepBackups = keep;
   m_bIgnoreCase = ignoreCase;
   m_bWholeWord = wholeWord;
+  m_bRegex = regex;
+  m_bMultiline = multiline;
   m_pairs = pairs;
   m_includePatterns = include;
   m_excludePatterns = exclude;
@@ -556,6 +607,8 @@ void CParamDlg::DoDataExchange(bool saveAndValidate) {
   ExchangePairs(saveAndValidate);
   check(res::IDC_IGNORE_CASE, m_bIgnoreCase);
   check(res::IDC_WHOLE_WORD, m_bWholeWord);
+  check(res::IDC_REGEX, m_bRegex);
+  check(res::IDC_MULTILINE, m_bMultiline);
   ExchangePatterns(saveAndValidate, res::IDC_INCLUDE, m_includePatterns);
   ExchangePatterns(saveAndValidate, res::IDC_EXCLUDE, m_excludePatterns);
 }

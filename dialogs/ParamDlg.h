@@ -9,13 +9,14 @@
 // Beside the template's controls it has a Browse button for the directory and for the pair
 // file, "Keep backups", "Preview..." and "Undo last run...", and below the template's rows the
 // strings to replace (a table of search and replacement, as --pair gives them), the match
-// options (-i, -w), the --include and --exclude patterns and a line on the backups; OK, Cancel,
-// Preview and Undo sit under them. The window grows in width; the path and pattern fields and
-// the table grow with it and the buttons keep to its right edge.
+// options (-i, -w, --regex and -U), the --include and --exclude patterns and a line on the backups;
+// OK, Cancel, Preview and Undo sit under them. The window grows in width; the path and pattern
+// fields and the table grow with it and the buttons keep to its right edge.
 //
 // In the table, typing into the empty last row adds a pair (a new empty row follows), Insert
 // adds an empty row above the current one and Delete removes the current row. A row with a
-// replacement but no search string is refused at OK and Preview, with the focus put on it.
+// replacement but no search string is refused at OK and Preview, with the focus put on it; so is,
+// with "Regular expressions", a row whose pattern or replacement the engine refuses.
 #pragma once
 
 #include <QString>
@@ -50,6 +51,8 @@ class CParamDlg : public CDialog {
   PairList m_pairs;
   bool m_bIgnoreCase = false;                  // -i
   bool m_bWholeWord = false;                   // -w
+  bool m_bRegex = false;                       // --regex
+  bool m_bMultiline = false;                   // -U, taken only with m_bRegex
   std::vector<std::string> m_includePatterns;  // --include
   std::vector<std::string> m_excludePatterns;  // --exclude
   // Where the backups go and what the kept runs take, shown under the options; empty: no line.
@@ -90,6 +93,10 @@ class CParamDlg : public CDialog {
   // Refuses a row with a replacement and no search string, with a box and the focus on it; true
   // when there is none.
   bool CheckRows();
+  // With "Regular expressions": refuses a row whose pattern or replacement the engine refuses,
+  // with a box that names the row, the column and the engine's message, and the focus on the
+  // row; true when there is none.
+  bool CheckPatterns();
 
   // The local path a drop on field `id` would use, or empty when the field does not take it.
   QString AcceptedDrop(int id, const QMimeData* data) const;

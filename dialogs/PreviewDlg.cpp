@@ -150,17 +150,16 @@ class DiffHighlighter : public QSyntaxHighlighter {
 // the count is posted now and then so a large tree does not flood the window.
 class Poster : public PreviewObserver {
  public:
-  Poster(CPreviewDlg* window, std::function<void(PreviewFile)> add,
+  Poster(const RunWorker& worker, std::function<void(PreviewFile)> add,
          std::function<void(std::size_t, std::size_t)> progress)
-      : m_window(window), m_add(std::move(add)), m_progress(std::move(progress)) {}
+      : m_worker(worker), m_add(std::move(add)), m_progress(std::move(progress)) {}
 
   void OnPreviewStart(std::size_t fileCount) override {
     m_total = fileCount;
     Progress(0);
   }
   void OnPreviewFile(const PreviewFile& file, std::size_t done) override {
-    QMetaObject::invokeMethod(
-        m_window, [add = m_add, file] { add(file); }, Qt::QueuedConnection);
+    m_worker.Post([add = m_add, file] { add(file); });
     Progress(done);
   }
   void OnPreviewProgress(std::size_t done) override {
@@ -169,12 +168,10 @@ class Poster : public PreviewObserver {
 
  private:
   void Progress(std::size_t done) {
-    QMetaObject::invokeMethod(
-        m_window, [progress = m_progress, done, total = m_total] { progress(done, total); },
-        Qt::QueuedConnection);
+    m_worker.Post([progress = m_progress, done, total = m_total] { progress(done, total); });
   }
 
-  CPreviewDlg* m_window;
+  const RunWorker& m_worker;
   std::function<void(PreviewFile)> m_add;
   std::function<void(std::size_t, std::size_t)> m_progress;
   std::size_t m_total = 0;
@@ -190,7 +187,7 @@ QColor RemovedBytesColor(const QPalette& palette) {
 }
 
 CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs, QWidget* parent)
-    : QDialog(parent), m_parameters(parameters), m_pairs(pairs) {
+    : QDialog(parent), m_parameters(parameters), m_pairs(pairs), m_worker(this) {
   setWindowTitle(QStringLiteral("Preview"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
@@ -258,7 +255,7 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
   for (QPushButton* button : {m_stopButton, m_run, m_back}) button->setAutoDefault(true);
   m_back->setDefault(true);
   connect(m_stopButton, &QPushButton::clicked, this, [this] {
-    m_stop = true;
+    m_worker.RequestStop();
     m_stopButton->setEnabled(false);
   });
   connect(m_run, &QPushButton::clicked, this, [this] { done(res::IDOK); });
@@ -294,8 +291,8 @@ CPreviewDlg::CPreviewDlg(const RunParameters& parameters, const PairList& pairs,
 }
 
 CPreviewDlg::~CPreviewDlg() {
-  m_stop = true;
-  Join();
+  m_worker.RequestStop();
+  m_worker.Join();
 }
 
 int CPreviewDlg::DoModal() {
@@ -306,38 +303,35 @@ int CPreviewDlg::DoModal() {
 
 void CPreviewDlg::Start() {
   m_status->setText(QStringLiteral("Looking through the files..."));
-  Poster* poster = nullptr;
-  auto add = [this](const PreviewFile& file) { AddFile(file); };
-  auto progress = [this](std::size_t done, std::size_t total) {
-    m_total = total;
-    ShowProgress(done);
-  };
-  poster = new Poster(this, add, progress);
-  m_worker = Thread(
-      [this, poster] {
-        std::unique_ptr<Poster> owned(poster);
+  m_worker.Start(
+      [this](const std::atomic<bool>& stop) {
+        Poster poster(
+            m_worker, [this](const PreviewFile& file) { AddFile(file); },
+            [this](std::size_t done, std::size_t total) {
+              m_total = total;
+              ShowProgress(done);
+            });
+        RunPreview(m_parameters, m_pairs, m_workingDir, poster, &stop);
+      },
+      [this](const std::exception_ptr& error) {
         QString note;
         try {
-          RunPreview(m_parameters, m_pairs, m_workingDir, *owned, &m_stop);
-        } catch (const FileError& error) {
-          note = QStringLiteral("The preview stopped: %1").arg(Shown(error.what()));
+          if (error) std::rethrow_exception(error);
+        } catch (const FileError& failure) {
+          note = QStringLiteral("The preview stopped: %1").arg(Shown(failure.what()));
         } catch (const RunInterrupted&) {
           note = QStringLiteral("Stopped: the list shows the files looked at so far.");
+        } catch (const std::exception& other) {
+          note = QStringLiteral("The preview stopped: %1").arg(Shown(other.what()));
         }
-        QMetaObject::invokeMethod(
-            this, [this, note] { Finish(note); }, Qt::QueuedConnection);
-      },
-      kWorkerStack);
-}
-
-void CPreviewDlg::Join() {
-  if (m_worker.joinable()) m_worker.join();
+        Finish(note);
+      });
 }
 
 void CPreviewDlg::done(int result) {
   // Nothing of the dry run may outlive the window.
-  m_stop = true;
-  Join();
+  m_worker.RequestStop();
+  m_worker.Join();
   // Only a size the user gave it: one the window opened at may suit only this font.
   if (size() != m_openedAt) KeepSize(size());
   QDialog::done(result);
@@ -361,7 +355,8 @@ void CPreviewDlg::AddFile(const PreviewFile& file) {
     ++m_refused;
   }
   auto* item = new QTreeWidgetItem(m_list);
-  item->setText(0, Shown(file.path));
+  // Named as the run names files; the tool tip has the whole path.
+  item->setText(0, Shown(DisplayPath(file.path, m_workingDir)));
   item->setToolTip(0, Shown(file.path));
   item->setText(1, file.replacements.empty()
                        ? QString()

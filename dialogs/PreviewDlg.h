@@ -15,7 +15,7 @@
 #include "app/Preview.h"
 #include "core/base/PairList.h"
 #include "core/base/RunParameters.h"
-#include "core/base/Thread.h"
+#include "dialogs/RunWorker.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -51,7 +51,6 @@ class CPreviewDlg : public QDialog {
 
  private:
   void Start();
-  void Join();
   void AddFile(const PreviewFile& file);
   void ShowProgress(std::size_t done);
   void Finish(const QString& note);
@@ -60,8 +59,6 @@ class CPreviewDlg : public QDialog {
   RunParameters m_parameters;
   const PairList& m_pairs;
   std::string m_workingDir;
-  Thread m_worker;
-  std::atomic<bool> m_stop{false};
   std::vector<PreviewFile> m_files;
   std::size_t m_total = 0;
   std::uint64_t m_replacements = 0;
@@ -78,6 +75,8 @@ class CPreviewDlg : public QDialog {
   QPushButton* m_stopButton = nullptr;
   QPushButton* m_run = nullptr;
   QPushButton* m_back = nullptr;
+  // Declared after what the dry run reads, so that it is joined before those go.
+  RunWorker m_worker;
 };
 
 // The colours of the diff's added and removed lines for `palette`: the window's base colour

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -11,29 +10,20 @@
 #include <QScreen>
 #include <algorithm>
 #include <climits>
-#include <new>
-#include <system_error>
 
 #include "app/FailureText.h"
 #include "app/RunReport.h"
 #include "app/Sanitize.h"
-#include "app/UndoReport.h"
-#include "core/backup/Undo.h"
-#include "core/base/FileError.h"
 #include "core/base/Path.h"
 #include "core/stream/StreamReplace.h"
-#include "dialogs/BackToDialog.h"
-#include "dialogs/CopyableBox.h"
+#include "dialogs/FromBytes.h"
+#include "dialogs/ProgressRelay.h"
 #include "dialogs/StaticText.h"
 #include "res/Resource.h"
 
 namespace mirevo {
 
 namespace {
-
-QString FromBytes(const std::string& bytes) {
-  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
 
 void SetStatus(StaticText* line, const std::string& bytes) {
   if (line == nullptr) return;
@@ -42,87 +32,10 @@ void SetStatus(StaticText* line, const std::string& bytes) {
   line->setToolTip(text);
 }
 
-// What the user can do about a failure of this kind; empty when there is nothing to add.
-QString HintFor(FileErrorCause cause) {
-  switch (cause) {
-    case FileErrorCause::kNotFound:
-      return QStringLiteral(
-          "The file or a directory on its path was removed or renamed while "
-          "mirevo was running.");
-    case FileErrorCause::kAccessDenied:
-      return QStringLiteral(
-          "Check that you may write the file, the directory it is in and the "
-          "working directory, where the temporary file is made.");
-    case FileErrorCause::kSharingViolation:
-      return QStringLiteral(
-          "Another program (or another mirevo) is using the file. Close it "
-          "before you run mirevo on it again.");
-    case FileErrorCause::kDiskFull:
-      return QStringLiteral(
-          "The disk or your quota is full. Free some space before you run "
-          "mirevo on the remaining files.");
-    case FileErrorCause::kNotRegularFile:
-      return QStringLiteral(
-          "Only regular files can be rewritten; choose a target pattern that "
-          "leaves this one out.");
-    case FileErrorCause::kOther:
-      break;
-  }
-  return {};
-}
-
-// How many changed files a box names before it says how many more.
-constexpr std::size_t kChangedNamed = 10;
-
 }  // namespace
 
-// Stands in for the window on the worker thread: every call only notes what it says in the
-// shared record, which the window reads at its own pace. Nothing queues up per file, so the
-// window is as current after a million files as after ten.
-class CProgressDlg::Relay final : public RunObserver {
- public:
-  explicit Relay(CProgressDlg& window) : m_told(window.m_told), m_mutex(window.m_toldMutex) {}
-  void OnDiscovery(const DiscoveryReport& report) override {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_told.discovery = report;
-    m_told.discovered = true;
-  }
-  void OnRunStart(std::size_t fileCount, std::size_t pairCount) override {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_told.fileCount = fileCount;
-    m_told.pairCount = pairCount;
-    m_told.started = true;
-  }
-  void OnRunStep(const std::string& path, const std::string& search) override {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_told.path = path;
-    m_told.search = search;
-    ++m_told.steps;
-  }
-  void OnFileDone(const std::string& path, const RewriteResult& result) override {
-    std::uint64_t replacements = 0;
-    for (const std::uint64_t count : result.replacements) replacements += count;
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    ++m_told.filesDone;
-    m_told.replacements += replacements;
-    if (result.binary) m_told.binaryLeftOut.push_back(path);
-    if (result.changed) {
-      ++m_told.filesChanged;
-      if (m_told.changedPaths.size() < kChangedNamed) m_told.changedPaths.push_back(path);
-    }
-  }
-  void OnRunComplete() override {
-    const std::lock_guard<std::mutex> lock(m_mutex);
-    m_told.completed = true;
-  }
-
- private:
-  Told& m_told;
-  std::mutex& m_mutex;
-};
-
 CProgressDlg::CProgressDlg(Runner runner, QWidget* parent)
-    : CDialog(res::IDD_PROGRESS, parent), m_runner(std::move(runner)) {
+    : CDialog(res::IDD_PROGRESS, parent), m_runner(std::move(runner)), m_worker(this) {
   m_hIcon = LoadMainframeIcon();
   setWindowIcon(m_hIcon);
   m_pollTimer.setInterval(kPollMs);
@@ -136,9 +49,7 @@ CProgressDlg::CProgressDlg(Runner runner, QWidget* parent)
   connect(&m_summaryTimer, &QTimer::timeout, this, [this] { EndDialog(res::IDOK); });
 }
 
-CProgressDlg::~CProgressDlg() {
-  if (m_worker.joinable()) m_worker.join();
-}
+CProgressDlg::~CProgressDlg() { m_worker.Join(); }
 
 bool CProgressDlg::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -191,36 +102,27 @@ void CProgressDlg::StartRun() {
   for (std::size_t i = 0; i < count; ++i) m_runPairs.Add(m_searchStrings[i], m_replaceStrings[i]);
 
   m_running = true;
-  m_told = Told{};
+  m_told = RunTold{};
   m_pollTimer.start();
-  try {
-    m_worker = Thread([this] { RunOnWorker(); }, kWorkerStack);
-  } catch (const std::system_error&) {
-    // No thread to be had: run here; the window then catches up when the run is over.
-    RunOnWorker();
-  }
-}
-
-void CProgressDlg::RunOnWorker() {
-  std::exception_ptr error;
-  try {
-    Relay relay(*this);
-    if (m_runner) m_runner(m_runParameters, m_runPairs, relay, m_stopRun);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  {
-    const std::lock_guard<std::mutex> lock(m_toldMutex);
-    m_told.returned = true;
-    m_told.error = error;
-  }
-  // The end is shown at once, not at the next poll.
-  QMetaObject::invokeMethod(this, &CProgressDlg::Deliver, Qt::QueuedConnection);
+  m_worker.Start(
+      [this](const std::atomic<bool>& stop) {
+        ProgressRelay relay(m_told, m_toldMutex);
+        if (m_runner) m_runner(m_runParameters, m_runPairs, relay, stop);
+      },
+      [this](const std::exception_ptr& error) {
+        {
+          const std::lock_guard<std::mutex> lock(m_toldMutex);
+          m_told.returned = true;
+          m_told.error = error;
+        }
+        // The end is shown at once, not at the next poll.
+        Deliver();
+      });
 }
 
 void CProgressDlg::Deliver() {
   if (!m_running) return;
-  Told now;
+  RunTold now;
   {
     const std::lock_guard<std::mutex> lock(m_toldMutex);
     now.discovered = m_told.discovered;
@@ -290,7 +192,9 @@ void CProgressDlg::OnRunStart(std::size_t fileCount, std::size_t pairCount) {
 
 void CProgressDlg::OnRunStep(const std::string& path, const std::string& search) {
   m_currentPath = path;
-  SetStatus(m_statusFile, path);
+  // Named as the run names files everywhere; the tool tip has the whole path.
+  SetStatus(m_statusFile, DisplayPath(path, m_strWorkingDir));
+  if (m_statusFile != nullptr) m_statusFile->setToolTip(FromBytes(path));
   SetStatus(m_statusString, search);
   if (m_searchLabel != nullptr) m_searchLabel->setVisible(true);
   if (m_fileName != nullptr) {
@@ -464,7 +368,7 @@ void CProgressDlg::PlaceNameRow() {
 
 void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   m_pollTimer.stop();
-  if (m_worker.joinable()) m_worker.join();
+  m_worker.Join();
   m_running = false;
   SetFileBytes(0, 0);
   if (!error) {
@@ -505,145 +409,6 @@ void CProgressDlg::FinishRun(const std::exception_ptr& error) {
   PollStopRequest();
 }
 
-void CProgressDlg::PrepareBox(QMessageBox& box) {
-  m_box = &box;
-  MakeCopyable(box);
-  box.setWindowTitle(QCoreApplication::applicationName());
-  box.setTextFormat(Qt::PlainText);
-  box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-  box.setStandardButtons(QMessageBox::Ok);
-  box.setDefaultButton(QMessageBox::Ok);
-}
-
-QString CProgressDlg::ChangedList() const {
-  QString text;
-  for (const std::string& path : m_changedPaths) {
-    text +=
-        QStringLiteral("\n  ") + FromBytes(SanitizeForDisplay(DisplayPath(path, m_strWorkingDir)));
-  }
-  if (m_filesChanged > m_changedPaths.size()) {
-    text += QStringLiteral("\n  and %1 more")
-                .arg(FromBytes(GroupDigits(m_filesChanged - m_changedPaths.size())));
-  }
-  return text;
-}
-
-void CProgressDlg::ReportStop() {
-  SetHeadline(QStringLiteral("The run was stopped."));
-  if (m_stopButton != nullptr) m_stopButton->setEnabled(false);
-  QMessageBox box(this);
-  PrepareBox(box);
-  box.setIcon(QMessageBox::Information);
-  const std::uint64_t total = m_fileCount > 0 ? static_cast<std::uint64_t>(m_fileCount) : 0;
-  if (m_filesChanged == 0) {
-    box.setText(QStringLiteral("The run was stopped before any file was changed."));
-  } else {
-    box.setText(QStringLiteral("The run was stopped: %1 of %2 had been changed.")
-                    .arg(FromBytes(GroupDigits(m_filesChanged)),
-                         FromBytes(CountOf(std::max(total, m_filesChanged), "file", "files"))));
-  }
-  QString text = m_filesChanged == 0
-                     ? QStringLiteral("Every file holds what it held before.")
-                     : QStringLiteral("Changed:") + ChangedList() +
-                           QStringLiteral(
-                               "\n\nThe other files hold what they held before; the "
-                               "file in progress kept its old content.");
-  QAbstractButton* undo = nullptr;
-  if (!m_strBackupDir.empty() && m_filesChanged > 0) {
-    text += QStringLiteral(
-                "\n\nThe originals of the files changed are kept in '%1'; Undo puts "
-                "them back.")
-                .arg(FromBytes(SanitizeForDisplay(m_strBackupDir)));
-    undo = box.addButton(QStringLiteral("&Undo"), QMessageBox::DestructiveRole);
-    undo->setToolTip(FromBytes(SanitizeForDisplay(m_strBackupDir)));
-  }
-  box.setInformativeText(text);
-  box.exec();
-  // A signal while the box was up ends the program instead.
-  const bool signalled = m_pStopRequest != nullptr && m_pStopRequest->load();
-  if (undo != nullptr && box.clickedButton() == undo && !signalled) OfferUndo();
-}
-
-void CProgressDlg::ReportFailure(const std::exception_ptr& error) {
-  QMessageBox box(this);
-  PrepareBox(box);
-  box.setIcon(QMessageBox::Critical);
-  // What the run had done before it stopped, and whether it can be taken back.
-  QString done = FromBytes(ChangedSoFarText(m_filesChanged));
-  QAbstractButton* undo = nullptr;
-  QAbstractButton* back = nullptr;
-  if (!m_strBackupDir.empty() && m_filesChanged > 0) {
-    done += QStringLiteral(" Their originals are kept in '%1'; Undo puts them back.")
-                .arg(FromBytes(SanitizeForDisplay(m_strBackupDir)));
-    undo = box.addButton(QStringLiteral("&Undo"), QMessageBox::DestructiveRole);
-    undo->setToolTip(FromBytes(SanitizeForDisplay(m_strBackupDir)));
-  }
-  const auto withDone = [&done](const QString& hint) {
-    return hint.isEmpty() ? done : hint + QStringLiteral("\n\n") + done;
-  };
-  try {
-    std::rethrow_exception(error);
-  } catch (const RunBlocked& blocked) {
-    box.setText(FromBytes(DescribeBlocked(blocked, m_strWorkingDir)));
-    if (m_bOfferBack) back = OfferBackToDialog(box);
-  } catch (const FileError& fileError) {
-    box.setText(FromBytes(DescribeFailure(fileError, m_currentPath, m_strWorkingDir)));
-    box.setInformativeText(withDone(HintFor(fileError.cause())));
-  } catch (const std::bad_alloc&) {
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QStringLiteral("Out of memory."));
-    if (!m_currentPath.empty()) {
-      box.setInformativeText(withDone(
-          QStringLiteral("The run stopped at '%1'. Files before it were rewritten with every "
-                         "pair; files after it were not touched.")
-              .arg(FromBytes(SanitizeForDisplay(m_currentPath)))));
-    } else {
-      box.setInformativeText(done);
-    }
-  } catch (const std::exception& other) {
-    box.setText(QStringLiteral("The run stopped: %1").arg(FromBytes(other.what())));
-    box.setInformativeText(done);
-  } catch (...) {
-    box.setText(QStringLiteral("The run stopped on an unexpected error."));
-    box.setInformativeText(done);
-  }
-  box.exec();
-  m_backChosen = back != nullptr && box.clickedButton() == back && !m_stopping;
-  // A stop asked for while the box was up ends the window instead.
-  if (undo != nullptr && box.clickedButton() == undo && !m_stopping) OfferUndo();
-}
-
-void CProgressDlg::OfferUndo() {
-  QMessageBox box(this);
-  PrepareBox(box);
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-  std::vector<UndoResult> results;
-  bool failed = false;
-  try {
-    results = UndoBackup(m_strBackupDir);
-  } catch (const FileError& error) {
-    failed = true;
-    box.setIcon(QMessageBox::Warning);
-    box.setText(FromBytes(SanitizeForDisplay(error.what()) + ".\nNo file was put back."));
-  } catch (const std::exception& error) {
-    failed = true;
-    box.setIcon(QMessageBox::Warning);
-    box.setText(FromBytes(std::string("The undo stopped: ") + error.what() + "."));
-  }
-  QGuiApplication::restoreOverrideCursor();
-  if (!failed) {
-    const UndoSummary summary = SummarizeUndo(results);
-    m_undone = true;
-    m_everyFileBack = summary.leftAlone == 0;
-    box.setIcon(summary.leftAlone == 0 ? QMessageBox::Information : QMessageBox::Warning);
-    box.setText(FromBytes(summary.text));
-    SetHeadline(summary.leftAlone == 0
-                    ? QStringLiteral("The run stopped; its changes were undone.")
-                    : QStringLiteral("The run stopped; some changes were undone."));
-  }
-  box.exec();
-}
-
 void CProgressDlg::PollStopRequest() {
   if (m_pStopRequest == nullptr || !m_pStopRequest->load()) return;
   if (m_running) {
@@ -663,7 +428,7 @@ void CProgressDlg::StopRun(bool here) {
   if (!m_running || m_stopping) return;
   m_stopping = true;
   m_stoppedHere = here;
-  m_stopRun = true;
+  m_worker.RequestStop();
   SetHeadline(QStringLiteral("Stopping... please wait."));
   if (m_stopButton != nullptr) m_stopButton->setEnabled(false);
 }

@@ -5,13 +5,14 @@
 // it open behind a message box until the user closes it; the box says how many files were already
 // changed and, where the run kept backups, offers to put them back.
 //
-// The run works on a worker thread so that the window stays responsive during a long rewrite;
-// what its RunObserver calls say is noted in a record that the window reads every kPollMs (and
-// once more at the run's end), so the window shows the latest file, not one event per file. While
-// the run works, Esc and the close box ask it to stop as Ctrl-C does; once the run has stopped (so
-// no file is left half-rewritten) a box says how many files were changed and which, offers to put
-// them back where the run kept backups, and the window closes after it. A stop through the stop
-// request (a signal) closes the window without a box.
+// The run works on a worker thread (RunWorker) so that the window stays responsive during a long
+// rewrite; what its RunObserver calls say is noted in a record (ProgressRelay) that the window
+// reads every kPollMs (and once more at the run's end), so the window shows the latest file, not
+// one event per file. The boxes after a stop or a failure, with the undo, are in ProgressBoxes.cpp.
+// While the run works, Esc and the close box ask it to stop as Ctrl-C does; once the run has
+// stopped (so no file is left half-rewritten) a box says how many files were changed and which,
+// offers to put them back where the run kept backups, and the window closes after it. A stop
+// through the stop request (a signal) closes the window without a box.
 #pragma once
 
 #include <QIcon>
@@ -28,10 +29,11 @@
 #include <vector>
 
 #include "core/base/RunParameters.h"
-#include "core/base/Thread.h"
 #include "core/run/RunReplacement.h"
 #include "core/setup/PairFile.h"
 #include "dialogs/Dialog.h"
+#include "dialogs/ProgressRelay.h"
+#include "dialogs/RunWorker.h"
 
 class QAbstractButton;
 class QMessageBox;
@@ -163,29 +165,7 @@ class CProgressDlg : public CDialog {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  // What the run has told so far, written by the Relay on the worker thread under m_toldMutex.
-  struct Told {
-    bool discovered = false;
-    DiscoveryReport discovery;
-    bool started = false;
-    std::size_t fileCount = 0;
-    std::size_t pairCount = 0;
-    std::uint64_t steps = 0;  // how many steps so far: a new one is shown
-    std::string path;
-    std::string search;
-    std::uint64_t filesDone = 0;
-    std::uint64_t filesChanged = 0;
-    std::uint64_t replacements = 0;
-    std::vector<std::string> changedPaths;  // the first ones, as many as a box names
-    std::vector<std::string> binaryLeftOut;
-    bool completed = false;
-    bool returned = false;  // the runner returned or threw (`error`)
-    std::exception_ptr error;
-  };
-  class Relay;
-
   void StartRun();
-  void RunOnWorker();
   // Reads the record and shows what changed since the last read.
   void Deliver();
   // Moves the files bar on and takes the counts of what the files' rewrites did.
@@ -218,10 +198,10 @@ class CProgressDlg : public CDialog {
   // Read by the worker only while the run works.
   RunParameters m_runParameters;
   PairList m_runPairs;
-  std::atomic<bool> m_stopRun{false};
-  Thread m_worker;
   std::mutex m_toldMutex;
-  Told m_told;
+  RunTold m_told;
+  // Declared after what the run reads, so that it is joined before those go.
+  RunWorker m_worker;
   std::uint64_t m_stepsShown = 0;
   bool m_discoveryShown = false;
   QTimer m_pollTimer;

@@ -124,7 +124,7 @@ if command -v strace >/dev/null; then
 fi
 "${slow[@]}" "$mirevo" 'site/pages/*.html' pairs.rep </dev/null 2>/dev/null &
 pid=$!
-progress=$(window '^Mirevo$')
+progress=$(window '^Replacing strings - mirevo$')
 # The files that end in their new last line (the shell drops the line end).
 done_files() {
   local page n=0

@@ -51,7 +51,7 @@ constexpr std::array<ControlTemplate, 8> kUsageControls = {{
 }};
 
 constexpr std::array<DialogTemplate, 3> kTemplates = {{
-    {IDD_PROGRESS, "Mirevo", 185, 92, kDialogStyle, kProgressControls},
+    {IDD_PROGRESS, "Replacing strings - mirevo", 185, 92, kDialogStyle, kProgressControls},
     {IDD_PARAMS, "Please supply parameter", 209, 106, kDialogStyle, kParamsControls},
     {IDD_USAGE, "Usage", 221, 129, kDialogStyle, kUsageControls},
 }};

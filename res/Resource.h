@@ -30,6 +30,8 @@ inline constexpr int IDC_INCLUDE = 1018;
 inline constexpr int IDC_EXCLUDE_LABEL = 1019;
 inline constexpr int IDC_EXCLUDE = 1020;
 inline constexpr int IDC_BACKUP_NOTE = 1021;
+inline constexpr int IDC_REGEX = 1022;
+inline constexpr int IDC_MULTILINE = 1023;
 
 // Dialog results, which are also the numbers of the OK and Cancel buttons.
 inline constexpr int IDOK = 1;

@@ -152,6 +152,8 @@ class DialogTest : public QObject {
   void paramEnterWithCompletionList_data();
   void paramEnterWithCompletionList();
   void paramPairRowsFromTheKeyboard();
+  void paramRegexRefusedAtOk_data();
+  void paramRegexRefusedAtOk();
   void paramToolTipWhenClipped();
   void paramExchange_data();
   void paramExchange();
@@ -218,7 +220,7 @@ void DialogTest::templateLayout_data() {
                                  {Kind::kEdit, 1007, "", 90, 5, 113, 11},
                                  {Kind::kStatic, -1, "Target directory:", 5, 5, 54, 10},
                              };
-  QTest::newRow("progress") << IDD_PROGRESS << "Mirevo" << 185 << 92
+  QTest::newRow("progress") << IDD_PROGRESS << "Replacing strings - mirevo" << 185 << 92
                             << ExpectedControls{
                                    {Kind::kStatic, -1, "Replacing strings... please wait.", 38, 9,
                                     100, 8},
@@ -595,7 +597,12 @@ void DialogTest::paramEnterWithCompletionList() {
         auto* edit = shown->Item<QLineEdit>(IDC_PAIR_FILE);
         QAbstractItemView* list = TypeUntilNamesShow(edit, typed);
         listShown = list->isVisible();
-        if (choose) QTest::keyClick(list, Qt::Key_Down);
+        if (choose) {
+          // Down takes the first name: both must be listed, which the file system model may
+          // still be reading.
+          QTRY_COMPARE(list->model()->rowCount(), 2);
+          QTest::keyClick(list, Qt::Key_Down);
+        }
         QTest::keyClick(list, Qt::Key_Return);
         openAfterEnter = shown->isVisible();
         listClosed = !list->isVisible();
@@ -876,28 +883,97 @@ void DialogTest::paramFieldsGrowWithTheWindow() {
   }
 }
 
+// With "Regular expressions", a row whose pattern or replacement the engine refuses is named at OK
+// with the column and the engine's message, and the dialog stays with the focus on that row; the
+// box and "Match across lines" reach the members as --regex and -U.
+void DialogTest::paramRegexRefusedAtOk_data() {
+  QTest::addColumn<QString>("search");
+  QTest::addColumn<QString>("replacement");
+  QTest::addColumn<bool>("regex");
+  QTest::addColumn<QStringList>("refusal");  // what the box says; empty: no box, OK ends it
+  QTest::newRow("a pattern the engine refuses")
+      << "ab(c"
+      << "x" << true
+      << QStringList{"Row 2 of \"Search and replace\": column ", "of the pattern 'ab(c'",
+                     "missing closing parenthesis", "no file was touched"};
+  QTest::newRow("a group the pattern lacks")
+      << "(a)b"
+      << "$2" << true
+      << QStringList{"Row 2 of \"Search and replace\": column ", "of the replacement '$2'"};
+  QTest::newRow("a good pattern") << "v1\\.2\\.(\\d+)"
+                                  << "v1.3.$1" << true << QStringList{};
+  QTest::newRow("without the box, strings as typed") << "ab(c"
+                                                     << "x" << false << QStringList{};
+}
+
+void DialogTest::paramRegexRefusedAtOk() {
+  QFETCH(QString, search);
+  QFETCH(QString, replacement);
+  QFETCH(bool, regex);
+  QFETCH(QStringList, refusal);
+  CParamDlg dialog;
+  dialog.m_pairs.Add("plain", "text");
+  dialog.m_pairs.Add(search.toStdString(), replacement.toStdString());
+  bool timedOut = false;
+  bool boxTimedOut = false;
+  bool multilineBefore = true;
+  QString said;
+  int focusRow = -1;
+  bool openAfterOk = false;
+  test::WhenShown<CParamDlg>(
+      [&](CParamDlg* shown) {
+        if (!Activate(shown)) return;
+        auto* table = shown->findChild<QTableWidget*>("pairTable");
+        multilineBefore = shown->Item<QCheckBox>(IDC_MULTILINE)->isEnabled();
+        if (regex) {
+          QTest::keyClick(QApplication::focusWidget(), 'g', Qt::AltModifier);
+          // A mnemonic clicks the box a moment later, as a mouse would.
+          QTRY_VERIFY(shown->Item<QCheckBox>(IDC_MULTILINE)->isEnabled());
+          QTest::mouseClick(shown->Item<QCheckBox>(IDC_MULTILINE), Qt::LeftButton);
+        }
+        if (!refusal.isEmpty()) {
+          test::WhenShown<QMessageBox>(
+              [&](QMessageBox* box) {
+                said = box->text();
+                box->accept();
+              },
+              &boxTimedOut, 3000);
+        }
+        shown->Item<QPushButton>(IDOK)->click();
+        openAfterOk = shown->isVisible();
+        focusRow = shown->focusWidget() == table ? table->currentRow() : -1;
+        if (shown->isVisible()) shown->EndDialog(IDCANCEL);
+      },
+      &timedOut);
+  const int result = dialog.DoModal();
+  QVERIFY(!timedOut);
+  QVERIFY(!boxTimedOut);
+  QVERIFY(!multilineBefore);
+  for (const QString& part : refusal) QVERIFY2(said.contains(part), qPrintable(said));
+  QCOMPARE(openAfterOk, !refusal.isEmpty());
+  if (!refusal.isEmpty()) {
+    QCOMPARE(focusRow, 1);
+    QCOMPARE(result, IDCANCEL);
+    return;
+  }
+  QCOMPARE(result, IDOK);
+  QCOMPARE(dialog.m_bRegex, regex);
+  QCOMPARE(dialog.m_bMultiline, regex);
+}
+
 // Tab goes as the window reads, top to bottom and left to right, and the focus starts in the
 // first field still empty (OK once all are filled in, so Enter runs).
 void DialogTest::paramAdditionsTabOrder() {
   CParamDlg dialog;
   dialog.m_preview = [](CParamDlg&) { return false; };
   dialog.m_undoLast = [](CParamDlg&) {};
-  const IdList order{IDC_TARGET_DIR,
-                     IDC_BROWSE_DIR,
-                     IDC_TARGET_FILES,
-                     IDC_RECURSE,
-                     IDC_KEEP_BACKUPS,
-                     IDC_PAIR_FILE,
-                     IDC_BROWSE_PAIRS,
-                     IDC_PAIR_TABLE,
-                     IDC_IGNORE_CASE,
+  const IdList order{IDC_TARGET_DIR,   IDC_BROWSE_DIR,   IDC_TARGET_FILES,
+                     IDC_RECURSE,      IDC_KEEP_BACKUPS, IDC_PAIR_FILE,
+                     IDC_BROWSE_PAIRS, IDC_PAIR_TABLE,   IDC_IGNORE_CASE,
                      IDC_WHOLE_WORD,
-                     IDC_INCLUDE,
-                     IDC_EXCLUDE,
-                     IDOK,
-                     IDCANCEL,
-                     IDC_PREVIEW,
-                     IDC_UNDO,
+                     IDC_REGEX,  // "Match across lines" is off without it
+                     IDC_INCLUDE,      IDC_EXCLUDE,      IDOK,
+                     IDCANCEL,         IDC_PREVIEW,      IDC_UNDO,
                      IDC_TARGET_DIR};
   std::vector<int> seen;
   bool keptByDefault = false;
@@ -980,11 +1056,11 @@ void DialogTest::paramInitialFocus() {
 // Alt with a label's reaches the field it names (a check box's toggles it).
 void DialogTest::paramMnemonics() {
   CParamDlg dialog;
-  const std::vector<std::pair<char, int>> reach{{'d', IDC_TARGET_DIR},  {'t', IDC_TARGET_FILES},
-                                                {'f', IDC_PAIR_FILE},   {'s', IDC_PAIR_TABLE},
-                                                {'c', IDC_INCLUDE},     {'x', IDC_EXCLUDE},
-                                                {'r', IDC_RECURSE},     {'k', IDC_KEEP_BACKUPS},
-                                                {'i', IDC_IGNORE_CASE}, {'h', IDC_WHOLE_WORD}};
+  const std::vector<std::pair<char, int>> reach{
+      {'d', IDC_TARGET_DIR}, {'t', IDC_TARGET_FILES}, {'f', IDC_PAIR_FILE},
+      {'s', IDC_PAIR_TABLE}, {'c', IDC_INCLUDE},      {'x', IDC_EXCLUDE},
+      {'r', IDC_RECURSE},    {'k', IDC_KEEP_BACKUPS}, {'i', IDC_IGNORE_CASE},
+      {'h', IDC_WHOLE_WORD}, {'g', IDC_REGEX}};
   QStringList unmarked, letters;
   std::vector<std::pair<char, int>> reached;
   bool timedOut = false;
@@ -1157,12 +1233,15 @@ void DialogTest::previewListsChangesAndRefusals() {
   bool finished = false;
   QString diffShown;
   QStringList changedBytes;
+  QStringList named, toolTips;
   test::WhenShown<CPreviewDlg>([&](CPreviewDlg* shown) {
     (void)QTest::qWaitFor([&] { return shown->Finished(); }, 10000);
     finished = shown->Finished();
     for (int row = 0; row < shown->List()->topLevelItemCount(); ++row) {
       QTreeWidgetItem* item = shown->List()->topLevelItem(row);
-      if (item->text(0).endsWith("change.txt")) shown->List()->setCurrentItem(item);
+      named << item->text(0);
+      toolTips << item->toolTip(0);
+      if (item->text(0) == "change.txt") shown->List()->setCurrentItem(item);
     }
     diffShown = shown->DiffView()->toPlainText();
     // Within the changed lines, the bytes that differ: "ur gre" of "-the colour grey" and
@@ -1184,6 +1263,10 @@ void DialogTest::previewListsChangesAndRefusals() {
   QCOMPARE(preview.DoModal(), IDCANCEL);
   QVERIFY(QDir::setCurrent(saved));
   QVERIFY(finished);
+  // Below the working directory, files are named relative to it; the tool tip has the whole path.
+  named.sort();
+  QCOMPARE(named, QStringList({"change.txt", "locked.txt"}));
+  for (const QString& toolTip : toolTips) QVERIFY2(toolTip.startsWith('/'), qPrintable(toolTip));
   std::map<std::string, PreviewFile> byName;
   for (const PreviewFile& file : preview.Files()) {
     byName[std::string(SplitLastComponent(file.path).name)] = file;

@@ -20,6 +20,7 @@
 
 #include "app/BackedUpRun.h"
 #include "app/BackupHistory.h"
+#include "app/RunReport.h"
 #include "dialogs/DesktopFrontEnd.h"
 #include "dialogs/DisplayCheck.h"
 #include "dialogs/ParamDlg.h"
@@ -428,7 +429,18 @@ void FrontEndTest::performRunStatus() {
       shown->windowHandle()->close();
     });
   }
-  QCOMPARE(ExitCode(frontEnd.PerformRun(parameters, pairs)), status);
+  // As the start-up flow calls them: the warnings, the question, and the run only where it is
+  // to go on.
+  ExitStatus performed = ExitStatus::kSuccess;
+  if (pairs.warnings.empty()) {
+    performed = frontEnd.PerformRun(parameters, pairs);
+  } else {
+    frontEnd.ShowPairFileWarnings(parameters, pairs.warnings);
+    if (frontEnd.ConfirmWarnedRun(PairFileWarningsSummary(parameters.pairFile, pairs.warnings))) {
+      performed = frontEnd.PerformRun(parameters, pairs);
+    }
+  }
+  QCOMPARE(ExitCode(performed), status);
   QVERIFY2(shownText.contains(box), qPrintable(shownText));
   // Enter in the box after a run that found nothing goes back to the dialog.
   const bool back = how.startsWith("no match") && !how.endsWith("quit");

@@ -113,6 +113,8 @@ class ProgressDlgTest : public QObject {
   void closesByItselfWithNothingToDo();
   void statusLinesFollowEveryStep();
   void longPathKeepsItsFileName();
+  void fileNamedAsTheRunNamesIt_data();
+  void fileNamedAsTheRunNamesIt();
   void inputWhileRunning_data();
   void inputWhileRunning();
   void inputBeforeStart_data();
@@ -235,6 +237,31 @@ void ProgressDlgTest::statusLinesFollowEveryStep() {
   QCOMPARE(ReadFile(dir.filePath("one.txt")), QByteArray("1 b 3"));
   QCOMPARE(ReadFile(dir.filePath("two.txt")), QByteArray("3 b 1"));
   QCOMPARE(ReadFile(dir.filePath("skip.dat")), QByteArray("a b c"));
+}
+
+// Below the working directory a file is named relative to it, elsewhere by its absolute path;
+// the tool tip has the whole path.
+void ProgressDlgTest::fileNamedAsTheRunNamesIt_data() {
+  QTest::addColumn<QString>("path");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("below the working directory") << "/work/proj/src/a.c"
+                                               << "src/a.c";
+  QTest::newRow("elsewhere") << "/srv/b.c"
+                             << "/srv/b.c";
+}
+
+void ProgressDlgTest::fileNamedAsTheRunNamesIt() {
+  QFETCH(QString, path);
+  QFETCH(QString, shown);
+  RecordingDlg dialog(
+      [&](const RunParameters&, const PairList&, RunObserver& observer, const std::atomic<bool>&) {
+        observer.OnRunStep(path.toStdString(), "needle");
+        observer.OnRunComplete();
+      });
+  dialog.m_strWorkingDir = "/work/proj";
+  QCOMPARE(dialog.DoModal(), IDOK);
+  QCOMPARE(dialog.atCompletion.first, shown);
+  QCOMPARE(dialog.toolTipAtCompletion, path);
 }
 
 void ProgressDlgTest::longPathKeepsItsFileName() {

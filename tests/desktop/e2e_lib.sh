@@ -26,6 +26,16 @@ wait_colour_files_done() {
   expect_content "f$count.txt" "color $count"
 }
 
+# Waits up to two minutes until a run over make_colour_files has changed a file: the run works,
+# and a stop now has something to tell.
+wait_first_change() {
+  for _ in $(seq 1200); do
+    grep -q '^color ' f*.txt 2>/dev/null && return 0
+    sleep 0.1
+  done
+  fail "no file was changed in two minutes"
+}
+
 # After a run of make_colour_files COUNT was stopped by HOW: every file old or new, some still
 # old, no temporary file left. Puts the number of files left old into $untouched.
 expect_stopped_whole() {

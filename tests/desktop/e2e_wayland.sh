@@ -89,6 +89,9 @@ start() {
   pid=$!
 }
 
+# The progress window's title; the program's boxes are titled with its name alone.
+progress_title='Replacing strings - mirevo'
+
 # The number of windows with that exact title made so far.
 windows_titled() {
   grep -c "xdg_toplevel@[0-9]*\.set_title(\"$1\")" "$log" || true
@@ -192,9 +195,9 @@ preview_case() {
   typed pairs.rep
   keys alt+p
   wait_keyboard Preview 1
-  wait_accessible "tree item: $PWD/a.txt"
+  wait_accessible "tree item: a.txt"
   wait_accessible "label: 2 replacements would be made in 1 file"
-  ! accessible | grep -qF "tree item: $PWD/b.txt" || fail "the preview lists a file that would not change"
+  ! accessible | grep -qF "tree item: b.txt" || fail "the preview lists a file that would not change"
   back=$(wc -l <"$log")
   keys Escape
   for _ in $(seq 600); do accessible | grep -qF "dialog: Preview" || break; sleep 0.1; done
@@ -205,7 +208,7 @@ preview_case() {
   wait_keyboard "Please supply parameter" 1 "$back"
   keys alt+p
   wait_keyboard Preview 2
-  wait_accessible "tree item: $PWD/a.txt"
+  wait_accessible "tree item: a.txt"
   keys alt+r
   wait_exit
   [ "$status" = 0 ] || fail "the run from the preview ended with status $status: $(grep -v '^\[' "$log" | tail -5)"
@@ -226,7 +229,7 @@ make_colour_files 200
 start '*.txt' pairs.rep
 wait_exit
 [ "$status" = 0 ] || fail "the run ended with status $status: $(grep -v '^\[' "$log" | tail -5)"
-[ "$(windows_titled Mirevo)" = 1 ] || fail "the progress window was not made on Wayland"
+[ "$(windows_titled "$progress_title")" = 1 ] || fail "the progress window was not made on Wayland"
 grep -q 'xdg_toplevel@[0-9]*\.configure(' "$log" || fail "the compositor never configured the window"
 expect_content f1.txt 'color 1'
 expect_content f200.txt 'color 200'
@@ -245,8 +248,9 @@ if command -v strace >/dev/null; then
     env --default-signal=INT strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
     -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >"$log" 2>&1 &
   pid=$!
-  wait_windows Mirevo 1
-  sleep 0.5
+  wait_windows "$progress_title" 1
+  # Once the run works, and its stop signals are in place.
+  wait_first_change
   kill -0 "$pid" 2>/dev/null || fail "the long run was over before it could be stopped"
   # To mirevo itself: strace would detach on it.
   child=$(cat "/proc/$pid/task/$pid/children")
@@ -266,9 +270,8 @@ printf 'colour\n' >locked.txt
 chmod 0444 locked.txt
 printf 'colour color\n' >pairs.rep
 start '*.txt' pairs.rep
-wait_windows Mirevo 1
+wait_windows "$progress_title" 1
 wait_windows mirevo 1
-sleep 0.5
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended while its failure box was up"
 kill -TERM "$pid"
 wait_exit
@@ -282,7 +285,7 @@ cd "$scratch/none"
 printf 'colour color\n' >pairs.rep
 start '*.html' pairs.rep
 wait_windows mirevo 1
-grep -q 'xdg_toplevel@[0-9]*\.set_title("Mirevo")' "$log" || fail "no progress window before the box"
+[ "$(windows_titled "$progress_title")" = 1 ] || fail "no progress window before the box"
 # Nothing is left to stop once the window has gone: a signal ends the program as usual.
 kill -TERM "$pid"
 wait_exit
@@ -295,9 +298,9 @@ mkdir "$scratch/summary"
 cd "$scratch/summary"
 make_colour_files 5
 QT_SCALE_FACTOR=2 start '*.txt' pairs.rep
-wait_windows Mirevo 1
+wait_windows "$progress_title" 1
 wait_colour_files_done 5
-sleep 1
+# The summary stays five seconds after the last file.
 kill -0 "$pid" 2>/dev/null || fail "the window went without its summary"
 grep -q 'xdg_toplevel@[0-9]*\.destroy()' "$log" && fail "the window was gone before its summary"
 wait_exit

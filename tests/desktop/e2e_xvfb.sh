@@ -5,7 +5,8 @@
 # window's Stop button (mouse and keyboard), its summary at the end, a failure undone from its box,
 # the box that names a missing pair file, and with a
 # window manager a long run stopped from its close box; the everyday job typed into the dialog
-# from the keyboard alone, a stop that tells and undoes, and a window that keeps up with many files.
+# from the keyboard alone, a stop that tells and undoes, a window that keeps up with many files, and
+# a pattern typed with "Regular expressions".
 set -euo pipefail
 
 mirevo=$(realpath "${1:?usage: e2e_xvfb.sh path/to/mirevo}")
@@ -43,18 +44,62 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 
 . "$(dirname "$0")/e2e_lib.sh"
 
-# The visible windows whose name matches (case-insensitively), waiting up to two minutes for one.
+# The progress window's title; the program's boxes are titled with its name alone.
+progress_title='Replacing strings - mirevo'
+
+# The visible windows titled exactly TITLE, oldest first. xdotool's search takes a regular
+# expression and ignores case, so what it finds is checked against the title itself.
+windows_titled() {
+  local pattern id
+  pattern=$(printf '%s' "$1" | sed 's/[][\.*^$()+?{}|]/\\&/g')
+  for id in $(xdotool search --onlyvisible --name "^$pattern\$" 2>/dev/null | sort -n); do
+    [ "$(xdotool getwindowname "$id" 2>/dev/null || true)" = "$1" ] && echo "$id"
+  done
+  return 0
+}
+
+# The visible windows titled TITLE, waiting up to two minutes for one.
 wait_window() {
-  local name=$1 ids
+  local ids
   for _ in $(seq 1200); do
-    ids=$(xdotool search --onlyvisible --name "$name" 2>/dev/null || true)
+    ids=$(windows_titled "$1")
     if [ -n "$ids" ]; then
       echo "$ids"
       return 0
     fi
     sleep 0.1
   done
-  fail "no window named '$name' appeared"
+  fail "no window titled '$1' appeared"
+}
+
+# Waits up to two minutes until no window titled TITLE is left.
+wait_gone() {
+  for _ in $(seq 1200); do
+    [ -z "$(windows_titled "$1")" ] && return 0
+    sleep 0.1
+  done
+  fail "the window titled '$1' did not go"
+}
+
+# Waits up to two minutes until WINDOW has the keyboard's focus, which a new window of the
+# program takes by itself.
+wait_focused() {
+  for _ in $(seq 1200); do
+    [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the window $1 never took the keyboard's focus"
+}
+
+# Run (Alt+R) in the preview PREVIEW, which takes it once it has gone through the files: the key
+# is sent again until the preview has gone.
+run_from_preview() {
+  for _ in $(seq 1200); do
+    [ -z "$(windows_titled Preview)" ] && return 0
+    { timeout 120 xdotool windowfocus --sync "$1" && xdotool key alt+r; } 2>/dev/null || true
+    sleep 0.1
+  done
+  fail "Run in the preview did not start the run"
 }
 
 # Waits for the program to end and puts its exit status into $status.
@@ -89,22 +134,41 @@ type_to() {
   xdotool type --delay 20 "$2"
 }
 
-# Waits until a box captioned "mirevo" is the program's only window and puts it into $box; fails
-# with the message $1 otherwise. The search ignores case, so the box is found alone only once the
-# progress window ("Mirevo") has gone.
+# Waits until a box titled "mirevo" is the program's only window, the progress window gone, and
+# puts it into $box; fails with the message $1 otherwise.
 wait_box_alone() {
   box=
   local windows
   for _ in $(seq 1200); do
-    windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
-    if [ "$(echo "$windows" | grep -c .)" = 1 ] &&
-      [ "$(xdotool getwindowname "$windows" 2>/dev/null || true)" = mirevo ]; then
+    windows=$(windows_titled mirevo)
+    if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ -z "$(windows_titled "$progress_title")" ]; then
       box=$windows
       return 0
     fi
     sleep 0.1
   done
   fail "$1"
+}
+
+# The progress window and the newest box over it, waiting up to two minutes for both. Puts them
+# into $progress and $box.
+wait_box_over_progress() {
+  for _ in $(seq 1200); do
+    progress=$(windows_titled "$progress_title" | tail -1)
+    box=$(windows_titled mirevo | tail -1)
+    [ -n "$progress" ] && [ -n "$box" ] && return 0
+    sleep 0.1
+  done
+  fail "no box over the progress window"
+}
+
+# Waits up to two minutes until the box BOX is no longer shown.
+wait_box_gone() {
+  for _ in $(seq 1200); do
+    windows_titled mirevo | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  fail "the box $1 did not close"
 }
 
 # 1. No arguments: "Parameter Error", then the parameter dialog; the typed values run.
@@ -115,9 +179,9 @@ printf 'the cat\n' >b.txt
 printf 'cat dog\n' >pairs.rep
 "$mirevo" </dev/null >out.log 2>&1 &
 pid=$!
-box=$(wait_window '^Parameter Error$' | tail -1)
+box=$(wait_window 'Parameter Error' | tail -1)
 keys_to "$box" Return
-dialog=$(wait_window '^Please supply parameter$' | tail -1)
+dialog=$(wait_window 'Please supply parameter' | tail -1)
 # The focus starts in the first empty field, the target pattern; Alt+F reaches the pair file.
 type_to "$dialog" '*.txt'
 keys_to "$dialog" alt+f
@@ -133,22 +197,12 @@ echo "ok 1 - start without arguments, parameters typed into the dialog"
 # 2. A completed run from the command line closes its window by itself.
 mkdir "$scratch/run"
 cd "$scratch/run"
-# Enough files that the window stays up for many polls: a few dozen are rewritten in less time
-# than one poll takes, and the window can come and go unseen.
+# The window stays with its summary for five seconds after the last file, so it cannot be missed.
 make_colour_files 3000
 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-seen=
-for _ in $(seq 400); do
-  if xdotool search --onlyvisible --name '^Mirevo$' >/dev/null 2>&1; then
-    seen=yes
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || break
-  sleep 0.02
-done
+wait_window "$progress_title" >/dev/null
 wait_exit
-[ "$seen" = yes ] || fail "the progress window never appeared"
 [ "$status" = 0 ] || fail "the command-line run ended with status $status: $(cat out.log)"
 expect_content f1.txt 'color 1'
 expect_content f3000.txt 'color 3000'
@@ -162,23 +216,12 @@ chmod 0444 locked.txt
 printf 'colour color\n' >pairs.rep
 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-for _ in $(seq 1200); do
-  [ "$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | wc -l)" -ge 2 ] && break
-  sleep 0.1
-done
-windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
-[ "$(echo "$windows" | wc -l)" -ge 2 ] || fail "no failure box over the progress window"
-# The box is the newer window.
-box=$(echo "$windows" | sort -n | tail -1)
+wait_box_over_progress
 keys_to "$box" Return
-for _ in $(seq 1200); do
-  remaining=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null || true)
-  [ "$(echo "$remaining" | grep -c .)" -le 1 ] && break
-  sleep 0.1
-done
-[ "$(echo "$remaining" | grep -c .)" = 1 ] || fail "the progress window did not stay open alone"
+wait_box_gone "$box"
+[ "$(windows_titled "$progress_title")" = "$progress" ] || fail "the progress window did not stay open"
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended before the window was closed"
-keys_to "$remaining" Escape
+keys_to "$progress" Escape
 wait_exit
 [ "$status" = 1 ] || fail "the failed run ended with status $status"
 expect_content locked.txt 'colour'
@@ -195,7 +238,7 @@ wait_box_alone "no box alone after the progress window"
 kill -0 "$pid" 2>/dev/null || fail "mirevo ended before its box was closed"
 # Enter goes back to the dialog with every value kept: only the pattern is corrected.
 keys_to "$box" Return
-dialog=$(wait_window '^Please supply parameter$' | tail -1)
+dialog=$(wait_window 'Please supply parameter' | tail -1)
 keys_to "$dialog" alt+t ctrl+a
 type_to "$dialog" '*.txt'
 keys_to "$dialog" Return
@@ -216,16 +259,16 @@ echo "ok 4 - no matching file is told in a box after the window; Enter goes back
 additions_start() {
   "$mirevo" </dev/null >out.log 2>&1 &
   pid=$!
-  box=$(wait_window '^Parameter Error$' | tail -1)
+  box=$(wait_window 'Parameter Error' | tail -1)
   keys_to "$box" Return
-  dialog=$(wait_window '^Please supply parameter$' | tail -1)
+  dialog=$(wait_window 'Please supply parameter' | tail -1)
 }
-# Alt+U in the dialog: puts its question (a box captioned like the program) into $question.
+# Alt+U in the dialog: puts its question (a box titled with the program's name) into $question.
 ask_undo_last() {
   keys_to "$dialog" alt+u
   question=
   for _ in $(seq 600); do
-    question=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | tail -1 || true)
+    question=$(windows_titled mirevo | tail -1)
     [ -n "$question" ] && break
     sleep 0.1
   done
@@ -246,14 +289,11 @@ printf 'colour color\ngrey gray\n' >pairs.rep
 additions_start
 additions_fill
 keys_to "$dialog" alt+p
-preview=$(wait_window '^Preview$' | tail -1)
-sleep 0.5
+preview=$(wait_window 'Preview' | tail -1)
+wait_focused "$preview"
 keys_to "$preview" Escape
-for _ in $(seq 1200); do
-  xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1 || break
-  sleep 0.1
-done
-xdotool search --onlyvisible --name '^Please supply parameter$' >/dev/null || fail "going back from the preview closed the dialog"
+wait_gone Preview
+[ -n "$(windows_titled 'Please supply parameter')" ] || fail "going back from the preview closed the dialog"
 expect_content a.txt 'the colour grey'
 keys_to "$dialog" Escape
 wait_exit
@@ -265,9 +305,8 @@ echo "ok 6 - preview and back: nothing changed"
 additions_start
 additions_fill
 keys_to "$dialog" alt+p
-preview=$(wait_window '^Preview$' | tail -1)
-sleep 0.5
-keys_to "$preview" alt+r
+preview=$(wait_window 'Preview' | tail -1)
+run_from_preview "$preview"
 wait_exit
 [ "$status" = 0 ] || fail "the run from the preview ended with status $status: $(cat out.log)"
 expect_content a.txt 'the color gray'
@@ -285,16 +324,13 @@ ask_undo_last
 keys_to "$question" Return
 answer=
 for _ in $(seq 1200); do
-  answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -vx "$question" | tail -1 || true)
+  answer=$(windows_titled mirevo | grep -vx "$question" | tail -1 || true)
   [ -n "$answer" ] && break
   sleep 0.1
 done
 [ -n "$answer" ] || fail "the undo showed no outcome"
 keys_to "$answer" Return
-for _ in $(seq 1200); do
-  xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -qx "$answer" || break
-  sleep 0.1
-done
+wait_box_gone "$answer"
 keys_to "$dialog" Escape
 wait_exit
 [ "$status" = 0 ] || fail "cancelled after the undo with status $status"
@@ -315,23 +351,21 @@ type_to "$dialog" '*.txt'
 for chooser in "alt+b|Target directory|$scratch/browse/chosen dir" \
   "alt+w|Replace-String File|$scratch/browse/pairs here/my pairs.rep"; do
   IFS='|' read -r key title path <<<"$chooser"
-  # A busy machine hands the focus back to the dialog late after the chooser before: the key is
-  # sent once it has settled (twice would open a second chooser), and its chooser may be slow.
-  sleep 1
+  # The chooser before has gone (below), so the dialog takes the key; sent once, since twice would
+  # open a second chooser.
   keys_to "$dialog" "$key"
-  window=$(wait_window "^$title\$" | tail -1)
-  sleep 0.5
+  window=$(wait_window "$title" | tail -1)
+  wait_focused "$window"
   # Whatever the chooser put in its name field gives way to the whole path.
   keys_to "$window" ctrl+a
   type_to "$window" "$path"
   keys_to "$window" Return
-  for _ in $(seq 50); do
-    xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || break
+  for _ in $(seq 1200); do
+    [ -z "$(windows_titled "$title")" ] && break
     sleep 0.1
   done
-  ! xdotool search --onlyvisible --name "^$title\$" >/dev/null 2>&1 || fail "the chooser '$title' did not take '$path'"
+  [ -z "$(windows_titled "$title")" ] || fail "the chooser '$title' did not take '$path'"
 done
-sleep 1
 keys_to "$dialog" Return
 wait_exit
 [ "$status" = 0 ] || fail "the run with the chosen paths ended with status $status: $(cat out.log)"
@@ -407,22 +441,6 @@ box_text() {
   printf '%s\n' "$text"
 }
 
-# The two windows captioned like the program (the progress window and its box), waiting up to
-# two minutes; the box is the newer one. Puts them into $progress and $box.
-wait_box_over_progress() {
-  local windows
-  for _ in $(seq 1200); do
-    windows=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | sort -n || true)
-    if [ "$(echo "$windows" | grep -c .)" -ge 2 ]; then
-      progress=$(echo "$windows" | head -1)
-      box=$(echo "$windows" | tail -1)
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no box over the progress window"
-}
-
 # Puts the window's place and size on the screen into $x, $y, $width and $height.
 window_geometry() {
   local geometry
@@ -458,8 +476,9 @@ if command -v strace >/dev/null && command -v xwininfo >/dev/null; then
   mkdir "$scratch/stop-click"
   cd "$scratch/stop-click"
   start_slow_run 20
-  window=$(wait_window '^Mirevo$' | tail -1)
-  sleep 0.5
+  window=$(wait_window "$progress_title" | tail -1)
+  # Once the run works: Stop before its start would close the window without a box.
+  wait_first_change
   kill -0 "$pid" 2>/dev/null || fail "the long run was over before Stop could be clicked"
   window_geometry "$window"
   # The button's middle: 155 of 185 dialog units across, 81 of 92 down, at any scale.
@@ -476,8 +495,8 @@ if command -v strace >/dev/null && command -v xwininfo >/dev/null; then
   export QT_SCALE_FACTOR=2
   start_slow_run 20
   unset QT_SCALE_FACTOR
-  window=$(wait_window '^Mirevo$' | tail -1)
-  sleep 0.5
+  window=$(wait_window "$progress_title" | tail -1)
+  wait_first_change
   kill -0 "$pid" 2>/dev/null || fail "the long run was over before Stop could be pressed"
   keys_to "$window" Tab space
   close_stop_box
@@ -498,10 +517,10 @@ for how in wait key; do
   make_colour_files 5
   "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
   pid=$!
-  window=$(wait_window '^Mirevo$' | tail -1)
+  window=$(wait_window "$progress_title" | tail -1)
   wait_colour_files_done 5
-  sleep 1
-  xdotool search --onlyvisible --name '^Mirevo$' >/dev/null 2>&1 ||
+  # The summary stays five seconds after the last file.
+  [ -n "$(windows_titled "$progress_title")" ] ||
     fail "the window went without its summary ($how)"
   if [ "$how" = key ]; then
     keys_to "$window" a
@@ -545,10 +564,7 @@ done
 said=$(box_text "$box")
 grep -q "2 files were put back as before the run." <<<"$said" || fail "the undo box said: $said"
 keys_to "$box" Return
-for _ in $(seq 1200); do
-  xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -qx "$box" || break
-  sleep 0.1
-done
+wait_box_gone "$box"
 keys_to "$progress" Escape
 wait_exit
 [ "$status" = 1 ] || fail "the failed run ended with status $status"
@@ -563,12 +579,12 @@ cd "$scratch/nopairs"
 printf 'colour\n' >a.txt
 "$mirevo" '*.txt' missing.rep </dev/null >out.log 2>&1 &
 pid=$!
-box=$(wait_window '^Parameter Error$' | tail -1)
+box=$(wait_window 'Parameter Error' | tail -1)
 said=$(box_text "$box")
 grep -q "Replace-String file does not exist." <<<"$said" || fail "the box said: $said"
 grep -qF "$PWD/missing.rep" <<<"$said" || fail "the box did not name the pair file: $said"
 keys_to "$box" Return
-dialog=$(wait_window '^Please supply parameter$' | tail -1)
+dialog=$(wait_window 'Please supply parameter' | tail -1)
 keys_to "$dialog" Escape
 wait_exit
 [ "$status" = 0 ] || fail "the cancelled dialog ended with status $status"
@@ -586,9 +602,9 @@ printf 'x = parse_cfg();\n' >src/net/io.c
 printf 'parse_cfg();\n' >vendor/lib/dep.c
 "$mirevo" </dev/null >out.log 2>&1 &
 pid=$!
-box=$(wait_window '^Parameter Error$' | tail -1)
+box=$(wait_window 'Parameter Error' | tail -1)
 keys_to "$box" Return
-dialog=$(wait_window '^Please supply parameter$' | tail -1)
+dialog=$(wait_window 'Please supply parameter' | tail -1)
 # The focus starts in the target pattern; Alt+R checks Recurse.
 type_to "$dialog" '*.c'
 keys_to "$dialog" alt+r
@@ -599,15 +615,10 @@ type_to "$dialog" 'parse_config'
 keys_to "$dialog" Return alt+h alt+x
 type_to "$dialog" 'vendor'
 keys_to "$dialog" alt+p
-preview=$(wait_window '^Preview$' | tail -1)
+preview=$(wait_window 'Preview' | tail -1)
 # The preview changed nothing; Run (Alt+R) once it has gone through the files.
 expect_content src/main.c "$(printf 'int parse_cfg(void);\nint parse_cfg_count;')"
-# Run is enabled once the preview has gone through the files: asked until the preview goes.
-for _ in $(seq 100); do
-  xdotool search --onlyvisible --name '^Preview$' >/dev/null 2>&1 || break
-  keys_to "$preview" alt+r 2>/dev/null || true
-  sleep 0.1
-done
+run_from_preview "$preview"
 wait_exit
 [ "$status" = 0 ] || fail "the job from the dialog ended with status $status: $(cat out.log)"
 expect_content src/main.c "$(printf 'int parse_config(void);\nint parse_cfg_count;')"
@@ -615,16 +626,16 @@ expect_content src/net/io.c 'x = parse_config();'
 expect_content vendor/lib/dep.c 'parse_cfg();'
 "$mirevo" </dev/null >out.log 2>&1 &
 pid=$!
-box=$(wait_window '^Parameter Error$' | tail -1)
+box=$(wait_window 'Parameter Error' | tail -1)
 keys_to "$box" Return
-dialog=$(wait_window '^Please supply parameter$' | tail -1)
+dialog=$(wait_window 'Please supply parameter' | tail -1)
 ask_undo_last
 said=$(box_text "$question")
 grep -q "in $scratch/job/src, which changed 2 files" <<<"$said" || fail "the undo did not name the run: $said"
 keys_to "$question" Return
 answer=
 for _ in $(seq 100); do
-  answer=$(xdotool search --onlyvisible --name '^mirevo$' 2>/dev/null | grep -vx "$question" | tail -1 || true)
+  answer=$(windows_titled mirevo | grep -vx "$question" | tail -1 || true)
   [ -n "$answer" ] && break
   sleep 0.1
 done
@@ -653,13 +664,9 @@ if command -v strace >/dev/null; then
     -e inject=renameat,renameat2:delay_enter=300000 \
     "$mirevo" --desktop --backup="$scratch/stop-kept" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
   pid=$!
-  window=$(wait_window '^Mirevo$' | tail -1)
+  window=$(wait_window "$progress_title" | tail -1)
   # Once a file has been changed, so that the box has one to name.
-  for _ in $(seq 1200); do
-    grep -q 'color' f*.txt 2>/dev/null && break
-    sleep 0.1
-  done
-  grep -q 'color' f*.txt || fail "no file was changed in two minutes"
+  wait_first_change
   keys_to "$window" Escape
   wait_box_over_progress
   said=$(box_text "$box")
@@ -694,7 +701,7 @@ cd "$scratch/many"
 make_colour_files 20000
 "$mirevo" --desktop '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-window=$(wait_window '^Mirevo$' | tail -1)
+window=$(wait_window "$progress_title" | tail -1)
 focus "$window"
 for _ in $(seq 1200); do
   grep -q '^colour' f*.txt || break
@@ -722,7 +729,7 @@ if command -v strace >/dev/null; then
     -e inject=renameat,renameat2:delay_enter=10000 \
     "$mirevo" --desktop '*.txt' pairs.rep </dev/null >out.log 2>&1 &
   pid=$!
-  window=$(wait_window '^Mirevo$' | tail -1)
+  window=$(wait_window "$progress_title" | tail -1)
   for _ in $(seq 1200); do
     [ "$(grep -l '^color' f*.txt 2>/dev/null | wc -l)" -ge 40 ] && break
     sleep 0.05
@@ -742,6 +749,40 @@ if command -v strace >/dev/null; then
 else
   echo "ok 18 - the window keeps up with 20,000 files (Esc part skipped: no strace)"
 fi
+
+# 19. A pattern from the keyboard: with "Regular expressions" a row is a pattern; one the engine
+# refuses is named at OK with its column before any file is touched, and the dialog stays for the
+# row to be typed again.
+mkdir "$scratch/regex"
+cd "$scratch/regex"
+printf 'version v1.2.7\n' >a.txt
+"$mirevo" </dev/null >out.log 2>&1 &
+pid=$!
+box=$(wait_window 'Parameter Error' | tail -1)
+keys_to "$box" Return
+dialog=$(wait_window 'Please supply parameter' | tail -1)
+type_to "$dialog" '*.txt'
+keys_to "$dialog" alt+s
+type_to "$dialog" 'v1\.2\.('
+keys_to "$dialog" Tab
+type_to "$dialog" 'v1.3.$1'
+# Out of the table to the third match option; Space checks it at once (a mnemonic clicks a moment
+# later, which the Enter after it could overtake).
+keys_to "$dialog" Return Tab Tab Tab space Return
+box=$(wait_window mirevo | tail -1)
+said=$(box_text "$box")
+grep -q 'Row 1 of "Search and replace": column [0-9]* of the pattern' <<<"$said" &&
+  grep -q 'missing closing parenthesis' <<<"$said" || fail "the refusal said: $said"
+expect_content a.txt 'version v1.2.7'
+keys_to "$box" Return
+wait_box_gone "$box"
+# The focus is back on the row refused: typing replaces its pattern.
+type_to "$dialog" 'v1\.2\.([0-9]+)'
+keys_to "$dialog" Return Return
+wait_exit
+[ "$status" = 0 ] || fail "the run of a pattern ended with status $status: $(cat out.log)"
+expect_content a.txt 'version v1.3.7'
+echo "ok 19 - a pattern typed with Regular expressions: refused with its column, then run"
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
@@ -763,15 +804,20 @@ XML
 openbox --config-file "$PWD/rc.xml" >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true; cleanup' EXIT
-sleep 1
+# Until openbox manages the screen, a window would get no title bar.
+for _ in $(seq 1200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
 make_colour_files 20
 # LeakSanitizer cannot work under ptrace.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
   strace -f -qq -o /dev/null -e trace=renameat,renameat2 \
   -e inject=renameat,renameat2:delay_enter=300000 "$mirevo" '*.txt' pairs.rep </dev/null >out.log 2>&1 &
 pid=$!
-window=$(wait_window '^Mirevo$' | tail -1)
-sleep 0.5
+window=$(wait_window "$progress_title" | tail -1)
+wait_first_change
 kill -0 "$pid" 2>/dev/null || fail "the long run was over before the close box could be clicked"
 window_geometry "$window"
 xdotool mousemove $((x + width - 10)) $((y - 10)) click 1
