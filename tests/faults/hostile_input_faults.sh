@@ -237,30 +237,32 @@ endless_pairs_case() {
 
 # The limits themselves: exactly 1 GiB and exactly 1,000,000 pairs are taken, one byte or one
 # pair more is not. No target matches, so a pair file that is taken ends in "no file matches".
-# What follows a Ctrl-Z is never read, however long.
+# What follows a Ctrl-Z is never read, however long. Every input here ends, so no watchdog: on a
+# machine busy many times over, one 1 GiB read took longer than the one it had (ctest's timeout
+# still stops a hang).
 pair_file_limits_case() {
   local none="$W/tree/none*.txt" taken="no file matches" refused
   truncate -s $((1 << 30)) pairs.txt # a hole: NUL bytes, no pair
-  run_mirevo timeout 60 -- "$none" pairs.txt
+  run_mirevo "$none" pairs.txt
   expect_status 1
   expect_message "$taken"
   truncate -s $(((1 << 30) + 1)) pairs.txt
-  run_mirevo timeout 60 -- "$none" pairs.txt
+  run_mirevo "$none" pairs.txt
   expect_status 1
   expect_message "cannot read 'pairs.txt': it goes on past 1 GiB"
   yes 'x xx' | head -n 1000000 >pairs.txt
-  run_mirevo timeout 60 -- "$none" pairs.txt
+  run_mirevo "$none" pairs.txt
   expect_status 1
   expect_message "$taken"
   printf 'x' >>pairs.txt # one more pair, without a line end
-  run_mirevo timeout 60 -- "$none" pairs.txt
+  run_mirevo "$none" pairs.txt
   expect_status 1
   refused="cannot read 'pairs.txt': it holds more than 1,000,000 pairs"
   expect_message "$refused" "split it and run mirevo once for each part"
   printf 'x xx\n\x1a' >pairs.txt
   truncate -s $((2 << 30)) pairs.txt
   echo x >"$W/tree/t.txt"
-  run_mirevo timeout 60 -- "$W/tree/t.txt" pairs.txt
+  run_mirevo "$W/tree/t.txt" pairs.txt
   expect_status 0
   expect_rewritten_once "$W/tree/t.txt"
 }
