@@ -32,6 +32,9 @@ struct ManifestEntry {
   ContentFingerprint original;
 };
 
+// The line of the manifest that records `entry`, its line end included.
+std::string ManifestLine(const ManifestEntry& entry);
+
 // The entries of the manifest in `directory`, in the order the files were replaced. Throws
 // FileError when the manifest cannot be read, is no regular file or not mirevo's, has a damaged
 // line or a last line without its line end (a run writes whole lines only), is of an earlier
