@@ -18,7 +18,7 @@ namespace mirevo {
 
 // The manifest's name inside the backup directory.
 inline constexpr char kManifestName[] = "manifest";
-// Its first line.
+// Its first line, which names the version of the format.
 inline constexpr char kManifestHeader[] = "mirevo backup manifest 2\n";
 
 // One file of a manifest.
