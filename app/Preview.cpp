@@ -36,7 +36,8 @@ constexpr char kLeftOutBinary[] =
 void RunPreview(const RunParameters& parameters, const PairList& pairs,
                 const std::string& workingDirectory, PreviewObserver& observer,
                 const std::atomic<bool>* stop) {
-  TargetWalk walk(parameters);
+  TargetWalk walk;
+  walk.Collect(parameters);
   const std::vector<std::string>& files = walk.files();
   observer.OnPreviewStart(files.size());
   const WorkingDirectoryState state = WorkingDirectoryState::Inspect();

@@ -28,6 +28,14 @@ namespace {
 using testing::ScopedCwd;
 using testing::TempTree;
 
+// A walk that has collected the targets of `p`.
+TargetWalk Collected(const RunParameters& p, std::size_t keptOpen = TargetWalk::DefaultKeptOpen(),
+                     const WalkListing& listing = {}) {
+  TargetWalk walk(keptOpen, listing);
+  walk.Collect(p);
+  return walk;
+}
+
 TEST(OpenBeneathTest, NoStepMayBeALinkInEitherMode) {
   TempTree tree;
   tree.Write("t/a/b/f.txt", "");
@@ -97,7 +105,7 @@ TEST_F(TargetWalkTest, LeftoversAndThePairFileAreNeverTargets) {
   ASSERT_EQ(link(pairs.c_str(), (root + "/sub/also-pairs").c_str()), 0);
   RunParameters p = Params("*");
   p.pairFile = "t/pairs.txt";  // relative to the working directory, found by identity
-  const TargetWalk walk(p);
+  const TargetWalk walk = Collected(p);
   EXPECT_EQ(Relative(walk.files()), std::vector<std::string>{"sub/keep.txt"});
   EXPECT_EQ(walk.report().pairFileLeftOut, pairs);
 }
@@ -121,7 +129,7 @@ TEST_F(TargetWalkTest, SeveralTargetsOneAfterAnotherEachFileOnce) {
   p.includePatterns = {"*.h"};
   p.pairFile = "t/pairs.md";
   p.morePairFiles = {"t/docs/more-pairs.md"};
-  TargetWalk walk(p);
+  TargetWalk walk = Collected(p);
   EXPECT_EQ(Relative(walk.files()),
             (std::vector<std::string>{"README.md", "docs/x.md", "docs/sub/y.md"}));
   EXPECT_EQ(walk.report().emptyTargets, std::vector<std::string>{"t/nothing*"});
@@ -138,7 +146,7 @@ TEST_F(TargetWalkTest, SeveralTargetsOneAfterAnotherEachFileOnce) {
   // One target alone names none, whatever it took.
   p.moreTargets.clear();
   p.targetPattern = "nothing*";
-  EXPECT_EQ(TargetWalk(p).report().emptyTargets, std::vector<std::string>{});
+  EXPECT_EQ(Collected(p).report().emptyTargets, std::vector<std::string>{});
 }
 
 // With every directory's listing descriptor kept, with only the first two kept, and with none
@@ -155,7 +163,7 @@ TEST_P(DirectorySwapTest, DirectoryFdRefusesADirectorySwappedAfterTheListing) {
   tree.Write("t/sub3/inner/d.txt", "");
   tree.MakeDir("elsewhere");
   tree.Write("elsewhere/inner/d.txt", "");
-  TargetWalk walk(Params("*.txt"), GetParam());
+  TargetWalk walk = Collected(Params("*.txt"), GetParam());
   ASSERT_EQ(Relative(walk.files()).size(), 4u);
   std::size_t sub = 0, sub2 = 0, inner = 0;
   for (std::size_t i = 0; i < walk.files().size(); ++i) {
@@ -214,7 +222,7 @@ TEST_F(TargetWalkTest, IncludeAndExcludeChooseNamesAndExcludedDirectoriesAreNotE
   RunParameters p = Params("*.c");
   p.includePatterns = {"*.h", "a.*"};  // a.c and a.h match two patterns each: taken once
   p.excludePatterns = {"node_modules", "build?", "gen.*", "*.txt"};
-  const TargetWalk walk(p);
+  const TargetWalk walk = Collected(p);
   std::vector<std::string> files = Relative(walk.files());
   std::sort(files.begin(), files.end());  // walk order within a directory is the system's
   EXPECT_EQ(files, (std::vector<std::string>{"a.c", "a.h", "src/b.h"}));
@@ -225,7 +233,7 @@ TEST_F(TargetWalkTest, PatternsThatMatchedNoNameAreReported) {
   tree.Write("t/a.c", "");
   RunParameters p = Params("*.{c,h}");
   p.includePatterns = {"*.c", "*.[ch]"};
-  const TargetWalk walk(p);
+  const TargetWalk walk = Collected(p);
   EXPECT_EQ(Relative(walk.files()), std::vector<std::string>{"a.c"});
   EXPECT_EQ(walk.report().unmatchedPatterns, (std::vector<std::string>{"*.{c,h}", "*.[ch]"}));
 }
@@ -338,7 +346,7 @@ TEST_F(TargetWalkTest, EveryBatchingAndThreadCountWalksInTheSerialOrder) {
   std::set<std::string> firstOpen;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const TargetWalk walk(p, kKeptOpen, c.listing);
+    const TargetWalk walk = Collected(p, kKeptOpen, c.listing);
     EXPECT_EQ(walk.files(), expected.files);
     EXPECT_EQ(walk.report().unreadableDirectories, expected.unreadable);
     EXPECT_EQ(walk.report().unmatchedPatterns, std::vector<std::string>{"*.none"});
@@ -384,7 +392,7 @@ TEST_F(ListedFilesTest, EveryCheckOfACollectedFileAndEachFileOnce) {
                             "t/sub/", "t/missing", "t/nodir/x", "t/a.txt/x", "t/fifo",
                             "t/" + std::string(kTempFileName), "t/pairs.txt", "t/sub/-dash"});
   p.pairFile = "t/pairs.txt";
-  const TargetWalk walk(p);
+  const TargetWalk walk = Collected(p);
   // In list order, each file under the first name it was listed by, made absolute.
   EXPECT_EQ(walk.files(), (std::vector<std::string>{Known("t/sub/b.txt"), Known("t/a.txt"),
                                                     Known("t/sub/-dash")}));
@@ -414,7 +422,7 @@ TEST_F(ListedFilesTest, IncludeAndExcludeFilterTheListByItsSteps) {
   RunParameters p = Listed({"t/a.c", "t/a.h", "t/build/b.c", "t/../t/a.c"});
   p.includePatterns = {"*.c"};
   p.excludePatterns = {"build"};
-  const TargetWalk walk(p);
+  const TargetWalk walk = Collected(p);
   EXPECT_EQ(walk.files(), std::vector<std::string>{Known("t/a.c")});
   EXPECT_TRUE(walk.report().refused.empty());
 }
@@ -423,7 +431,7 @@ TEST_F(ListedFilesTest, ADirectorySwappedForALinkAfterTheListIsRefusedAtItsTurn)
   tree.Write("t/sub/b.txt", "");
   tree.Write("t/other/b.txt", "");
   tree.Write("elsewhere/b.txt", "");
-  TargetWalk walk(Listed({"t/sub/b.txt", "t/other/b.txt"}));
+  TargetWalk walk = Collected(Listed({"t/sub/b.txt", "t/other/b.txt"}));
   ASSERT_EQ(walk.files().size(), 2u);
   ASSERT_EQ(rename((root + "/sub").c_str(), (tree / "sub.old").c_str()), 0);
   ASSERT_EQ(symlink((tree / "elsewhere").c_str(), (root + "/sub").c_str()), 0);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -183,15 +182,17 @@ void BackupDirectory::Keep(const std::string& target, int targetFd, const struct
   }
   ++next_;
 
-  char fields[192];
-  std::snprintf(fields, sizeof fields,
-                "%s %o %u %u %" PRIu64 " %016" PRIx64 " %" PRIu64 " %016" PRIx64 " ", name.c_str(),
-                static_cast<unsigned>(original.st_mode & 07777),
-                static_cast<unsigned>(original.st_uid), static_cast<unsigned>(original.st_gid),
-                written.size, written.hash, kept.size, kept.hash);
+  ManifestEntry entry;
+  entry.path = JoinPath(parentPath_, fileName);
+  entry.backupName = name;
+  entry.mode = original.st_mode & 07777;
+  entry.owner = original.st_uid;
+  entry.group = original.st_gid;
+  entry.written = written;
+  entry.original = kept;
   // One write per entry, and a line that could not be written whole is taken back, so that the
   // manifest holds whole lines only.
-  const std::string line = fields + EscapeLine(JoinPath(parentPath_, fileName)) + "\n";
+  const std::string line = ManifestLine(entry);
   const off_t before = ::lseek(manifest_.get(), 0, SEEK_END);
   try {
     WriteAll(manifest_.get(), line.data(), line.size(), FileOperation::kWrite, path_, calls_);

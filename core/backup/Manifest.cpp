@@ -155,6 +155,16 @@ bool ParseEntry(std::string_view line, ManifestEntry& entry) {
 
 }  // namespace
 
+std::string ManifestLine(const ManifestEntry& entry) {
+  char fields[192];
+  std::snprintf(fields, sizeof fields,
+                "%s %o %u %u %" PRIu64 " %016" PRIx64 " %" PRIu64 " %016" PRIx64 " ",
+                entry.backupName.c_str(), static_cast<unsigned>(entry.mode),
+                static_cast<unsigned>(entry.owner), static_cast<unsigned>(entry.group),
+                entry.written.size, entry.written.hash, entry.original.size, entry.original.hash);
+  return fields + EscapeLine(entry.path) + "\n";
+}
+
 std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
   const std::string path = JoinPath(directory, kManifestName);
   std::string text;

@@ -18,7 +18,7 @@ namespace mirevo {
 
 // The manifest's name inside the backup directory.
 inline constexpr char kManifestName[] = "manifest";
-// Its first line.
+// Its first line, which names the version of the format.
 inline constexpr char kManifestHeader[] = "mirevo backup manifest 2\n";
 
 // One file of a manifest.
@@ -31,6 +31,9 @@ struct ManifestEntry {
   ContentFingerprint written;
   ContentFingerprint original;
 };
+
+// The line of the manifest that records `entry`, its line end included.
+std::string ManifestLine(const ManifestEntry& entry);
 
 // The entries of the manifest in `directory`, in the order the files were replaced. Throws
 // FileError when the manifest cannot be read, is no regular file or not mirevo's, has a damaged

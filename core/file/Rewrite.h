@@ -92,7 +92,6 @@ class Rewrite {
 
   // Creates (or reuses) the temporary file, empty. Phase: streaming.
   void Begin();
-  // Appends new content.
   void Append(const char* data, std::size_t size);
   // Appends the target's first `length` bytes, as they are.
   void AppendFromTarget(std::uint64_t length);

@@ -382,7 +382,8 @@ void RunReplacement(const RunParameters& parameters, const PairList& pairs, RunO
       // With no name for the working directory the journal could not name its files.
     }
   }
-  TargetWalk walk(parameters);
+  TargetWalk walk;
+  walk.Collect(parameters);
   const std::vector<std::string>& files = walk.files();
   observer.OnDiscovery(WithJournal(walk.report(), journal ? &*journal : nullptr));
   if (progress != nullptr) progress->Start(files.size());

@@ -26,6 +26,8 @@
 #include "core/walk/BatchPool.h"
 #include "core/walk/DirectoryListing.h"
 #include "core/walk/NameMatch.h"
+#include "core/walk/NamePatterns.h"
+#include "core/walk/NeverTargets.h"
 #include "core/walk/SafeOpen.h"
 
 namespace mirevo {
@@ -35,15 +37,6 @@ namespace {
 // Whether a step of `relative` below `rootFd` is a symbolic link now.
 bool LinkOnTheWay(int rootFd, std::string_view relative) {
   return FindBrokenStep(rootFd, relative).link;
-}
-
-bool IsLeftoverName(const std::string& name) {
-  return name == kTempFileName || name == kJournalName || name.compare(0, 12, ".mirevo-new-") == 0;
-}
-
-bool MatchesAny(const std::vector<std::string>& patterns, std::string_view name) {
-  return std::any_of(patterns.begin(), patterns.end(),
-                     [name](const std::string& pattern) { return MatchName(pattern, name); });
 }
 
 // Enough threads for the listing to stop being the walk's slow part on a large tree; beyond them
@@ -131,12 +124,6 @@ std::vector<RunParameters::FileIdentity> PairFileIdentities(const RunParameters&
   return identities;
 }
 
-bool IsIdentity(const std::vector<RunParameters::FileIdentity>& identities, const struct stat& st) {
-  return std::any_of(identities.begin(), identities.end(), [&st](const auto& identity) {
-    return st.st_dev == identity.device && st.st_ino == identity.inode;
-  });
-}
-
 // The last components of the pair files' names.
 std::vector<std::string> PairFileNames(const RunParameters& parameters) {
   std::vector<std::string> names{std::string(SplitLastComponent(parameters.pairFile).name)};
@@ -161,33 +148,6 @@ bool IsPairFile(const std::vector<RunParameters::FileIdentity>& pairFiles, int f
   return ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsIdentity(pairFiles, st);
 }
 
-// Why the directory part `directory` of a listed name cannot be opened without a link, after
-// OpenWithoutLinks failed with `error`: the first step that is a link or no directory, by name.
-std::string ListedDirectoryProblem(const std::string& directory, int error) {
-  FileDescriptor current(
-      ::open(directory.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::size_t position = 0;
-  while (current.get() >= 0 && position < directory.size()) {
-    std::size_t slash = directory.find('/', position);
-    if (slash == std::string::npos) slash = directory.size();
-    const std::string step = directory.substr(position, slash - position);
-    const std::string shown = directory.substr(0, slash);
-    position = slash + 1;
-    if (step.empty()) continue;
-    struct stat st;
-    if (::fstatat(current.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-    if (S_ISLNK(st.st_mode)) {
-      return "'" + shown +
-             "' on its way is a symbolic link, and listed names are followed through no link";
-    }
-    if (!S_ISDIR(st.st_mode)) return "'" + shown + "' on its way is not a directory";
-    current = FileDescriptor(
-        ::openat(current.get(), step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  if (error == ENOENT) return "no such file";
-  return FileError::FromErrno(FileOperation::kOpen, directory, error).Reason();
-}
-
 [[noreturn]] void ThrowReplacedByLink(const std::string& file, const std::string& directory) {
   throw FileError(FileErrorCause::kNotRegularFile, FileOperation::kOpen, file, ELOOP,
                   Leftover::kNothing,
@@ -197,46 +157,6 @@ std::string ListedDirectoryProblem(const std::string& directory, int error) {
 }
 
 }  // namespace
-
-// Which of the run's name patterns take a file, and which have taken any name so far.
-class TargetWalk::NamePatterns {
- public:
-  NamePatterns(const std::string& targetPattern, const std::vector<std::string>& includes) {
-    if (!targetPattern.empty()) patterns_.push_back(targetPattern);
-    patterns_.insert(patterns_.end(), includes.begin(), includes.end());
-    matched_.assign(patterns_.size(), false);
-  }
-
-  // No pattern at all (a list without --include) takes every name.
-  bool Take(std::string_view name) {
-    bool taken = patterns_.empty();
-    for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      // Once taken, only the patterns not yet seen to match are tried, for the report.
-      if ((!taken || !matched_[i]) && MatchName(patterns_[i], name)) {
-        taken = true;
-        matched_[i] = true;
-      }
-    }
-    return taken;
-  }
-
-  std::vector<std::string> Unmatched() const { return Those(false); }
-  std::vector<std::string> Matched() const { return Those(true); }
-
- private:
-  std::vector<std::string> Those(bool matched) const {
-    std::vector<std::string> those;
-    for (std::size_t i = 0; i < patterns_.size(); ++i) {
-      if (matched_[i] == matched) those.push_back(patterns_[i]);
-    }
-    return those;
-  }
-
- public:
- private:
-  std::vector<std::string> patterns_;
-  std::vector<bool> matched_;
-};
 
 // What the walk of several targets shares: the listing's threads, the descriptors kept, and the
 // files taken so far.
@@ -257,8 +177,10 @@ std::size_t TargetWalk::DefaultKeptOpen() {
   return std::min<std::size_t>(4096, static_cast<std::size_t>(limit.rlim_cur / 4));
 }
 
-TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
-                       const WalkListing& listing) {
+TargetWalk::TargetWalk(std::size_t keptOpen, const WalkListing& listing)
+    : keptOpen_(keptOpen), listing_(listing) {}
+
+void TargetWalk::Collect(const RunParameters& parameters) {
   const std::vector<RunParameters::FileIdentity> pairFiles = PairFileIdentities(parameters);
   if (parameters.listed) {
     CollectListed(parameters, pairFiles);
@@ -267,7 +189,7 @@ TargetWalk::TargetWalk(const RunParameters& parameters, std::size_t keptOpen,
   std::vector<RunParameters::Target> targets{
       {parameters.targetDir, parameters.targetPattern, parameters.targetArgument}};
   targets.insert(targets.end(), parameters.moreTargets.begin(), parameters.moreTargets.end());
-  WalkState state(listing, keptOpen);
+  WalkState state(listing_, keptOpen_);
   // A pattern is reported unmatched where it matched no name below any target it was tried for.
   std::vector<std::string> unmatched;
   std::set<std::string> matchedSomewhere;
@@ -414,111 +336,6 @@ void TargetWalk::CollectBelow(const RunParameters& parameters, const std::string
   }
 }
 
-// Each listed name is looked at where it is, through no link, with the checks a listed directory's
-// entries get: a regular file, not the pair file, not mirevo's own. Its directory is kept by path
-// and identity, to be reopened and compared when its turn comes.
-void TargetWalk::CollectListed(const RunParameters& parameters,
-                               const std::vector<RunParameters::FileIdentity>& pairFiles) {
-  listed_ = true;
-  NamePatterns patterns(parameters.targetPattern, parameters.includePatterns);
-  std::map<std::string, std::size_t> directoryByPath;  // directory part -> index, or npos
-  std::set<std::tuple<dev_t, ino_t, std::string>> taken;
-  // Every name is known by its absolute path from here on, as a walk's are; the steps of one that
-  // is taken are real directories, so folding ".." by name keeps the file it names.
-  std::string workingDir;
-  try {
-    workingDir = CurrentDirectory();
-  } catch (const FileError&) {
-    // Then the names stay as listed.
-  }
-  const auto absolute = [&](const std::string& path) {
-    return workingDir.empty() ? path : AbsolutePath(path, workingDir);
-  };
-  const auto refuse = [&](const std::string& path, std::string reason) {
-    report_.refused.push_back({absolute(path), std::move(reason)});
-  };
-  for (const std::string& path : parameters.listedFiles) {
-    const PathParts parts = SplitLastComponent(path);
-    const std::string name(parts.name);
-    bool excluded = false;
-    for (std::size_t position = 0; position <= path.size() && !excluded;) {
-      std::size_t slash = path.find('/', position);
-      if (slash == std::string::npos) slash = path.size();
-      const std::string_view step = std::string_view(path).substr(position, slash - position);
-      excluded = !step.empty() && step != "." && step != ".." &&
-                 MatchesAny(parameters.excludePatterns, step);
-      position = slash + 1;
-    }
-    if (excluded || !patterns.Take(name)) continue;
-    if (name.empty() || name == "." || name == "..") {
-      refuse(path, "it is a directory");
-      continue;
-    }
-    const std::string directoryPath(parts.directory);  // "." for a bare name
-    auto known = directoryByPath.find(directoryPath);
-    if (known == directoryByPath.end()) {
-      FileDescriptor fd(OpenWithoutLinks(directoryPath));
-      struct stat st;
-      if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-        refuse(path, ListedDirectoryProblem(directoryPath, errno));
-        directoryByPath.emplace(directoryPath, static_cast<std::size_t>(-1));
-        continue;
-      }
-      known = directoryByPath.emplace(directoryPath, directories_.size()).first;
-      directories_.push_back(
-          {directoryPath, {}, directories_.size(), 0, st.st_dev, st.st_ino, std::move(fd)});
-    }
-    if (known->second == static_cast<std::size_t>(-1)) {
-      refuse(path, ListedDirectoryProblem(directoryPath, ENOENT));
-      continue;
-    }
-    const Directory& directory = directories_[known->second];
-    struct stat st;
-    if (::fstatat(directory.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      refuse(path, errno == ENOENT
-                       ? std::string("no such file")
-                       : FileError::FromErrno(FileOperation::kCheck, path, errno).Reason());
-      continue;
-    }
-    if (S_ISLNK(st.st_mode)) {
-      refuse(path, "it is a symbolic link, which mirevo neither follows nor rewrites");
-    } else if (S_ISDIR(st.st_mode)) {
-      refuse(path, "it is a directory");
-    } else if (!S_ISREG(st.st_mode)) {
-      refuse(path, "it is not a regular file");
-    } else if (IsLeftoverName(name)) {
-      refuse(path, "it is mirevo's own temporary file");
-    } else if (IsIdentity(pairFiles, st)) {
-      if (report_.pairFileLeftOut.empty()) report_.pairFileLeftOut = absolute(path);
-    } else if (taken.emplace(directory.device, directory.inode, name).second) {
-      files_.push_back(absolute(path));
-      fileDirectory_.push_back(known->second);
-    }
-  }
-  // The listing's descriptors are not kept: a listed directory is reopened by its path when its
-  // files' turn comes, and compared with what was seen here.
-  for (Directory& directory : directories_) directory.fd = FileDescriptor();
-  report_.unmatchedPatterns = patterns.Unmatched();
-}
-
-int TargetWalk::ListedDirectoryFd(std::size_t index) {
-  const std::size_t which = fileDirectory_.at(index);
-  if (which == openDirectory_) return openFd_.get();
-  const Directory& directory = directories_[which];
-  openFd_ = FileDescriptor();
-  openDirectory_ = static_cast<std::size_t>(-1);
-  FileDescriptor fd(OpenWithoutLinks(directory.path));
-  struct stat st;
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    const int error = errno;
-    throw FileError(error == ELOOP ? FileErrorCause::kNotRegularFile : CauseFromErrno(error),
-                    FileOperation::kOpen, files_[index], error, Leftover::kNothing,
-                    "its directory cannot be reached without a link now: " +
-                        ListedDirectoryProblem(directory.path, error));
-  }
-  return KeepOpen(std::move(fd), st, which, index);
-}
-
 // Each step from its target directory down to `which` must still name the directory listed there,
 // as seen from its parent's kept descriptor, without a link.
 void TargetWalk::CheckPath(std::size_t which, std::size_t index) const {
@@ -570,7 +387,9 @@ int TargetWalk::DirectoryFd(std::size_t index) {
 }
 
 std::vector<std::string> CollectTargetFiles(const RunParameters& parameters) {
-  return TargetWalk(parameters).files();
+  TargetWalk walk;
+  walk.Collect(parameters);
+  return walk.files();
 }
 
 int TargetWalk::KeepOpen(FileDescriptor fd, const struct stat& st, std::size_t which,

@@ -48,9 +48,16 @@ struct WalkListing {
   std::size_t threadsFrom = 8;  // a smaller batch is listed on the calling thread
 };
 
+class NamePatterns;
+
 class TargetWalk {
  public:
-  // Collects the targets of `parameters`: a file is taken when its name matches the target's
+  // A walk that keeps the descriptors of the first `keptOpen` directories it lists (by default a
+  // share of the process's descriptor limit) open for the rewrites, and opens later ones again.
+  // Nothing is opened before Collect.
+  explicit TargetWalk(std::size_t keptOpen = DefaultKeptOpen(), const WalkListing& listing = {});
+
+  // Collects the targets of `parameters`, once: a file is taken when its name matches the target's
   // pattern or one of --include's, and neither it nor a directory on its way below the target
   // directory matches one of --exclude's (such a directory is not opened). The targets of
   // `moreTargets` follow the first, each walked the same way from its own directory, and a file
@@ -60,11 +67,8 @@ class TargetWalk {
   // missing, no regular file, or refused for another reason is named in report().refused.
   // The temporary file, ".mirevo-new-*" files and the pair file are never targets. Throws
   // FileError, before any file is changed, when a directory cannot be listed for another reason
-  // than vanishing or being unreadable, or when one was replaced by a link. The descriptors of the
-  // first `keptOpen` directories listed (by default a share of the process's descriptor limit) stay
-  // open for the rewrites; later ones are opened again.
-  explicit TargetWalk(const RunParameters& parameters, std::size_t keptOpen = DefaultKeptOpen(),
-                      const WalkListing& listing = {});
+  // than vanishing or being unreadable, or when one was replaced by a link.
+  void Collect(const RunParameters& parameters);
 
   static std::size_t DefaultKeptOpen();
 
@@ -91,7 +95,6 @@ class TargetWalk {
     FileDescriptor fd;  // the listing's descriptor, or closed beyond the kept-open budget
   };
 
-  class NamePatterns;
   struct WalkState;
 
   void CheckPath(std::size_t which, std::size_t index) const;
@@ -107,6 +110,8 @@ class TargetWalk {
   // FileError naming file `index` where another stands there now.
   int KeepOpen(FileDescriptor fd, const struct stat& st, std::size_t which, std::size_t index);
 
+  std::size_t keptOpen_;
+  WalkListing listing_;
   bool listed_ = false;  // the targets came from a list: directories_ are reopened by path
 
   std::vector<FileDescriptor> roots_;   // the target directories, as opened by their paths
