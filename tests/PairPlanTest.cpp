@@ -91,6 +91,22 @@ TEST(PairPlanTest, AStringWithTooManyInsideMeetsEveryPair) {
   EXPECT_EQ(sink.out, std::string(59, 'a') + "Ed");
 }
 
+// The level of most pairs takes its finder from the trie of every string, where "bc" is only the
+// start of a replacement: after "xbc" the finder goes on from "c", the longest end it searches
+// for, not from "bc" or from nothing. At each block size, so that "cd" falls on a block's edge.
+TEST(PairPlanTest, TheCutOutFinderGoesOnFromItsOwnStrings) {
+  const PairList pairs = Pairs({{"xbce", "1"}, {"cd", "2"}, {"u", "bcw"}, {"v", "3"}});
+  const PairPlan plan(pairs, kPlain);
+  ASSERT_EQ(plan.stages().size(), 1u);
+  const std::string input = "xbcd xbce";
+  for (std::size_t size = 1; size <= input.size(); ++size) {
+    StringSource source(input);
+    StringSink sink;
+    StreamReplace(source, sink, plan, size, false);
+    EXPECT_EQ(sink.out, "xb2 1") << "block size " << size;
+  }
+}
+
 // Pairs over a few letters, digits and word-parting bytes: some meet, many do not, so levels of
 // many pairs and levels of few come in one chain; the input is made of their strings and pieces.
 TEST(PairPlanTest, MixedChainsGiveWhatThePairsOneAfterAnotherGive) {

@@ -259,13 +259,15 @@ PairList LoadPairs(const std::string& pairFileName) {
 
 PairList ReadPairs(int fd, const std::string& name) {
   PairParser parser;
-  // A pair takes two bytes of its file at least ("s" and a line end): a list of a million
-  // pairs is then not copied as it grows.
+  // The size of a regular file, from which the lines of its first block tell how many pairs to
+  // make room for, so that a list of a million pairs is not copied as it grows. Only a guess:
+  // the list grows past it, and room never filled is never touched; but room for a pair a byte
+  // would be address space that a file of a few long lines cannot spare.
   struct stat status;
-  if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
-    parser.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-        (static_cast<std::uint64_t>(status.st_size) + 1) / 2, kPairFileMaxPairs + 1)));
-  }
+  const std::uint64_t fileSize =
+      ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0
+          ? static_cast<std::uint64_t>(status.st_size)
+          : 0;
   std::string buffer(kReadBlockSize, '\0');
   std::uint64_t fed = 0;
   static_assert(kPairFileMaxBytes == 1 << 30 && kPairFileMaxPairs == 1000000,
@@ -286,6 +288,13 @@ PairList ReadPairs(int fd, const std::string& name) {
     const std::size_t got = static_cast<std::size_t>(count);
     const std::size_t usable =
         static_cast<std::size_t>(std::min<std::uint64_t>(got, kPairFileMaxBytes - fed));
+    if (fed == 0 && fileSize > usable) {
+      const auto lines =
+          static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + usable, '\n'));
+      const std::uint64_t blocks = (fileSize + usable - 1) / usable;
+      parser.Reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>((lines + 1) * blocks, kPairFileMaxPairs + 1)));
+    }
     parser.Feed(std::string_view(buffer.data(), usable));
     fed += usable;
     if (parser.pairCount() > kPairFileMaxPairs) throw tooMany();

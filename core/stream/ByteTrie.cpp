@@ -65,6 +65,18 @@ void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::ui
         nextUnder.push_back(0);
         return static_cast<std::uint32_t>(label_.size() - 1);
       };
+      if (size == 1) {
+        // One string under the node, as at the end of most strings: its next node alone.
+        const std::uint32_t i = run[0];
+        const std::uint32_t made = child(byteOf[i]);
+        if (endsHere[i] != 0) {
+          ends[i] = made;
+        } else {
+          next[placed++] = i;
+          nextUnder.back() = 1;
+        }
+        continue;
+      }
       if (size < kCountedRun) {
         for (std::size_t a = 1; a < size; ++a) {
           const std::uint32_t string = run[a];
@@ -91,12 +103,13 @@ void ByteTrie::Build(std::size_t n, const StringAt& strings, std::vector<std::ui
         continue;
       }
       std::uint32_t counts[256] = {};
+      bool present[256] = {};
       for (std::size_t a = 0; a < size; ++a) {
-        if (endsHere[run[a]] == 0) ++counts[byteOf[run[a]]];
+        const std::uint32_t i = run[a];
+        present[byteOf[i]] = true;
+        counts[byteOf[i]] += endsHere[i] == 0 ? 1 : 0;
       }
       std::uint32_t made[256];
-      bool present[256] = {};
-      for (std::size_t a = 0; a < size; ++a) present[byteOf[run[a]]] = true;
       std::uint32_t at[256];
       for (int byte = 0; byte < 256; ++byte) {
         if (!present[byte]) continue;

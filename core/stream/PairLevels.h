@@ -28,9 +28,9 @@ struct PairTrie {
 // folded); no search string is empty. Found without comparing every pair with every other: one
 // trie of all the strings, with the links of an Aho-Corasick automaton, tells each string which
 // others lie inside it, begin where it ends or end where it begins.
-// With `trie`, the trie is handed out there.
+// With `keep`, the trie is handed out there.
 std::vector<std::uint32_t> PairLevels(const std::vector<std::string>& search,
                                       const std::vector<std::string>& replace, MatchOptions match,
-                                      PairTrie* trie = nullptr);
+                                      PairTrie* keep = nullptr);
 
 }  // namespace mirevo
