@@ -13,7 +13,7 @@ RunWorker::~RunWorker() {
   Join();
 }
 
-void RunWorker::Start(Job job, Ended ended) {
+void RunWorker::Start(const Job& job, const Ended& ended) {
   m_stop = false;
   try {
     // Copies, so that the job is still here where no thread can be started.

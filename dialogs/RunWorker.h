@@ -27,7 +27,7 @@ class RunWorker {
   // Runs `job` on a worker thread; once it has returned or thrown, `ended` runs on the window's
   // thread with what it threw (null when nothing), after everything the job posted. Where no
   // thread can be started, the job runs here, and `ended` is posted all the same.
-  void Start(Job job, Ended ended);
+  void Start(const Job& job, const Ended& ended);
   // Runs `call` on the window's thread, after what was posted before it. Callable from the job.
   void Post(std::function<void()> call) const;
   // Asks the job to stop; it sees the flag at its next look.
