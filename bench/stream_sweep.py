@@ -5,7 +5,8 @@ kind of content is timed for every build in the same rounds (alternating, the fi
 before each run outside the timing), with `cat` (read only), `cp` and the rewrite floor beside
 them where given, and the load average before and after.
 
-    bench/stream_sweep.py --build inline=BIN --build threaded=BIN2 [--floor FLOOR]
+    bench/stream_sweep.py --build inline=BIN --build threaded=BIN2 [--env threaded=VAR=VALUE]
+        [--floor FLOOR]
         [--sizes 1,2,4,...] [--kinds dense,sparse,none] [--runs 9] [--dir /dev/shm]
 
 Sizes are in MiB. The pair is `needle` -> `NEEDLES`; dense: three occurrences in every 68 bytes;
@@ -37,7 +38,7 @@ def content(kind, size):
     return data
 
 
-def timed(argv, cwd):
+def timed(argv, cwd, env):
     """Wall and CPU seconds (user + system) of one run of argv."""
     null = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, null, 0), (os.POSIX_SPAWN_DUP2, null, 1),
@@ -46,7 +47,7 @@ def timed(argv, cwd):
     os.chdir(cwd)
     try:
         start = time.perf_counter()
-        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions)
+        pid = os.posix_spawnp(argv[0], argv, env, file_actions=actions)
         _, status, usage = os.wait4(pid, 0)
         wall = time.perf_counter() - start
     finally:
@@ -60,6 +61,8 @@ def timed(argv, cwd):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", action="append", required=True, metavar="NAME=BINARY")
+    parser.add_argument("--env", action="append", default=[], metavar="NAME=VARIABLE=VALUE",
+                        help="an environment variable for one build's runs")
     parser.add_argument("--floor", help="bench/peers/rewrite_floor.c, built")
     parser.add_argument("--sizes", default="1,2,4,8,16,32,64,128,256")
     parser.add_argument("--kinds", default="dense,sparse,none")
@@ -90,13 +93,17 @@ def main():
                 commands["cp"] = ["cp", "t.txt", "copy.txt"]  # over the copy of the run before
                 if args.floor:
                     commands["floor"] = [args.floor, "t.txt"]
+                envs = {n: dict(os.environ) for n in commands}
+                for e in args.env:
+                    name, variable, value = e.split("=", 2)
+                    envs[name][variable] = value
                 walls = {n: [] for n in commands}
                 cpus = {n: [] for n in commands}
                 for i in range(args.runs):
                     order = list(commands) if i % 2 == 0 else list(commands)[::-1]
                     for n in order:
                         shutil.copyfile(original, target)
-                        wall, cpu = timed(commands[n], work)
+                        wall, cpu = timed(commands[n], work, envs[n])
                         walls[n].append(wall)
                         cpus[n].append(cpu)
                 med = {n: statistics.median(walls[n]) for n in commands}
