@@ -21,7 +21,7 @@ using testing::TempTree;
 const char* const kWords[] = {"cat", "dog", "cow", "ab", "a", "b", "catdog", " ", "\n"};
 
 // A tree of a few directories with small files, some of them without any occurrence, and now and
-// then one large enough for the threaded stream.
+// then one of more than a MB.
 void WriteTree(const TempTree& tree, const std::string& root, std::mt19937& random) {
   const int directories = 1 + static_cast<int>(random() % 6);
   for (int d = 0; d < directories; ++d) {
@@ -40,18 +40,22 @@ void WriteTree(const TempTree& tree, const std::string& root, std::mt19937& rand
   }
 }
 
+// The large files stream on helper threads where cores are left for them, as far larger ones
+// would.
+const char* const kMirevo = "MIREVO_THREADED_FROM=1000000 mirevo ";
+
 // What one run gave: its outputs and every file afterwards.
 std::string RunAll(const TempTree& tree, const std::string& copy, const std::string& jobs) {
   const std::string dir = tree / copy;
   std::string seen;
   for (const char* mode : {"--dry-run", "--diff", "--dry-run --json"}) {
     const ShellResult preview =
-        Shell(dir, "mirevo " + jobs + " " + mode + " 'tree/*.txt' ../pairs.txt -r");
+        Shell(dir, kMirevo + jobs + " " + mode + " 'tree/*.txt' ../pairs.txt -r");
     seen += std::string(mode) + " status " + std::to_string(preview.status) + "\n" + preview.out +
             preview.err;
   }
   const ShellResult run =
-      Shell(dir, "mirevo " + jobs + " --json --backup=../" + copy +
+      Shell(dir, kMirevo + jobs + " --json --backup=../" + copy +
                      "-backup 'tree/*.txt' ../pairs.txt -r && find tree -type f | sort | "
                      "xargs cat");
   seen += "run status " + std::to_string(run.status) + "\n" + run.out + run.err;

@@ -145,7 +145,7 @@ class LargeRewriteTest : public ::testing::Test {
   ScopedCwd cwd{tree.path()};
 };
 
-// Large enough for the background writer.
+// Read in several blocks.
 std::string LargeText() {
   std::mt19937 random(5);
   std::string text = RandomText(random, 9 << 20, "abcdefgh \n");
@@ -157,14 +157,20 @@ TEST_F(LargeRewriteTest, LargeTargetIsRewrittenExactly) {
   const std::string text = LargeText();
   const std::string target = tree.Write("big.txt", text);
   const PairList pairs = testing::Pairs({{"needle", "haystack-needle"}, {"k-n", "K N"}});
-  const RewriteResult result = ReplaceInFile(target, pairs);
   std::vector<std::uint64_t> counts;
   const std::string expected = testing::ReplaceChain(text, pairs, &counts);
-  EXPECT_TRUE(result.changed);
-  EXPECT_EQ(ReadFile(target), expected);
-  EXPECT_EQ(result.bytesWritten, expected.size());
-  EXPECT_EQ(result.replacements, counts);
-  EXPECT_FALSE(PathExists(tree / kTempFileName));
+  for (const std::uint64_t threadedFrom : {kThreadedFrom, std::uint64_t{0}}) {
+    SCOPED_TRACE(threadedFrom == 0 ? "threaded" : "inline");
+    tree.Write("big.txt", text);
+    RewriteOptions options;
+    options.threadedFrom = threadedFrom;
+    const RewriteResult result = ReplaceInFile(target, pairs, options);
+    EXPECT_TRUE(result.changed);
+    EXPECT_EQ(ReadFile(target), expected);
+    EXPECT_EQ(result.bytesWritten, expected.size());
+    EXPECT_EQ(result.replacements, counts);
+    EXPECT_FALSE(PathExists(tree / kTempFileName));
+  }
 }
 
 // A write that fails on the writer thread ends the rewrite like one on the stream's own thread:
@@ -181,7 +187,9 @@ TEST_F(LargeRewriteTest, FailedBackgroundWriteLeavesTheTargetAlone) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   bool thrown = false;
   try {
-    ReplaceInFile(target, testing::Pairs({{"needle", "haystack-needle"}}));
+    RewriteOptions threaded;
+    threaded.threadedFrom = 0;
+    ReplaceInFile(target, testing::Pairs({{"needle", "haystack-needle"}}), threaded);
   } catch (const FileError& error) {
     thrown = true;
     EXPECT_EQ(error.operation(), FileOperation::kWrite);

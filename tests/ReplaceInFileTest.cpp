@@ -136,21 +136,25 @@ TEST_F(ReplaceInFileTest, FileWhoseContentWouldNotChangeIsLeftAlone) {
        std::string(3 << 20, 'a')},
   };
   for (const NoChange& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string target = tree.Write("a.txt", c.content);
-    ASSERT_EQ(chmod(target.c_str(), 0444), 0);
-    const struct timespec old[2] = {{1000, 0}, {2000, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
-    const struct stat before = StatOf(target);
-    const RewriteResult result = ReplaceInFile(target, c.pairs);
-    const struct stat after = StatOf(target);
-    EXPECT_FALSE(result.changed);
-    EXPECT_EQ(ReadFile(target), c.content);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_mtim.tv_sec, 2000);
-    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-    EXPECT_FALSE(PathExists(temp));
-    ASSERT_EQ(unlink(target.c_str()), 0);
+    for (const std::uint64_t threadedFrom : {kThreadedFrom, std::uint64_t{2} << 20}) {
+      SCOPED_TRACE(std::string(c.label) + (threadedFrom < kThreadedFrom ? ", threaded" : ""));
+      const std::string target = tree.Write("a.txt", c.content);
+      ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+      const struct timespec old[2] = {{1000, 0}, {2000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), old, 0), 0);
+      const struct stat before = StatOf(target);
+      RewriteOptions options;
+      options.threadedFrom = threadedFrom;
+      const RewriteResult result = ReplaceInFile(target, c.pairs, options);
+      const struct stat after = StatOf(target);
+      EXPECT_FALSE(result.changed);
+      EXPECT_EQ(ReadFile(target), c.content);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_sec, 2000);
+      EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+      EXPECT_FALSE(PathExists(temp));
+      ASSERT_EQ(unlink(target.c_str()), 0);
+    }
   }
 }
 
@@ -186,6 +190,7 @@ TEST_F(ReplaceInFileTest, AFileThatLooksBinaryIsLeftAloneAtEveryBlockSize) {
         testing::StringSink tee;
         RewriteOptions options;
         options.bufferSize = block;
+        options.threadedFrom = 2 << 20;  // the large files on the helper threads
         options.skipBinary = true;
         options.dryRun = dryRun;
         options.tee = &tee;

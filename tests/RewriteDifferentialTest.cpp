@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,8 +31,10 @@ using testing::StringSink;
 using testing::TempTree;
 
 // What went wrong in one case, or "" when the rewrite and the dry run both gave the model's
-// result.
-std::string Check(const TempTree& tree, const BoundaryCase& c) {
+// result. Every file from `threadedFrom` bytes on streams on helper threads; `streamOnly` leaves
+// out the ways that take a stream's bytes again (the replay, a file without a name).
+std::string Check(const TempTree& tree, const BoundaryCase& c, std::uint64_t threadedFrom,
+                  bool streamOnly) {
   const std::string content = testing::ContentOf(c);
   const PairList pairs = testing::PairsOf(c);
   std::vector<std::uint64_t> counts;
@@ -45,6 +48,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   RewriteOptions options;
   options.match = c.match;
   options.plan = &plan;
+  options.threadedFrom = threadedFrom;
   StringSink preview;
   options.dryRun = true;
   options.tee = &preview;
@@ -61,17 +65,19 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
     look.stopAtFirstChange = true;
     look.match = c.match;
     look.plan = &plan;
+    look.threadedFrom = threadedFrom;
     if (ReplaceInFile(path, pairs, look).changed != (expected != content)) {
       return "the look's verdict is wrong";
     }
   }
-  {
+  if (!streamOnly) {
     // With files in flight the preview's content is streamed once more when the file's turn
     // comes.
     RewriteOptions prepareOnly;
     prepareOnly.dryRun = true;
     prepareOnly.match = c.match;
     prepareOnly.plan = &plan;
+    prepareOnly.threadedFrom = threadedFrom;
     PreparedRewrite prepared(path, pairs, prepareOnly, -1);
     StringSink replayed;
     prepared.Replay(replayed);
@@ -98,6 +104,8 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   if (!run.changed && after.st_ino != before.st_ino) return "an unchanged file was replaced";
   if (PathExists(tree / kTempFileName)) return "the temporary file was left behind";
 
+  if (streamOnly) return "";
+
   // The same through a file without a name, given the target's attributes ahead and its content
   // read back for the tee, as a run with files in flight does it.
   tree.Write("f.txt", content);
@@ -105,6 +113,7 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
   inFlight.anonymousTemp = true;
   inFlight.match = c.match;
   inFlight.plan = &plan;
+  inFlight.threadedFrom = threadedFrom;
   PreparedRewrite prepared(path, pairs, inFlight, -1);
   prepared.Stage();  // on the worker, before the committer takes the file
   StringSink replayed;
@@ -117,20 +126,31 @@ std::string Check(const TempTree& tree, const BoundaryCase& c) {
 }
 
 void CheckAll(const std::vector<BoundaryCase>& cases) {
+  constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
   TempTree tree;
   ScopedCwd cwd(tree.path());
   int failures = 0;
-  for (const BoundaryCase& c : cases) {
-    std::string fault;
-    try {
-      fault = Check(tree, c);
-    } catch (const std::exception& error) {
-      fault = std::string("it failed: ") + error.what();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const BoundaryCase& c = cases[i];
+    // Inline, as every file below the real threshold streams, then the stream threaded from the
+    // case's size on. For time, starting the threads for every file, a chain of a million stages
+    // only inline, and of the files smaller than two read blocks every fourth.
+    for (const bool threaded : {false, true}) {
+      if (threaded && (c.chainPairs > 100000 || (c.size < (2u << 20) && i % 4 != 0))) continue;
+      std::string fault;
+      try {
+        fault = Check(tree, c, threaded ? c.threadedFrom : kNever, threaded);
+      } catch (const std::exception& error) {
+        fault = std::string("it failed: ") + error.what();
+      }
+      if (fault.empty()) continue;
+      ::unlink((tree / kTempFileName).c_str());  // so that the next case starts afresh
+      // Past a few, more of the same would only bury the first ones.
+      if (++failures <= 8) {
+        ADD_FAILURE() << testing::Describe(c) << (threaded ? ", threaded" : ", inline") << ": "
+                      << fault;
+      }
     }
-    if (fault.empty()) continue;
-    ::unlink((tree / kTempFileName).c_str());  // so that the next case starts afresh
-    // Past a few, more of the same would only bury the first ones.
-    if (++failures <= 8) ADD_FAILURE() << testing::Describe(c) << ": " << fault;
   }
   EXPECT_EQ(failures, 0) << "of " << cases.size() << " cases";
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -196,9 +197,6 @@ class NewContentSink : public ByteSink {
   std::vector<char> compare_;
 };
 
-// From this size on, the target is read and the temporary file written on helper threads while
-// the pairs are applied; for smaller files starting the threads would cost more than it saves.
-constexpr off_t kBackgroundSize = 2 << 20;
 // The smallest read block: a file smaller than the full block is read in one just over its size.
 // The blocks between the stages of a long chain are no larger, so a small file's rewrite stays
 // within a few pages per pair.
@@ -248,6 +246,18 @@ void Guarded(Rewrite& rewrite, const std::string& path, Step&& step) {
 
 }  // namespace
 
+std::uint64_t DefaultThreadedFrom() {
+  static const std::uint64_t from = [] {
+    const char* const set = std::getenv("MIREVO_THREADED_FROM");
+    if (set == nullptr || *set == '\0') return kThreadedFrom;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long bytes = std::strtoull(set, &end, 10);
+    return *end == '\0' && errno == 0 ? std::uint64_t{bytes} : kThreadedFrom;
+  }();
+  return from;
+}
+
 PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
                                  const RewriteOptions& options, int directoryFd)
     : rewrite_({.path = path,
@@ -270,7 +280,8 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     }
     const off_t size = rewrite_.targetState().st_size;
     result_.size = static_cast<std::uint64_t>(size);
-    const bool large = size >= kBackgroundSize;
+    const bool threaded =
+        options.threadedStream && static_cast<std::uint64_t>(size) >= options.threadedFrom;
     if (options.readCounter != nullptr) {
       options.readCounter->read.store(0, std::memory_order_relaxed);
       options.readCounter->size.store(static_cast<std::uint64_t>(size), std::memory_order_relaxed);
@@ -280,8 +291,7 @@ PreparedRewrite::PreparedRewrite(const std::string& path, const PairList& pairs,
     const std::size_t fits = static_cast<std::size_t>(size) + 1;
     const std::size_t blockSize = std::min(options.bufferSize, std::max(kSmallBlock, fits));
     try {
-      StreamStats streamed =
-          StreamReplace(source, sink, *plan_, blockSize, large && options.threadedStream);
+      StreamStats streamed = StreamReplace(source, sink, *plan_, blockSize, threaded);
       result_.replacements = std::move(streamed.replacements);
       result_.changed = sink.Differs();
       result_.bytesRead = streamed.bytesRead;

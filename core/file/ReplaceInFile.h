@@ -37,6 +37,15 @@ struct ReadCounter {
 // it; the first read of a file covers them (see kSmallBlock), so telling costs no read of its own.
 inline constexpr std::size_t kBinaryProbeSize = 8 << 10;
 
+// From this file size on, the target is read and its new content written on helper threads
+// while the pairs are applied; below it the threads' hand-offs and the cores they wait for cost
+// more than reading ahead saves (measured up to 512 MiB, bench/stream_sweep.py).
+inline constexpr std::uint64_t kThreadedFrom = std::uint64_t{1} << 30;
+
+// kThreadedFrom, or the number of bytes MIREVO_THREADED_FROM gives (read once), so that tests
+// through the program reach the threaded stream with small files.
+std::uint64_t DefaultThreadedFrom();
+
 struct RewriteOptions {
   std::size_t bufferSize = kDefaultBufferSize;
   // When set, the rewrite stops, removes its temporary file and throws RunInterrupted.
@@ -56,8 +65,10 @@ struct RewriteOptions {
   bool anonymousTemp = false;
   // If set, told the target's size and how much of it has been read, as the reading goes.
   ReadCounter* readCounter = nullptr;
-  // Whether a large file may read and write on helper threads.
+  // Whether a large file may read and write on helper threads, and from which size: a smaller
+  // file streams on the calling thread. Tests lower the size to run both over the same files.
   bool threadedStream = true;
+  std::uint64_t threadedFrom = DefaultThreadedFrom();
   // With dryRun: a file that would change is also checked for what would refuse its replacement
   // (RewriteResult::blocker).
   bool checkReplaceable = false;

@@ -174,6 +174,8 @@ void LookInParallel(TargetWalk& walk, const PairList& pairs, const RewriteOption
   FirstFailure other;  // what is not a file's refusal ends the look: a stop, no memory
   RewriteOptions own = options;
   own.readCounter = nullptr;  // many files are read at once: no one file's bytes to show
+  // The workers keep the cores busy: a file's stream starts no helpers of its own.
+  own.threadedStream = false;
   const auto work = [&] {
     for (std::size_t c;
          !over.load(std::memory_order_relaxed) && (c = next.fetch_add(1)) + 1 < chunks.size();) {

@@ -49,6 +49,41 @@ std::size_t OutputCapacity(std::size_t sizeHint) {
   return std::min(kOutputBlock, std::max<std::size_t>(2 * sizeHint, 4096));
 }
 
+// The blocks a thread's inline stream read into and wrote from last, for its next stream: a
+// worker of a run of many files touches fresh memory only for a file larger than any before.
+// Taken out while a stream uses them, so a stream within a stream would make its own.
+class KeptBlocks {
+ public:
+  KeptBlocks(std::size_t inputSize, std::size_t outputSize)
+      : input_(Fit(std::move(Kept().input), inputSize)),
+        output_(Fit(std::move(Kept().output), outputSize)) {}
+  ~KeptBlocks() {
+    Kept().input = std::move(input_);
+    Kept().output = std::move(output_);
+  }
+  KeptBlocks(const KeptBlocks&) = delete;
+  KeptBlocks& operator=(const KeptBlocks&) = delete;
+
+  char* input() const { return input_.data(); }
+  char* output() const { return output_.data(); }
+
+ private:
+  struct Blocks {
+    Block input;
+    Block output;
+  };
+  static Blocks& Kept() {
+    static thread_local Blocks kept;
+    return kept;
+  }
+  static Block Fit(Block block, std::size_t size) {
+    return block.size() >= size ? std::move(block) : Block(size);
+  }
+
+  Block input_;
+  Block output_;
+};
+
 // Everything on the calling thread: one read block, one output block, long stretches written
 // straight from where they are.
 class InlineStream : public ChainOutput {
@@ -56,22 +91,23 @@ class InlineStream : public ChainOutput {
   InlineStream(ByteSource& source, ByteSink& sink, std::size_t readSize)
       : source_(source),
         sink_(sink),
-        input_(readSize),
-        output_(OutputCapacity(readSize)),
-        current_{output_.data(), 0, output_.size(), output_.size() / 2} {}
+        readSize_(readSize),
+        blocks_(readSize, OutputCapacity(readSize)),
+        input_(blocks_.input()),
+        current_{blocks_.output(), 0, OutputCapacity(readSize), OutputCapacity(readSize) / 2} {}
 
   StreamStats Run(const PairPlan& plan) {
     StreamStats stats;
     stats.replacements.assign(plan.pairCount(), 0);
     const std::size_t stages = plan.stages().size();
-    KeptChain kept(plan, stages, ChainBlockSize(stages, input_.size()));
+    KeptChain kept(plan, stages, ChainBlockSize(stages, readSize_));
     ChainRun& chain = kept.chain();
     chain.Start(*this, stats.replacements.data());
-    while (const std::size_t got = source_.Read(input_.data(), input_.size())) {
+    while (const std::size_t got = source_.Read(input_, readSize_)) {
       stats.bytesRead += got;
       ++reads_;
       firstRead_ = got;
-      chain.Put(Piece{input_.data(), got, false});
+      chain.Put(Piece{input_, got, false});
     }
     chain.End();
     stats.bytesWritten = written_;
@@ -97,7 +133,7 @@ class InlineStream : public ChainOutput {
     } else {
       const std::size_t overlap =
           written_ < firstRead_ ? std::min<std::size_t>(size, firstRead_ - written_) : 0;
-      if (overlap > 0 && std::memcmp(data, input_.data() + written_, overlap) != 0) {
+      if (overlap > 0 && std::memcmp(data, input_ + written_, overlap) != 0) {
         differs_ = true;
         sink_.WriteDiffering(data, size);
       } else if (overlap == size) {
@@ -111,8 +147,9 @@ class InlineStream : public ChainOutput {
 
   ByteSource& source_;
   ByteSink& sink_;
-  Block input_;
-  Block output_;
+  const std::size_t readSize_;
+  KeptBlocks blocks_;
+  char* const input_;
   Output current_;
   std::uint64_t written_ = 0;
   std::size_t reads_ = 0;      // reads that brought bytes

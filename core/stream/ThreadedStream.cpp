@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,9 @@ namespace {
 
 // The output blocks: the writer's, and the largest a small input's stream writes.
 constexpr std::size_t kOutputBlock = 256 * 1024;
+// While nothing is replaced, a stretch of this many bytes goes to the writer where it lies, as
+// its length for a sink that only counts what equals the target, instead of through a block.
+constexpr std::size_t kPieceFrom = kOutputBlock / 2;
 
 // Thrown on a thread of the stream when the stream is over (it failed elsewhere, or it is being
 // taken down): it only unwinds that thread's work.
@@ -49,7 +53,7 @@ class ThreadedStream : public ChainOutput {
       outputs_[i] = Block(kOutputBlock);
       if (i > 0) freeOutputs_.push_back(outputs_[i].data());
     }
-    current_ = Output{outputs_[0].data(), 0, kOutputBlock};
+    current_ = Output{outputs_[0].data(), 0, kOutputBlock, kPieceFrom};
     StreamStats stats;
     counts_.assign(plan.pairCount(), 0);
     // Where the later stages begin their groups.
@@ -112,15 +116,28 @@ class ThreadedStream : public ChainOutput {
     if (current_.used == 0) return;
     std::unique_lock<std::mutex> lock(mutex_);
     written_ += current_.used;
-    fullOutputs_.push_back(Full{current_.data, current_.used, touched});
+    fullOutputs_.push_back(Full{current_.data, current_.data, current_.used, touched});
     writerWakes_.notify_one();
     lastStageWakes_.wait(lock, [this] { return !freeOutputs_.empty() || Over(); });
     if (Over()) throw StreamShutDown();
-    current_ = Output{freeOutputs_.back(), 0, kOutputBlock};
+    // Once something was replaced, the bytes go through blocks again: the writer then writes
+    // them while the stages go on, instead of making the stages wait for each write.
+    untouched_ = untouched_ && !touched;
+    current_ = Output{freeOutputs_.back(), 0, kOutputBlock, untouched_ ? kPieceFrom : kNoPieces};
     freeOutputs_.pop_back();
   }
 
-  void Take(const Piece& /*piece*/) override {}  // the output takes no pieces
+  // The writer takes the bytes where they lie; they stay there until it is done with them.
+  void Take(const Piece& piece) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_ += piece.size;
+    fullOutputs_.push_back(Full{nullptr, piece.data, piece.size, piece.touched});
+    writerWakes_.notify_one();
+    lastStageWakes_.wait(lock, [this] { return (fullOutputs_.empty() && !writing_) || Over(); });
+    if (Over()) throw StreamShutDown();
+    untouched_ = untouched_ && !piece.touched;
+    if (!untouched_) current_.pieceFrom = kNoPieces;
+  }
 
   void End(bool touched) override {
     Hand(touched);
@@ -142,10 +159,12 @@ class ThreadedStream : public ChainOutput {
     std::size_t size = 0;
   };
   struct Full {
-    char* data;
+    char* block;  // the output block the bytes are in, or nullptr for a piece
+    const char* data;
     std::size_t size;
     bool touched;
   };
+  static constexpr std::size_t kNoPieces = std::numeric_limits<std::size_t>::max();
 
   // Some later stages, on a thread of their own, fed with the blocks the stages before them
   // made; for those stages it is where their output goes.
@@ -169,7 +188,7 @@ class ThreadedStream : public ChainOutput {
     void Hand(bool touched) override {
       if (current_.used == 0) return;
       std::unique_lock<std::mutex> lock(stream_.mutex_);
-      full_.push_back(Full{current_.data, current_.used, touched});
+      full_.push_back(Full{current_.data, current_.data, current_.used, touched});
       wakes_.notify_all();
       wakes_.wait(lock, [this] { return !free_.empty() || stream_.Over(); });
       if (stream_.Over()) throw StreamShutDown();
@@ -211,7 +230,7 @@ class ThreadedStream : public ChainOutput {
         lock.lock();
         if (failure != nullptr) return stream_.KeepFailure(std::move(failure));
         if (end || stream_.Over()) return;
-        free_.push_back(block.data);
+        free_.push_back(block.block);
         wakes_.notify_all();
       }
     }
@@ -314,7 +333,7 @@ class ThreadedStream : public ChainOutput {
       lock.lock();
       writing_ = false;
       if (failure != nullptr) return KeepFailure(std::move(failure));
-      freeOutputs_.push_back(output.data);
+      if (output.block != nullptr) freeOutputs_.push_back(output.block);
       lastStageWakes_.notify_one();
     }
   }
@@ -335,7 +354,8 @@ class ThreadedStream : public ChainOutput {
   Input inputs_[kInputBlocks];
   Block outputs_[kOutputBlocks];
   std::vector<std::unique_ptr<Group>> groups_;
-  Output current_;  // the last stages' thread's
+  Output current_;         // the last stages' thread's
+  bool untouched_ = true;  // the last stages' thread's: nothing handed on was touched yet
   // One count per pair, each written by the thread of its stage; read once every stage is done.
   std::vector<std::uint64_t> counts_;
   bool started_ = false;  // the calling thread's

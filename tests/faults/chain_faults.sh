@@ -6,6 +6,8 @@
 enter_mount_namespace "$@"
 
 REPEATS=${MIREVO_FAULTS_REPEATS:-80}
+# These files stream on the helper threads, as far larger ones would.
+export MIREVO_THREADED_FROM=2000000
 SIGNALS=${MIREVO_FAULTS_SIGNALS:-120}
 
 # dense_file SIZE FILE: "abc" every 8 bytes, so the pair "abc abcabc" grows the file by half.

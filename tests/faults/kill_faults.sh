@@ -7,6 +7,8 @@
 enter_mount_namespace "$@"
 
 RANDOM_KILLS=${MIREVO_FAULTS_KILLS:-50}
+# The 3 MB file streams on the helper threads, as a far larger one would.
+export MIREVO_THREADED_FROM=2000000
 
 # Three chained pairs: each later pair also rewrites what the earlier ones produced.
 write_pairs() { printf 'alpha betabeta\nbeta gam\ngam deltadelta\n' >"$1"; }

@@ -8,8 +8,9 @@
 # target/temp: what the target holds (old|new) and the temporary file (absent|partial|complete;
 # partial? where the temporary file is begun or not depending on how far the helper threads got:
 # a read that fails before the first difference reached the writer leaves none).
-# Every case runs on a 1.5 MB target (more than one read block) and on a 5 MB one (large files
-# are read and written on helper threads); the new content is a third larger.
+# Every case runs on a 1.5 MB target (more than one read block) and on a 5 MB one (read and
+# written on helper threads, as far larger files are); the new content is a third larger.
+export MIREVO_THREADED_FROM=4000000
 CASES='
 name                    |on     |inject                       |status|target|temp    |messages
 enospc-on-first-write   |temp   |write:error=ENOSPC:when=1    |1     |old   |partial |cannot write the new content of;No space left on device;holds an incomplete copy

@@ -204,8 +204,8 @@ std::string Describe(const BoundaryCase& c) {
 }
 
 const std::vector<Boundary>& Boundaries() {
-  // A threaded file: at least the size from which the stream reads and writes on helper threads.
-  constexpr std::size_t kThreaded = 2 * kMiB + kTail;
+  // A file of more than two read blocks.
+  constexpr std::size_t kBlocks = 2 * kMiB + kTail;
   static const std::vector<Boundary> boundaries = {
       {4 * kKiB, 0, "the smallest read block"},
       {8 * kKiB, 0, "the output block of a file read in one small block"},
@@ -215,11 +215,13 @@ const std::vector<Boundary>& Boundaries() {
        999999},
       {64 * kKiB, 0, "the comparison buffer against the target"},
       {256 * kKiB, 0, "the largest output block, one read"},
-      {kMiB, 0, "the default read block: a file read in two blocks, without threads"},
-      {2 * kMiB, 0, "the file size from which the stream is threaded"},
-      {256 * kKiB, kThreaded, "the threaded stream's output block"},
-      {kMiB, kThreaded, "the threaded stream's read block"},
-      {2 * kMiB + 64 * kKiB, 0, "the comparison buffer inside a threaded output block"},
+      {kMiB, 0, "the default read block: a file read in two blocks"},
+      // The real size is far larger; the threaded runs lower it to this one, so that files on
+      // either side of it take either way.
+      {2 * kMiB, 0, "the file size from which the stream is threaded", 0, 2 * kMiB},
+      {256 * kKiB, kBlocks, "the output block, in a file of more than two read blocks"},
+      {kMiB, kBlocks, "the read block, in a file of more than two read blocks"},
+      {2 * kMiB + 64 * kKiB, 0, "the comparison buffer inside a later output block"},
   };
   return boundaries;
 }
@@ -247,6 +249,7 @@ std::vector<BoundaryCase> CasesAround(const Boundary& boundary, bool lean) {
     if (shape == CaseShape::kMixedSplit && m < 2) return;
     if (boundary.chainPairs > 0 && shape == CaseShape::kAlone) shape = CaseShape::kLongChain;
     cases.push_back({b, at, size, m, r, shape, alike, boundary.chainPairs, {}, Beside::kApart});
+    cases.back().threadedFrom = boundary.threadedFrom;
   };
   for (const std::size_t m : searchSizes) {
     std::set<std::size_t> offsets;
@@ -368,6 +371,7 @@ BoundaryCase RandomCase(std::mt19937_64& random) {
   std::size_t size = std::max(at + m + random() % 64, boundary.minimumFileSize);
   BoundaryCase c{
       b, at, size, m, r, shape, random() % 4 == 0, boundary.chainPairs, {}, Beside::kApart};
+  c.threadedFrom = boundary.threadedFrom;
   if (shape == CaseShape::kEndsInside) c.size = at + (m > 1 ? random() % m : 0);
   // Occurrences all the way up to the boundary each take the replacement: keep it short.
   if (c.shape == CaseShape::kDense) c.replaceSize = std::min(r, m + 3);

@@ -71,6 +71,9 @@ struct BoundaryCase {
   // '.' and `beside` says what is next to the occurrence.
   MatchOptions match;
   Beside beside = Beside::kApart;
+  // The file size from which the case's rewrites stream on helper threads when it runs threaded
+  // (every case also runs inline, as every file below the real threshold does).
+  std::size_t threadedFrom = 0;
 };
 
 // The command-line switches of a case's match options, each followed by a space.
@@ -89,7 +92,8 @@ struct Boundary {
   std::size_t offset;
   std::size_t minimumFileSize;
   const char* what;
-  std::size_t chainPairs = 0;  // its cases run through a chain of this many pairs
+  std::size_t chainPairs = 0;    // its cases run through a chain of this many pairs
+  std::size_t threadedFrom = 0;  // see BoundaryCase
 };
 const std::vector<Boundary>& Boundaries();
 
