@@ -377,10 +377,12 @@ hold_command() {
 }
 
 # wait_for_text FILE TEXT: waits until FILE, which a process is writing, holds TEXT; false if the
-# holder ends first. What was written stays written, so no moment can be missed.
+# holder ends first, or after 3 minutes: the text that never comes is reported with the case's
+# message, not hidden behind ctest's timeout of the whole script. What was written stays written,
+# so no moment can be missed.
 wait_for_text() {
   local i
-  for i in $(seq 12000); do
+  for i in $(seq 3600); do
     LC_ALL=C grep -qF -- "$2" "$1" 2>/dev/null && return 0
     kill -0 "$TRACER" 2>/dev/null || break
     sleep 0.05
