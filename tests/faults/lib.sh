@@ -48,8 +48,14 @@ _failed_names=()
 # Everything mounted there vanishes with the script.
 enter_mount_namespace() {
   if [ -n "${MIREVO_FAULTS_NS:-}" ]; then return; fi
-  if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
-    MIREVO_FAULTS_NS=1 exec unshare -m --propagation private "$0" "$@"
+  local why
+  if [ "$(id -u)" -eq 0 ]; then
+    if why=$(unshare -m --propagation private true 2>&1); then
+      MIREVO_FAULTS_NS=1 exec unshare -m --propagation private "$0" "$@"
+    fi
+    # In a chroot whose root is no mount point, the root's mounts cannot be made private.
+    mountpoint -q / || why="the root directory is not a mount point (a chroot?)"
+    MIREVO_FAULTS_NO_NS_WHY=${why%%$'\n'*}
   fi
   MIREVO_FAULTS_NS=none
 }
@@ -128,7 +134,8 @@ need_tool() {
 }
 need_mounts() {
   need_root
-  [ "${MIREVO_FAULTS_NS:-}" = 1 ] || skip "cannot make a private mount namespace (unshare -m)"
+  [ "${MIREVO_FAULTS_NS:-}" = 1 ] ||
+    skip "cannot make a private mount namespace (unshare -m: ${MIREVO_FAULTS_NO_NS_WHY:-})"
 }
 need_strace() {
   need_tool strace
