@@ -388,8 +388,8 @@ hold_command() {
 # message, not hidden behind ctest's timeout of the whole script. What was written stays written,
 # so no moment can be missed.
 wait_for_text() {
-  local i
-  for i in $(seq 3600); do
+  local end=$((SECONDS + 180))
+  while ((SECONDS < end)); do
     LC_ALL=C grep -qF -- "$2" "$1" 2>/dev/null && return 0
     kill -0 "$TRACER" 2>/dev/null || break
     sleep 0.05
