@@ -54,8 +54,9 @@ if [ "$(id -u)" -ne 0 ]; then
     mapfile -t all < <(missing "${readme[@]}")
     {
       echo "mirevo: these Debian packages are missing: ${need[*]}"
-      echo "They cannot be installed from here: $why. Run this as root (it also installs what"
-      echo "the other command of the README needs), then start again:"
+      echo "They cannot be installed from here: $why."
+      echo "Run this as root (it also installs what the other command of the README needs), then"
+      echo "start again:"
       echo
       echo "    apt-get update && apt-get install -y -q --no-install-recommends ${all[*]}"
     } >&2

@@ -510,7 +510,17 @@ else
 fi
 
 # 11. A completed run: the window stays with its summary once every file is done, then goes by
-# itself; a key closes it at once.
+# itself; a key closes it at once. The summary's five seconds start after the last file's rewrite,
+# so a window gone sooner than that went without it; one gone later says only that this machine
+# was too busy to look (or to press the key) in time, and that part is skipped, not failed.
+summary_gone() {
+  local age_ms=$(($(date +%s%3N) - $(stat -c %.3Y f5.txt | tr -d .)))
+  ((age_ms >= 5000)) || fail "the window went without its summary ($1, $age_ms ms after the last file)"
+  wait_exit
+  [ "$status" = 0 ] || fail "the completed run ended with status $status ($1)"
+  summary_skip="$summary_skip # SKIP the $1 part: the machine was too busy to act within the summary's five seconds ($age_ms ms)"
+}
+summary_skip=
 for how in wait key; do
   mkdir "$scratch/summary-$how"
   cd "$scratch/summary-$how"
@@ -520,10 +530,16 @@ for how in wait key; do
   window=$(wait_window "$progress_title" | tail -1)
   wait_colour_files_done 5
   # The summary stays five seconds after the last file.
-  [ -n "$(windows_titled "$progress_title")" ] ||
-    fail "the window went without its summary ($how)"
+  if [ -z "$(windows_titled "$progress_title")" ]; then
+    summary_gone "$how"
+    continue
+  fi
   if [ "$how" = key ]; then
-    keys_to "$window" a
+    if ! timeout 120 xdotool windowfocus --sync "$window" 2>/dev/null; then
+      summary_gone "$how"
+      continue
+    fi
+    xdotool key --delay 20 a
     # Far less than the summary's five seconds.
     for _ in $(seq 25); do
       kill -0 "$pid" 2>/dev/null || break
@@ -534,7 +550,7 @@ for how in wait key; do
   wait_exit
   [ "$status" = 0 ] || fail "the completed run ended with status $status ($how)"
 done
-echo "ok 11 - a completed run shows its summary, then closes by itself or on a key"
+echo "ok 11 - a completed run shows its summary, then closes by itself or on a key$summary_skip"
 
 # 12. A failure in a backed-up run that no look before it could foresee (a file larger than the
 # run may write): the box says how many files were changed and offers the undo; Alt+U puts them

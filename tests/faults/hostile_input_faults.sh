@@ -131,8 +131,10 @@ terminal_progress_case() {
   local name=$'\e]0;owned\a\e[2J.txt'
   echo x >"$W/tree/$name"
   doubling_pairs
-  # script gives mirevo a terminal and copies what it writes there to its own output.
-  hold_command renameat,renameat2 script -qec \
+  # script gives mirevo a terminal and copies what it writes there to its own output. The line is
+  # drawn only on a terminal that TERM says understands escapes, and the caller's TERM may be
+  # dumb or unset (a CI runner, a chroot, an editor's shell).
+  TERM=xterm hold_command renameat,renameat2 script -qec \
     "$(printf '%q ' "$MIREVO" --console "$W/tree/*.txt" pairs.txt)" /dev/null
   # The name's end, escaped or not.
   wait_for_text "$W/out" '[2J.txt' || fail "the progress line never named the file: $(cat -v "$W/out")"

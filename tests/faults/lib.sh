@@ -48,8 +48,14 @@ _failed_names=()
 # Everything mounted there vanishes with the script.
 enter_mount_namespace() {
   if [ -n "${MIREVO_FAULTS_NS:-}" ]; then return; fi
-  if [ "$(id -u)" -eq 0 ] && unshare -m --propagation private true 2>/dev/null; then
-    MIREVO_FAULTS_NS=1 exec unshare -m --propagation private "$0" "$@"
+  local why
+  if [ "$(id -u)" -eq 0 ]; then
+    if why=$(unshare -m --propagation private true 2>&1); then
+      MIREVO_FAULTS_NS=1 exec unshare -m --propagation private "$0" "$@"
+    fi
+    # In a chroot whose root is no mount point, the root's mounts cannot be made private.
+    mountpoint -q / || why="the root directory is not a mount point (a chroot?)"
+    MIREVO_FAULTS_NO_NS_WHY=${why%%$'\n'*}
   fi
   MIREVO_FAULTS_NS=none
 }
@@ -128,7 +134,8 @@ need_tool() {
 }
 need_mounts() {
   need_root
-  [ "${MIREVO_FAULTS_NS:-}" = 1 ] || skip "cannot make a private mount namespace (unshare -m)"
+  [ "${MIREVO_FAULTS_NS:-}" = 1 ] ||
+    skip "cannot make a private mount namespace (unshare -m: ${MIREVO_FAULTS_NO_NS_WHY:-})"
 }
 need_strace() {
   need_tool strace
@@ -377,10 +384,12 @@ hold_command() {
 }
 
 # wait_for_text FILE TEXT: waits until FILE, which a process is writing, holds TEXT; false if the
-# holder ends first. What was written stays written, so no moment can be missed.
+# holder ends first, or after 3 minutes: the text that never comes is reported with the case's
+# message, not hidden behind ctest's timeout of the whole script. What was written stays written,
+# so no moment can be missed.
 wait_for_text() {
-  local i
-  for i in $(seq 12000); do
+  local end=$((SECONDS + 180))
+  while ((SECONDS < end)); do
     LC_ALL=C grep -qF -- "$2" "$1" 2>/dev/null && return 0
     kill -0 "$TRACER" 2>/dev/null || break
     sleep 0.05
