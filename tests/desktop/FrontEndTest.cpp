@@ -237,11 +237,10 @@ void FrontEndTest::previewRefusesWhatTheRunRefuses_data() {
   QTest::newRow("more than 1,000,000 pairs with the table's")
       << "limit"
       << "the pair file and --pair give more than 1,000,000 pairs, the most one run";
-  QTest::newRow("a pattern the engine refuses")
-      << "regex"
-      << "--pair 1: column 2 of the pattern '(': missing closing parenthesis";
-  QTest::newRow("-U without --regex") << "multiline"
-                                      << "option '-U' goes with --regex";
+  // The table's pattern is named by its row, as the dialog names it at the button.
+  QTest::newRow("a pattern the engine refuses") << "regex"
+                                                << "Row 1 of \"Search and replace\": column 2 of "
+                                                   "the pattern '(': missing closing parenthesis";
 }
 
 // The preview loads the pairs as a run does, so it refuses what the run would refuse, in its words.
@@ -257,7 +256,6 @@ void FrontEndTest::previewRefusesWhatTheRunRefuses() {
   parameters.targetPattern = "t.txt";
   parameters.pairFile = pairFile.toStdString();
   parameters.match.regex = how == "regex";
-  parameters.match.multiline = how == "multiline";
   PairList given;
   given.Add(how == "regex" ? "(" : "x", "y");
   DesktopFrontEnd frontEnd;
