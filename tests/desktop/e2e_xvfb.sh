@@ -769,6 +769,7 @@ fi
 # 19. A pattern from the keyboard: with "Regular expressions" a row is a pattern; one the engine
 # refuses is named at OK with its column before any file is touched, and the dialog stays for the
 # row to be typed again.
+export XDG_STATE_HOME=$scratch/regex-state
 mkdir "$scratch/regex"
 cd "$scratch/regex"
 printf 'version v1.2.7\n' >a.txt
@@ -778,13 +779,13 @@ box=$(wait_window 'Parameter Error' | tail -1)
 keys_to "$box" Return
 dialog=$(wait_window 'Please supply parameter' | tail -1)
 type_to "$dialog" '*.txt'
-keys_to "$dialog" alt+s
+# Alt+G first: its click comes a moment after the key, long before the typing below is done. (Tab
+# out of the table would race the cell's editor, which hands the focus back only after its key.)
+keys_to "$dialog" alt+g alt+s
 type_to "$dialog" 'v1\.2\.('
 keys_to "$dialog" Tab
 type_to "$dialog" 'v1.3.$1'
-# Out of the table to the third match option; Space checks it at once (a mnemonic clicks a moment
-# later, which the Enter after it could overtake).
-keys_to "$dialog" Return Tab Tab Tab space Return
+keys_to "$dialog" Return Return
 box=$(wait_window mirevo | tail -1)
 said=$(box_text "$box")
 grep -q 'Row 1 of "Search and replace": column [0-9]* of the pattern' <<<"$said" &&
@@ -799,6 +800,7 @@ wait_exit
 [ "$status" = 0 ] || fail "the run of a pattern ended with status $status: $(cat out.log)"
 expect_content a.txt 'version v1.3.7'
 echo "ok 19 - a pattern typed with Regular expressions: refused with its column, then run"
+unset XDG_STATE_HOME
 
 # 5. With a window manager, a click on the close box stops a long run at once: the interrupted
 # status, every file with its old or its new content, no temporary file left. strace holds each
