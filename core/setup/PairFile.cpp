@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "core/base/FileDescriptor.h"
@@ -257,7 +258,9 @@ PairList LoadPairs(const std::string& pairFileName) {
   return ReadPairs(file.get(), pairFileName);
 }
 
-PairList ReadPairs(int fd, const std::string& name) {
+namespace {
+
+PairList ReadPairsInMemory(int fd, const std::string& name) {
   PairParser parser;
   // The size of a regular file, from which the lines of its first block tell how many pairs to
   // make room for, so that a list of a million pairs is not copied as it grows. Only a guess:
@@ -309,6 +312,18 @@ PairList ReadPairs(int fd, const std::string& name) {
   if (pairs.size() > kPairFileMaxPairs) throw tooMany();
   for (PairFileWarning& warning : pairs.warnings) warning.file = name;
   return pairs;
+}
+
+}  // namespace
+
+PairList ReadPairs(int fd, const std::string& name) {
+  try {
+    return ReadPairsInMemory(fd, name);
+  } catch (const std::bad_alloc&) {
+    // A line of hundreds of megabytes can outgrow the memory left; nothing is touched yet.
+    throw FileError(FileErrorCause::kOther, FileOperation::kRead, name, ENOMEM, Leftover::kNothing,
+                    "there is not enough memory for its pairs");
+  }
 }
 
 }  // namespace mirevo

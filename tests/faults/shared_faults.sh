@@ -373,6 +373,21 @@ memory_exhausted_for_pairs_case() {
   expect_temp absent /dev/null
 }
 
+# A pair file whose one line outgrows the memory left while it is read: refused with the pair
+# file's name, before any file is touched (the program aborted here before).
+memory_exhausted_reading_pairs_case() {
+  sanitizer_build && skip "a sanitizer build cannot run under a limit on its address space"
+  need_tool prlimit
+  echo hello >"$W/tree/t.txt"
+  cp "$W/tree/t.txt" "$W/old"
+  head -c $((160 << 20)) /dev/zero | tr '\0' x >pairs.txt
+  echo ' y' >>pairs.txt
+  run_mirevo prlimit --as=$((300000 << 10)) -- "$W/tree/t.txt" pairs.txt
+  expect_status 1
+  expect_message "cannot read 'pairs.txt': there is not enough memory for its pairs"
+  expect_same "$W/tree/t.txt" "$W/old"
+}
+
 for cwd_mode in everyone theirs theirs-0700 access-list; do
   for when in writing leaving; do
     run_case "temp-moved-away-$when-cwd-$cwd_mode" temp_taken_over_case "$cwd_mode" "$when" no
@@ -402,5 +417,6 @@ run_case killed-at-replace-leftover-reused killed_at_replace_leftover_reused_cas
 run_case unreadable-working-dir-refused unreadable_working_dir_case
 run_case memory-exhausted-during-rewrite memory_exhausted_case
 run_case memory-exhausted-compiling-the-pairs memory_exhausted_for_pairs_case
+run_case memory-exhausted-reading-the-pairs memory_exhausted_reading_pairs_case
 
 finish
