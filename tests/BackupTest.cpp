@@ -156,6 +156,29 @@ class CutManifestWrite : public CommitCalls {
 
 // A line the disk could not take whole is taken back: the manifest stays one that the undo
 // takes, and it puts back the files before it.
+// kill -9 between making the manifest and writing its header leaves it empty or cut short: no
+// file was replaced, so the undo has nothing to do and the next run takes the directory over.
+TEST(BackupDirectoryTest, AManifestKilledBeforeItsHeaderListsNothing) {
+  TempTree tree;
+  testing::ScopedCwd cwd(tree.path());
+  const std::string a = tree.Write("a", "old\n");
+  for (const std::string cut : {"", "mirevo backup"}) {
+    std::filesystem::remove_all(tree / "b");
+    { BackupDirectory made(tree / "b"); }
+    WriteFile(tree / "b/manifest", cut);
+    EXPECT_TRUE(UndoBackup(tree / "b").empty()) << '"' << cut << '"';
+    {
+      BackupDirectory next(tree / "b");
+      Replace(next, a, "new\n");
+    }
+    ASSERT_EQ(ReadManifest(tree / "b").size(), 1u) << '"' << cut << '"';
+    for (const UndoResult& r : UndoBackup(tree / "b")) {
+      EXPECT_EQ(r.outcome, UndoOutcome::kRestored) << r.path;
+    }
+    EXPECT_EQ(ReadFile(a), "old\n");
+  }
+}
+
 TEST(BackupDirectoryTest, ALineCutByAFullDiskIsTakenBack) {
   TempTree tree;
   const std::string a = tree.Write("a", "old a\n");

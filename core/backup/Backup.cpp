@@ -88,6 +88,18 @@ void BackupDirectory::TakeOver() {
                           "it already holds the backups of another run (undo that run with --undo, "
                           "or choose another directory)");
   }
+  struct stat st;
+  if (::fstat(manifest_.get(), &st) != 0) {
+    throw FileError::FromErrno(FileOperation::kRead, manifestPath, errno);
+  }
+  if (st.st_size < static_cast<off_t>(sizeof kManifestHeader - 1)) {
+    // A run killed before its header left this: the header goes first, as in a new manifest.
+    if (::ftruncate(manifest_.get(), 0) != 0) {
+      throw FileError::FromErrno(FileOperation::kWrite, manifestPath, errno);
+    }
+    WriteAll(manifest_.get(), kManifestHeader, sizeof kManifestHeader - 1, FileOperation::kWrite,
+             manifestPath, calls_);
+  }
 }
 
 bool BackupDirectory::OpenParent(const std::string& directory) {

@@ -21,6 +21,13 @@ namespace {
 // Its lines named no fingerprint of the originals.
 constexpr char kFirstManifestHeader[] = "mirevo backup manifest 1\n";
 
+// What a run killed between making its manifest and writing the header leaves: it had replaced
+// nothing yet.
+bool HeaderCutShort(std::string_view text) {
+  return text.size() < sizeof kManifestHeader - 1 &&
+         std::string_view(kManifestHeader).starts_with(text);
+}
+
 }  // namespace
 
 [[noreturn]] void RefuseBackupDirectory(const std::string& path, FileErrorCause cause,
@@ -51,7 +58,9 @@ bool IsEmptyManifest(int fd) {
   do {
     got = ::pread(fd, head, sizeof head, 0);
   } while (got < 0 && errno == EINTR);
-  return got >= 0 && std::string_view(head, static_cast<std::size_t>(got)) == kManifestHeader;
+  if (got < 0) return false;
+  const std::string_view text(head, static_cast<std::size_t>(got));
+  return text == kManifestHeader || HeaderCutShort(text);
 }
 
 // A manifest is trusted only when this user owns it and its directory and nobody else may write
@@ -183,6 +192,7 @@ std::vector<ManifestEntry> ParseManifest(int fd, const std::string& directory) {
                     "originals are plain files in that directory, each listed in the manifest "
                     "before the path of its file");
   }
+  if (HeaderCutShort(text)) return {};
   if (!text.starts_with(kManifestHeader)) {
     throw FileError(FileErrorCause::kOther, FileOperation::kRead, path, 0, Leftover::kNothing,
                     "it is not a mirevo backup manifest");

@@ -58,7 +58,8 @@ bool HoldsBackupsOfARun(const std::string& directory);
                                         int systemError, const std::string& detail);
 // Opens the backup directory itself, refusing a link or anything that is not a directory.
 FileDescriptor OpenBackupDirectory(const std::string& path);
-// Whether the open manifest `fd` holds its header and nothing else (a read error counts as not).
+// Whether the open manifest `fd` lists no file: its header alone, or less of it, as a run killed
+// before the header leaves it (a read error counts as not).
 bool IsEmptyManifest(int fd);
 // Throws FileError unless this user owns the open file or directory `fd` and nobody else may
 // write to it.
