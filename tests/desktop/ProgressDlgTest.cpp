@@ -244,7 +244,7 @@ void ProgressDlgTest::statusLinesFollowEveryStep() {
 void ProgressDlgTest::fileNamedAsTheRunNamesIt_data() {
   QTest::addColumn<QString>("path");
   QTest::addColumn<QString>("shown");
-  QTest::newRow("below the working directory") << "/work/proj/src/a.c"
+  QTest::newRow("below the working directory") << "/home/ann/proj/src/a.c"
                                                << "src/a.c";
   QTest::newRow("elsewhere") << "/srv/b.c"
                              << "/srv/b.c";
@@ -258,7 +258,7 @@ void ProgressDlgTest::fileNamedAsTheRunNamesIt() {
         observer.OnRunStep(path.toStdString(), "needle");
         observer.OnRunComplete();
       });
-  dialog.m_strWorkingDir = "/work/proj";
+  dialog.m_strWorkingDir = "/home/ann/proj";
   QCOMPARE(dialog.DoModal(), IDOK);
   QCOMPARE(dialog.atCompletion.first, shown);
   QCOMPARE(dialog.toolTipAtCompletion, path);
