@@ -14,26 +14,32 @@ make_colour_files() {
   printf 'colour color\n' >pairs.rep
 }
 
-# Waits up to a minute for a run over make_colour_files COUNT to have rewritten every file,
-# then checks the first and the last.
-wait_colour_files_done() {
-  local count=$1
-  for _ in $(seq 600); do
-    [ "$(cat "f$count.txt")" = "color $count" ] && [ "$(cat f1.txt)" = 'color 1' ] && break
+# wait_until COMMAND...: runs COMMAND until it succeeds, for up to two minutes by the clock;
+# status 1 if it never does. Every wait of the scripts is one: COMMAND tests a state that stays
+# once reached (a window shown, a file changed), so the pause between tests misses nothing.
+wait_until() {
+  local end=$((SECONDS + 120))
+  until "$@"; do
+    ((SECONDS < end)) || return 1
     sleep 0.1
   done
-  expect_content f1.txt 'color 1'
-  expect_content "f$count.txt" "color $count"
 }
 
-# Waits up to two minutes until a run over make_colour_files has changed a file: the run works,
-# and a stop now has something to tell.
+colour_files_done() { [ "$(cat "f$1.txt")" = "color $1" ] && [ "$(cat f1.txt)" = 'color 1' ]; }
+first_file_changed() { grep -q '^color ' f*.txt 2>/dev/null; }
+
+# Waits for a run over make_colour_files COUNT to have rewritten every file, then checks the
+# first and the last.
+wait_colour_files_done() {
+  wait_until colour_files_done "$1" || true
+  expect_content f1.txt 'color 1'
+  expect_content "f$1.txt" "color $1"
+}
+
+# Waits until a run over make_colour_files has changed a file: the run works, and a stop now
+# has something to tell.
 wait_first_change() {
-  for _ in $(seq 1200); do
-    grep -q '^color ' f*.txt 2>/dev/null && return 0
-    sleep 0.1
-  done
-  fail "no file was changed in two minutes"
+  wait_until first_file_changed || fail "no file was changed in two minutes"
 }
 
 # After a run of make_colour_files COUNT was stopped by HOW: every file old or new, some still

@@ -58,63 +58,43 @@ windows_titled() {
   return 0
 }
 
-# The visible windows titled TITLE, waiting up to two minutes for one.
+# The states the waits below wait for (see wait_until).
+window_shown() { ids=$(windows_titled "$1") && [ -n "$ids" ]; }
+no_window_titled() { [ -z "$(windows_titled "$1")" ]; }
+has_focus() { [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ]; }
+preview_gone_after_run() {
+  no_window_titled Preview && return 0
+  { timeout 120 xdotool windowfocus --sync "$1" && xdotool key alt+r; } 2>/dev/null || true
+  return 1
+}
+program_ended() {
+  kill -0 "$pid" 2>/dev/null && return 1
+  status=0
+  wait "$pid" || status=$?
+  pid=
+}
+
+# The visible windows titled TITLE, once there is one.
 wait_window() {
   local ids
-  for _ in $(seq 1200); do
-    ids=$(windows_titled "$1")
-    if [ -n "$ids" ]; then
-      echo "$ids"
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "no window titled '$1' appeared"
+  wait_until window_shown "$1" || fail "no window titled '$1' appeared"
+  echo "$ids"
 }
 
-# Waits up to two minutes until no window titled TITLE is left.
-wait_gone() {
-  for _ in $(seq 1200); do
-    [ -z "$(windows_titled "$1")" ] && return 0
-    sleep 0.1
-  done
-  fail "the window titled '$1' did not go"
-}
+# Waits until no window titled TITLE is left.
+wait_gone() { wait_until no_window_titled "$1" || fail "the window titled '$1' did not go"; }
 
-# Waits up to two minutes until WINDOW has the keyboard's focus, which a new window of the
-# program takes by itself.
-wait_focused() {
-  for _ in $(seq 1200); do
-    [ "$(xdotool getwindowfocus 2>/dev/null || true)" = "$1" ] && return 0
-    sleep 0.1
-  done
-  fail "the window $1 never took the keyboard's focus"
-}
+# Waits until WINDOW has the keyboard's focus, which a new window of the program takes by itself.
+wait_focused() { wait_until has_focus "$1" || fail "the window $1 never took the keyboard's focus"; }
 
 # Run (Alt+R) in the preview PREVIEW, which takes it once it has gone through the files: the key
 # is sent again until the preview has gone.
 run_from_preview() {
-  for _ in $(seq 1200); do
-    [ -z "$(windows_titled Preview)" ] && return 0
-    { timeout 120 xdotool windowfocus --sync "$1" && xdotool key alt+r; } 2>/dev/null || true
-    sleep 0.1
-  done
-  fail "Run in the preview did not start the run"
+  wait_until preview_gone_after_run "$1" || fail "Run in the preview did not start the run"
 }
 
 # Waits for the program to end and puts its exit status into $status.
-wait_exit() {
-  for _ in $(seq 1200); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      status=0
-      wait "$pid" || status=$?
-      pid=
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "mirevo did not end"
-}
+wait_exit() { wait_until program_ended || fail "mirevo did not end"; }
 
 # Focuses the window and waits until it has the focus; a window that has gone meanwhile would
 # keep xdotool waiting for ever, so the wait is bounded and then fails with its name.
@@ -134,42 +114,31 @@ type_to() {
   xdotool type --delay 20 "$2"
 }
 
+box_alone() {
+  local windows
+  windows=$(windows_titled mirevo)
+  [ "$(echo "$windows" | grep -c .)" = 1 ] && no_window_titled "$progress_title" && box=$windows
+}
+box_over_progress() {
+  progress=$(windows_titled "$progress_title" | tail -1)
+  box=$(windows_titled mirevo | tail -1)
+  [ -n "$progress" ] && [ -n "$box" ]
+}
+box_gone() { ! windows_titled mirevo | grep -qx "$1"; }
+
 # Waits until a box titled "mirevo" is the program's only window, the progress window gone, and
 # puts it into $box; fails with the message $1 otherwise.
 wait_box_alone() {
   box=
-  local windows
-  for _ in $(seq 1200); do
-    windows=$(windows_titled mirevo)
-    if [ "$(echo "$windows" | grep -c .)" = 1 ] && [ -z "$(windows_titled "$progress_title")" ]; then
-      box=$windows
-      return 0
-    fi
-    sleep 0.1
-  done
-  fail "$1"
+  wait_until box_alone || fail "$1"
 }
 
-# The progress window and the newest box over it, waiting up to two minutes for both. Puts them
-# into $progress and $box.
-wait_box_over_progress() {
-  for _ in $(seq 1200); do
-    progress=$(windows_titled "$progress_title" | tail -1)
-    box=$(windows_titled mirevo | tail -1)
-    [ -n "$progress" ] && [ -n "$box" ] && return 0
-    sleep 0.1
-  done
-  fail "no box over the progress window"
-}
+# The progress window and the newest box over it, once both are shown; puts them into $progress
+# and $box.
+wait_box_over_progress() { wait_until box_over_progress || fail "no box over the progress window"; }
 
-# Waits up to two minutes until the box BOX is no longer shown.
-wait_box_gone() {
-  for _ in $(seq 1200); do
-    windows_titled mirevo | grep -qx "$1" || return 0
-    sleep 0.1
-  done
-  fail "the box $1 did not close"
-}
+# Waits until the box BOX is no longer shown.
+wait_box_gone() { wait_until box_gone "$1" || fail "the box $1 did not close"; }
 
 # 1. No arguments: "Parameter Error", then the parameter dialog; the typed values run.
 mkdir "$scratch/ask"
@@ -823,11 +792,8 @@ openbox --config-file "$PWD/rc.xml" >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true; cleanup' EXIT
 # Until openbox manages the screen, a window would get no title bar.
-for _ in $(seq 1200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "openbox did not start"
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_until wm_running || fail "openbox did not start"
 make_colour_files 20
 # LeakSanitizer cannot work under ptrace.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
