@@ -126,6 +126,16 @@ box_over_progress() {
 }
 box_gone() { ! windows_titled mirevo | grep -qx "$1"; }
 
+# Starts mirevo without arguments, answers "Parameter Error" and puts the parameter dialog into
+# $dialog.
+start_at_dialog() {
+  "$mirevo" </dev/null >out.log 2>&1 &
+  pid=$!
+  box=$(wait_window 'Parameter Error' | tail -1)
+  keys_to "$box" Return
+  dialog=$(wait_window 'Please supply parameter' | tail -1)
+}
+
 # Waits until a box titled "mirevo" is the program's only window, the progress window gone, and
 # puts it into $box; fails with the message $1 otherwise.
 wait_box_alone() {
@@ -146,11 +156,7 @@ cd "$scratch/ask"
 printf 'the cat sat\n' >a.txt
 printf 'the cat\n' >b.txt
 printf 'cat dog\n' >pairs.rep
-"$mirevo" </dev/null >out.log 2>&1 &
-pid=$!
-box=$(wait_window 'Parameter Error' | tail -1)
-keys_to "$box" Return
-dialog=$(wait_window 'Please supply parameter' | tail -1)
+start_at_dialog
 # The focus starts in the first empty field, the target pattern; Alt+F reaches the pair file.
 type_to "$dialog" '*.txt'
 keys_to "$dialog" alt+f
@@ -585,11 +591,7 @@ cd "$scratch/job"
 printf 'int parse_cfg(void);\nint parse_cfg_count;\n' >src/main.c
 printf 'x = parse_cfg();\n' >src/net/io.c
 printf 'parse_cfg();\n' >vendor/lib/dep.c
-"$mirevo" </dev/null >out.log 2>&1 &
-pid=$!
-box=$(wait_window 'Parameter Error' | tail -1)
-keys_to "$box" Return
-dialog=$(wait_window 'Please supply parameter' | tail -1)
+start_at_dialog
 # The focus starts in the target pattern; Alt+R checks Recurse.
 type_to "$dialog" '*.c'
 keys_to "$dialog" alt+r
@@ -609,11 +611,7 @@ wait_exit
 expect_content src/main.c "$(printf 'int parse_config(void);\nint parse_cfg_count;')"
 expect_content src/net/io.c 'x = parse_config();'
 expect_content vendor/lib/dep.c 'parse_cfg();'
-"$mirevo" </dev/null >out.log 2>&1 &
-pid=$!
-box=$(wait_window 'Parameter Error' | tail -1)
-keys_to "$box" Return
-dialog=$(wait_window 'Please supply parameter' | tail -1)
+start_at_dialog
 ask_undo_last
 said=$(box_text "$question")
 grep -q "in $scratch/job/src, which changed 2 files" <<<"$said" || fail "the undo did not name the run: $said"
@@ -742,11 +740,7 @@ export XDG_STATE_HOME=$scratch/regex-state
 mkdir "$scratch/regex"
 cd "$scratch/regex"
 printf 'version v1.2.7\n' >a.txt
-"$mirevo" </dev/null >out.log 2>&1 &
-pid=$!
-box=$(wait_window 'Parameter Error' | tail -1)
-keys_to "$box" Return
-dialog=$(wait_window 'Please supply parameter' | tail -1)
+start_at_dialog
 type_to "$dialog" '*.txt'
 # Alt+G first: its click comes a moment after the key, long before the typing below is done. (Tab
 # out of the table would race the cell's editor, which hands the focus back only after its key.)
